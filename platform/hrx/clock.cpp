@@ -1,0 +1,154 @@
+#include "hrx/clock.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hrx/wait.h"
+
+namespace hrx {
+namespace {
+
+std::int64_t real_wall_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+std::int64_t real_mono_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// Real time a waiter under the manual clock blocks before it looks at the clock again.
+constexpr std::int64_t kManualSliceUs = 2000;
+
+std::mutex g_clock_mutex;
+std::atomic<ClockSource*> g_current{nullptr};
+
+std::shared_ptr<ClockSource> clock_from_environment() {
+    const char* scale = std::getenv("QUILLON_CLOCK_SCALE");
+    if (scale && *scale) {
+        char* end = nullptr;
+        double n = std::strtod(scale, &end);
+        if (end != scale && n > 0) {
+            std::int64_t epoch = 0;
+            const char* e = std::getenv("QUILLON_CLOCK_EPOCH");
+            if (e && *e) {
+                epoch = std::strtoll(e, nullptr, 10);
+            } else {
+                epoch = real_wall_us() / 1'000'000 / 86400 * 86400;
+            }
+            return std::make_shared<ScaledClock>(n, epoch);
+        }
+    }
+    return std::make_shared<RealClock>();
+}
+
+}  // namespace
+
+std::int64_t RealClock::wall_us() { return real_wall_us(); }
+std::int64_t RealClock::mono_us() { return real_mono_us(); }
+
+ScaledClock::ScaledClock(double scale, std::int64_t epoch_s)
+    : scale_(scale), epoch_us_(epoch_s * 1'000'000) {}
+
+std::int64_t ScaledClock::wall_us() {
+    return epoch_us_ + std::int64_t(double(real_wall_us() - epoch_us_) * scale_);
+}
+std::int64_t ScaledClock::mono_us() { return std::int64_t(double(real_mono_us()) * scale_); }
+std::int64_t ScaledClock::real_wait_us(std::int64_t clock_us) {
+    std::int64_t r = std::int64_t(double(clock_us) / scale_);
+    return r < 1 ? 1 : r;
+}
+
+struct ManualClock::Impl {
+    std::atomic<std::int64_t> wall;
+    std::atomic<std::int64_t> mono{1'000'000'000};
+    explicit Impl(std::int64_t w) : wall(w) {}
+};
+
+ManualClock::ManualClock(std::int64_t wall_us) : impl_(std::make_shared<Impl>(wall_us)) {}
+std::int64_t ManualClock::wall_us() { return impl_->wall.load(); }
+std::int64_t ManualClock::mono_us() { return impl_->mono.load(); }
+std::int64_t ManualClock::real_wait_us(std::int64_t) { return kManualSliceUs; }
+void ManualClock::advance_us(std::int64_t us) {
+    impl_->wall += us;
+    impl_->mono += us;
+}
+void ManualClock::set_wall_us(std::int64_t us) {
+    std::int64_t old = impl_->wall.exchange(us);
+    if (us > old) impl_->mono += us - old;
+}
+
+// Every source ever installed stays alive for the process: a waiter may still hold a
+// reference to one while a test swaps it.
+std::vector<std::shared_ptr<ClockSource>>& retired_sources() {
+    static auto* v = new std::vector<std::shared_ptr<ClockSource>>;
+    return *v;
+}
+
+ClockSource& clock() {
+    ClockSource* c = g_current.load(std::memory_order_acquire);
+    if (c) return *c;
+    std::lock_guard<std::mutex> g(g_clock_mutex);
+    if (!g_current.load()) {
+        retired_sources().push_back(clock_from_environment());
+        g_current.store(retired_sources().back().get(), std::memory_order_release);
+    }
+    return *g_current.load();
+}
+
+void set_clock(std::shared_ptr<ClockSource> source) {
+    std::lock_guard<std::mutex> g(g_clock_mutex);
+    if (!source) {
+        g_current.store(nullptr, std::memory_order_release);
+        return;
+    }
+    retired_sources().push_back(source);
+    g_current.store(source.get(), std::memory_order_release);
+}
+
+DateTime local_time_from_wall_us(std::int64_t wall_us) {
+    time_t secs = time_t(wall_us / 1'000'000);
+    std::int64_t frac = wall_us % 1'000'000;
+    if (frac < 0) {
+        frac += 1'000'000;
+        --secs;
+    }
+    tm t{};
+    localtime_r(&secs, &t);
+    DateTime d;
+    d.year = t.tm_year + 1900;
+    d.month = t.tm_mon + 1;
+    d.day = t.tm_mday;
+    d.hours = t.tm_hour;
+    d.minutes = t.tm_min;
+    d.seconds = t.tm_sec > 59 ? 59 : t.tm_sec;
+    d.hundredths = int(frac / 10'000);
+    d.weekday = t.tm_wday;
+    return d;
+}
+
+DateTime local_time() { return local_time_from_wall_us(clock().wall_us()); }
+
+std::int64_t mono_ms() { return clock().mono_us() / 1000; }
+
+APIRET sleep_ms(std::int64_t ms) {
+    if (ms <= 0) {
+        std::this_thread::yield();
+        return stop_requested() ? ERROR_THREAD_STOPPED : NO_ERROR;
+    }
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock<std::mutex> lk(m);
+    Wake w = wait_for(cv, lk, ms, [] { return false; });
+    return w == Wake::Stopped ? ERROR_THREAD_STOPPED : NO_ERROR;
+}
+
+}  // namespace hrx

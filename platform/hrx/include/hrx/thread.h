@@ -1,0 +1,48 @@
+// Threads of the host layer.
+//
+// A thread gets a 32-bit id (never 0), a stack of at least the size asked (raised to a safe
+// floor), and a recorded priority. The host's forced end of a thread is a cooperative stop here:
+// `kill_thread` asks the thread to stop, which wakes every blocking call of the layer in that
+// thread with ERROR_THREAD_STOPPED, and then waits a bounded time for it to end.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "hrx/codes.h"
+
+namespace hrx {
+
+using TID = std::uint32_t;
+
+enum class Priority { NoChange = 0, Idle = 1, Regular = 2, TimeCritical = 3, ForegroundServer = 4 };
+
+// Starts `body` on a new thread. `*tid` receives its id before the thread runs.
+APIRET create_thread(TID* tid, std::function<void()> body, std::uint32_t stack_bytes);
+
+// Records the priority class and delta (-31..31) of a thread (0 = the caller); best effort.
+APIRET set_priority(Priority cls, int delta, TID tid = 0);
+// The recorded priority (for traces and tests).
+APIRET query_priority(TID tid, Priority* cls, int* delta);
+
+// The id of the calling thread (threads the layer did not start get an id on first use).
+TID current_thread();
+
+// Waits for a thread to end. `*tid` 0 means any thread the layer started; on return it holds
+// the id that ended. With `wait` false the call returns ERROR_THREAD_NOT_TERMINATED at once
+// when the thread still runs; an unknown or already-collected id gives ERROR_INVALID_THREADID.
+// Wakes with ERROR_THREAD_STOPPED when the caller is asked to stop.
+APIRET wait_thread(TID* tid, bool wait);
+
+// True when `tid` is not a running thread of this process (ended or unknown).
+bool thread_ended(TID tid);
+
+// Asks `tid` to stop and waits up to `grace_ms` of clock time for it to end. Returns
+// ERROR_INVALID_THREADID when no such thread runs, ERROR_TIMEOUT when it did not end in time
+// (it still has its stop request), NO_ERROR when it ended.
+APIRET kill_thread(TID tid, std::int64_t grace_ms = 5000);
+
+// Ends the process with `code` after open must-complete sections have closed, without running
+// static destructors (so that no destructor races a running thread).
+[[noreturn]] void exit_process(int code);
+
+}  // namespace hrx

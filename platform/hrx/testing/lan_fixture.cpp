@@ -1,0 +1,30 @@
+#include "lan_fixture.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace hrx::testing {
+
+ScopedLan::ScopedLan(const std::string& computer, const std::string& domain) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    base_ = tmpl;
+    root_ = base_ / "lan";
+    scratch_ = base_ / "scratch";
+    std::filesystem::create_directories(scratch_);
+    setenv("QUILLON_LAN", root_.c_str(), 1);
+    setenv("QUILLON_COMPUTERNAME", computer.c_str(), 1);
+    setenv("QUILLON_DOMAIN", domain.c_str(), 1);
+}
+
+ScopedLan::~ScopedLan() {
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+    unsetenv("QUILLON_LAN");
+    unsetenv("QUILLON_COMPUTERNAME");
+    unsetenv("QUILLON_DOMAIN");
+}
+
+void ScopedLan::become(const std::string& computer) { setenv("QUILLON_COMPUTERNAME", computer.c_str(), 1); }
+
+}  // namespace hrx::testing

@@ -1,0 +1,27 @@
+// Test support: every test runs under a LAN root of its own in a fresh temporary directory,
+// removed at the end, and names its computer and domain in the environment.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace hrx::testing {
+
+class ScopedLan {
+public:
+    // Makes a fresh LAN root and sets QUILLON_LAN, QUILLON_COMPUTERNAME and QUILLON_DOMAIN.
+    explicit ScopedLan(const std::string& computer = "TESTPC", const std::string& domain = "TESTDOM");
+    ~ScopedLan();
+    ScopedLan(const ScopedLan&) = delete;
+    ScopedLan& operator=(const ScopedLan&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    // A scratch directory inside the temporary directory (outside the LAN root).
+    const std::filesystem::path& scratch() const { return scratch_; }
+    // Switches this process to another computer of the same domain.
+    void become(const std::string& computer);
+
+private:
+    std::filesystem::path base_, root_, scratch_;
+};
+
+}  // namespace hrx::testing

@@ -1,0 +1,79 @@
+#include "hrx/wait.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace hrx {
+namespace detail {
+
+ThreadState::ThreadState() {
+    stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int fd = stop_fd;
+    on_stop = std::make_unique<std::stop_callback<std::function<void()>>>(
+        stop.get_token(), std::function<void()>([fd] {
+            if (fd >= 0) {
+                std::uint64_t one = 1;
+                ssize_t r = ::write(fd, &one, sizeof one);
+                (void)r;
+            }
+        }));
+}
+
+ThreadState::~ThreadState() {
+    on_stop.reset();
+    if (stop_fd >= 0) ::close(stop_fd);
+}
+
+namespace {
+thread_local std::shared_ptr<ThreadState> t_state;
+}
+
+std::shared_ptr<ThreadState> current_state() {
+    if (!t_state) t_state = std::make_shared<ThreadState>();
+    return t_state;
+}
+
+void adopt_state(std::shared_ptr<ThreadState> state) { t_state = std::move(state); }
+
+}  // namespace detail
+
+bool stop_requested() { return detail::current_state()->stop.stop_requested(); }
+
+std::stop_token current_stop_token() { return detail::current_state()->stop.get_token(); }
+
+Wake wait_fd(int fd, short events, Timeout ms, short* revents) {
+    auto st = detail::current_state();
+    ClockSource& c = clock();
+    const std::int64_t deadline = ms > 0 ? c.mono_us() + ms * 1000 : 0;
+    for (;;) {
+        if (st->stop.stop_requested()) return Wake::Stopped;
+        int wait_ms = -1;
+        if (ms == 0) {
+            wait_ms = 0;
+        } else if (ms > 0) {
+            const std::int64_t rem = deadline - c.mono_us();
+            if (rem <= 0) return Wake::TimedOut;
+            std::int64_t real = c.real_wait_us(rem);
+            wait_ms = int((real + 999) / 1000);
+            if (wait_ms < 1) wait_ms = 1;
+        }
+        pollfd p[2] = {{fd, events, 0}, {st->stop_fd, POLLIN, 0}};
+        int n = ::poll(p, st->stop_fd >= 0 ? 2 : 1, wait_ms);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Wake::TimedOut;
+        }
+        if (n > 0 && p[0].revents) {
+            if (revents) *revents = p[0].revents;
+            return Wake::Ready;
+        }
+        if (st->stop.stop_requested()) return Wake::Stopped;
+        if (ms == 0) return Wake::TimedOut;
+    }
+}
+
+}  // namespace hrx
