@@ -17,7 +17,7 @@ constexpr HFILE INVALID_HFILE = -1;
 
 // How an open treats an existing or missing file.
 enum class OpenAction {
-    open_existing,       // fails with ERROR_FILE_NOT_FOUND / ERROR_OPEN_FAILED when missing
+    open_existing,       // fails with ERROR_FILE_NOT_FOUND when missing
     create_new,          // fails with ERROR_FILE_EXISTS when present
     open_or_create,      // keeps the contents
     create_or_truncate,  // empties an existing file
