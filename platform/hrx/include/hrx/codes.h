@@ -65,6 +65,7 @@ enum : APIRET {
     ERROR_QUE_NAME_NOT_EXIST = 343,   // no queue of that name
     ERROR_QUE_EMPTY = 342,
     ERROR_QUE_DUPLICATE = 332,
+    ERROR_QUE_ELEMENT_NOT_EXIST = 333,  // no element of that code in the queue
     ERROR_QUE_PROC_NOT_OWNED = 330,   // only the owner may read, peek or purge
     ERROR_TIMEOUT = 640,
     ERROR_DUPLICATE_NAME = 285,       // a semaphore (or other named object) of that name exists

@@ -1,0 +1,50 @@
+// Signals and must-complete sections of the host layer.
+//
+// The host's break, interrupt, abort and terminate signals are SIGQUIT, SIGINT, SIGABRT and
+// SIGTERM. The layer's handler never jumps and runs no user code: it hands the signal to the
+// thread that waits in wait_signal (normally main), which then acts in ordinary thread context.
+//
+// A must-complete section holds the host signals off in the calling thread, and exit_process
+// waits until every other thread's open sections have closed.
+#pragma once
+#include <cstdint>
+
+#include "hrx/codes.h"
+#include "hrx/thread.h"
+#include "hrx/wait.h"
+
+namespace hrx {
+
+enum HostSignal : int {
+    SIG_BREAK = 1,      // SIGQUIT
+    SIG_INTERRUPT = 2,  // SIGINT
+    SIG_ABORT = 3,      // SIGABRT
+    SIG_TERMINATE = 4,  // SIGTERM
+};
+
+// The Linux signal number of a host signal, or 0.
+int linux_signal(HostSignal s);
+
+// Installs the layer's handler for the given host signals; each caught signal is queued for
+// wait_signal. ERROR_INVALID_PARAMETER for an unknown signal.
+APIRET install_signal(HostSignal s);
+// Gives back the default action for `s` and drops its queued deliveries.
+APIRET uninstall_signal(HostSignal s);
+
+// Waits for the next caught signal: NO_ERROR with `*sig` set, ERROR_TIMEOUT, or
+// ERROR_THREAD_STOPPED.
+APIRET wait_signal(HostSignal* sig, Timeout ms = kIndefinite);
+// Waits for a caught signal or the end of any thread the layer started, whichever comes first.
+// On a signal `*sig` is set and `*tid` 0; on a thread end `*tid` holds the collected thread (as
+// wait_thread with id 0 gives it) and `*sig` is 0.
+APIRET wait_signal_or_thread(HostSignal* sig, TID* tid, Timeout ms = kIndefinite);
+
+// Opens a must-complete section in the calling thread (sections nest). `*nesting` (optional)
+// receives the calling thread's nesting after the call.
+APIRET enter_must_complete(std::uint32_t* nesting = nullptr);
+// Closes one level; ERROR_ALREADY_RESET when none is open.
+APIRET exit_must_complete(std::uint32_t* nesting = nullptr);
+// The number of sections open in the process (all threads).
+std::uint32_t open_must_complete();
+
+}  // namespace hrx
