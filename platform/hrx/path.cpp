@@ -150,14 +150,14 @@ std::unique_lock<std::mutex> lock_state(const Machine& m) {
         s.initialised = true;
         s.machine_key = key;
         s.cwd.clear();
-        std::vector<std::string> rest;
-        const Drive* d = drive_holding(m, real_cwd(), &rest);
-        if (d) {
-            s.current = d->letter;
-            s.cwd[d->letter] = rest;
-        } else {
-            s.current = m.boot;
-        }
+        s.current = m.boot;
+    }
+    // The real working directory and the current drive go together: a working directory inside
+    // a drive makes that drive current, with the working directory as its current directory.
+    std::vector<std::string> rest;
+    if (const Drive* d = drive_holding(m, real_cwd(), &rest)) {
+        s.current = d->letter;
+        s.cwd[d->letter] = rest;
     }
     return lk;
 }
@@ -390,11 +390,11 @@ APIRET resolve_path(std::string_view name, fs::path& out) {
     out.clear();
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     if (name.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
-    if (name.front() == '/' && !(name.size() > 1 && name[1] == '/')) {
+    if (name.front() == '/') {
         out = fs::path(std::string(name));
         return NO_ERROR;
     }
-    if (name.size() >= 2 && is_sep(name[0]) && is_sep(name[1])) return ERROR_BAD_NETPATH;
+    if (name.size() >= 2 && name[0] == '\\' && is_sep(name[1])) return ERROR_BAD_NETPATH;
 
     Machine m;
     if (APIRET rc = machine(m)) return rc;

@@ -63,6 +63,7 @@ TEST_F(PathTest, ResolvesHostNames) {
         {"D:\\data\\..\\..\\New", NO_ERROR, dd / "New"},
         {"NewDir\\Sub\\Name.Txt", NO_ERROR, c / "Quillon" / "NewDir" / "Sub" / "Name.Txt"},
         {"/etc/passwd", NO_ERROR, "/etc/passwd"},
+        {"//etc/X", NO_ERROR, "//etc/X"},
         {"", ERROR_FILE_NOT_FOUND, {}},
         {"Q:\\x", ERROR_INVALID_DRIVE, {}},
         {"A:\\x", ERROR_NOT_READY, {}},
@@ -180,6 +181,15 @@ TEST_F(PathTest, EachDriveKeepsItsCurrentDirectory) {
     EXPECT_EQ(got, mach / "C" / "Quillon" / "Logs" / "YQVORN.LOG");
     ASSERT_EQ(resolve_path("\\x", got), NO_ERROR);
     EXPECT_EQ(got, dd / "x");
+
+    // Moving the real working directory into another drive makes that drive current.
+    fs::current_path(mach / "C" / "Quillon");
+    ASSERT_EQ(current_drive(cur), NO_ERROR);
+    EXPECT_EQ(cur, 'C');
+    ASSERT_EQ(current_dir('C', dir), NO_ERROR);
+    EXPECT_EQ(dir, "Quillon");
+    ASSERT_EQ(current_dir('D', dir), NO_ERROR);
+    EXPECT_EQ(dir, "Tools");
 
     EXPECT_EQ(set_current_dir("C:\\missing"), ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(set_current_drive('Q'), ERROR_INVALID_DRIVE);
