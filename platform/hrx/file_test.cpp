@@ -91,6 +91,24 @@ TEST_F(FileTest, OpenReadWriteSeekClose) {
     EXPECT_EQ(n, 0u);
     ASSERT_EQ(file_close(h), NO_ERROR);
     EXPECT_EQ(file_close(INVALID_HFILE), ERROR_INVALID_HANDLE);
+
+    // Rewriting in place: position 0, a shorter text, the length set to it.
+    ASSERT_EQ(file_open("data.txt", Access::read_write, OpenAction::open_existing, h, Share::deny_read_write),
+              NO_ERROR);
+    std::uint64_t size;
+    ASSERT_EQ(file_size(h, size), NO_ERROR);
+    EXPECT_EQ(size, 16u);
+    ASSERT_EQ(file_write(h, "new\r\n\x1a", 6, n), NO_ERROR);
+    ASSERT_EQ(file_set_size(h, 6), NO_ERROR);
+    ASSERT_EQ(file_close(h), NO_ERROR);
+    EXPECT_EQ(slurp(c / "Data.Txt"), "new\r\n\x1a");
+
+    // Appending: every write goes to the end whatever the position.
+    ASSERT_EQ(file_open("data.txt", Access::append, OpenAction::open_existing, h), NO_ERROR);
+    ASSERT_EQ(file_seek(h, 0, Seek::begin, pos), NO_ERROR);
+    ASSERT_EQ(file_write(h, "end", 3, n), NO_ERROR);
+    ASSERT_EQ(file_close(h), NO_ERROR);
+    EXPECT_EQ(slurp(c / "Data.Txt"), "new\r\n\x1a" "end");
 }
 
 TEST_F(FileTest, OpenErrors) {
