@@ -1,0 +1,45 @@
+// A small program the host layer's tests start as a second process.
+//   hold-mutex NAME   open (or create) the machine-wide mutex NAME, own it, print "held", then
+//                     wait for standard input to close and end without releasing it
+//   hold-event NAME   create (or open) the machine-wide event NAME, print "open", wait as above
+//   print TEXT...     print the texts on standard output and standard error, then end with 7
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "hrx/sem.h"
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "hold-mutex") == 0) {
+        hrx::HMTX h = 0;
+        hrx::APIRET rc = hrx::open_mutex_sem(argv[2], &h, hrx::SemScope::Machine);
+        if (rc == hrx::ERROR_SEM_NOT_FOUND) rc = hrx::create_mutex_sem(argv[2], &h, false, hrx::SemScope::Machine);
+        if (rc == hrx::NO_ERROR) rc = hrx::request_mutex_sem(h, hrx::kIndefinite);
+        std::printf("%s %u\n", rc == hrx::NO_ERROR ? "held" : "failed", unsigned(rc));
+        std::fflush(stdout);
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "hold-event") == 0) {
+        hrx::HEV h = 0;
+        hrx::APIRET rc = hrx::create_event_sem(argv[2], &h, false, hrx::SemScope::Machine);
+        if (rc == hrx::ERROR_DUPLICATE_NAME) rc = hrx::open_event_sem(argv[2], &h, hrx::SemScope::Machine);
+        std::printf("%s %u\n", rc == hrx::NO_ERROR ? "open" : "failed", unsigned(rc));
+        std::fflush(stdout);
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "print") == 0) {
+        for (int i = 2; i < argc; ++i) {
+            std::printf("out %s\n", argv[i]);
+            std::fprintf(stderr, "err %s\n", argv[i]);
+        }
+        return 7;
+    }
+    return 2;
+}
