@@ -1,10 +1,15 @@
 // Links between the services of the host layer (not part of its interface).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "hrx/thread.h"
 
 namespace hrx::detail {
+
+// sem.cpp: a file name for a named object (the part of its folded name after the prefix):
+// letters, digits, '_', '-' and '.' stay, other bytes become %XX; long names are cut and hashed.
+std::string object_file_name(const std::string& name);
 
 // sem.cpp: a thread of the layer has ended; mutexes it still owns pass to their next
 // requester with ERROR_SEM_OWNER_DIED.

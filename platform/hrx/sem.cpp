@@ -90,25 +90,7 @@ APIRET lock_path(const std::string& folded, std::filesystem::path* out) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return from_errno(ec.value());
-    std::string enc;
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char ch : folded.substr(7)) {
-        if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-' || ch == '.') {
-            enc += char(ch);
-        } else {
-            enc += '%';
-            enc += hex[ch >> 4];
-            enc += hex[ch & 15];
-        }
-    }
-    if (enc.size() > 200) {  // file names have 255 bytes at most: keep a prefix and a hash
-        std::uint64_t h = 1469598103934665603ull;
-        for (unsigned char ch : folded) h = (h ^ ch) * 1099511628211ull;
-        char buf[17];
-        for (int i = 15; i >= 0; --i, h >>= 4) buf[i] = hex[h & 15];
-        buf[16] = 0;
-        enc = enc.substr(0, 150) + "~" + buf;
-    }
+    std::string enc = detail::object_file_name(folded.substr(7));
     *out = dir / (enc + ".sem");
     return NO_ERROR;
 }
@@ -483,6 +465,29 @@ APIRET query_mutex_sem(HMTX hmtx, std::uint32_t* pid, TID* tid, std::uint32_t* c
 }
 
 namespace detail {
+
+std::string object_file_name(const std::string& name) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string enc;
+    for (unsigned char ch : name) {
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-' || ch == '.') {
+            enc += char(ch);
+        } else {
+            enc += '%';
+            enc += hex[ch >> 4];
+            enc += hex[ch & 15];
+        }
+    }
+    if (enc.size() > 200) {  // file names have 255 bytes at most: keep a prefix and a hash
+        std::uint64_t h = 1469598103934665603ull;
+        for (unsigned char ch : name) h = (h ^ ch) * 1099511628211ull;
+        char buf[17];
+        for (int i = 15; i >= 0; --i, h >>= 4) buf[i] = hex[h & 15];
+        buf[16] = 0;
+        enc = enc.substr(0, 150) + "~" + buf;
+    }
+    return enc;
+}
 
 void sem_thread_ended(TID tid) {
     std::vector<std::shared_ptr<Sem>> all;
