@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "hrx/clock.h"
+#include "child_process.h"
 #include "lan_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -171,24 +171,9 @@ TEST(MutexSem, MachineWideHolderThatDiesReleasesIt) {
     Lan lan;
     HMTX m = 0;
     ASSERT_EQ(create_mutex_sem("\\SEM32\\ZebTrace", &m, false, SemScope::Machine), NO_ERROR);
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const char* argv[] = {HRX_TEST_HELPER, "hold-mutex", "\\SEM32\\ZEBTRACE", nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, HRX_TEST_HELPER, &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    char buf[64] = {};
-    ASSERT_GT(read(out[0], buf, sizeof buf - 1), 0);
-    EXPECT_EQ(std::string(buf).substr(0, 4), "held") << buf;
+    hrx::testing::Child holder(HRX_TEST_HELPER, {"hold-mutex", "\\SEM32\\ZEBTRACE"});
+    EXPECT_EQ(holder.read_line(), "held 0");
+    const pid_t child = holder.pid();
 
     EXPECT_EQ(request_mutex_sem(m, kImmediate), ERROR_TIMEOUT);
     std::uint32_t pid = 0, count = 0;
@@ -200,12 +185,9 @@ TEST(MutexSem, MachineWideHolderThatDiesReleasesIt) {
     std::atomic<APIRET> rc{999};
     std::thread waiter([&] { rc = request_mutex_sem(m, kIndefinite); });
     kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    holder.wait();
     waiter.join();
     EXPECT_EQ(rc.load(), ERROR_SEM_OWNER_DIED);
-    close(in[1]);
-    close(out[0]);
     // Owned by the waiter thread, which has ended: this thread sees it as died too.
     EXPECT_EQ(request_mutex_sem(m, kIndefinite), ERROR_SEM_OWNER_DIED);
     EXPECT_EQ(release_mutex_sem(m), NO_ERROR);
@@ -215,33 +197,16 @@ TEST(MutexSem, MachineWideHolderThatDiesReleasesIt) {
 // A machine-wide semaphore exists while any process has it open.
 TEST(EventSem, MachineWideExistsWhileAnotherProcessHoldsIt) {
     Lan lan;
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const char* argv[] = {HRX_TEST_HELPER, "hold-event", "\\SEM32\\VEK_KESH\\INSTALL", nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, HRX_TEST_HELPER, &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    char buf[64] = {};
-    ASSERT_GT(read(out[0], buf, sizeof buf - 1), 0);
-    EXPECT_EQ(std::string(buf).substr(0, 4), "open") << buf;
+    auto holder = std::make_unique<hrx::testing::Child>(
+        HRX_TEST_HELPER, std::vector<std::string>{"hold-event", "\\SEM32\\VEK_KESH\\INSTALL"});
+    EXPECT_EQ(holder->read_line(), "open 0");
     HEV h = 0;
     EXPECT_EQ(create_event_sem("\\SEM32\\VEK_KESH\\INSTALL", &h, false, SemScope::Machine), ERROR_DUPLICATE_NAME);
     ASSERT_EQ(open_event_sem("\\SEM32\\VEK_KESH\\INSTALL", &h, SemScope::Machine), NO_ERROR);
     EXPECT_EQ(post_event_sem(h), NO_ERROR);
     close_event_sem(h);
-    close(in[1]);  // the helper ends
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(out[0]);
+    holder->close_input();  // the helper ends
+    holder.reset();
     EXPECT_EQ(open_event_sem("\\SEM32\\VEK_KESH\\INSTALL", &h, SemScope::Machine), ERROR_SEM_NOT_FOUND);
     ASSERT_EQ(create_event_sem("\\SEM32\\VEK_KESH\\INSTALL", &h, false, SemScope::Machine), NO_ERROR);
     std::uint32_t n = 9;

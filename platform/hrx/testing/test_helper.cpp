@@ -4,11 +4,13 @@
 //   hold-event NAME   create (or open) the machine-wide event NAME, print "open", wait as above
 //   print TEXT...     print the texts on standard output and standard error, then end with 7
 //   wait              block until a signal ends it
+//   wait-ignoring-term   ignore SIGTERM, print "ready", block until killed
 //   shm NAME          map the shared segment NAME (64 bytes), print whether it was first and
 //                     its first word, add one to that word, then wait for standard input to close
 //   start-session     start a session "HRX_TEST_HELPER.EXE wait", print its process id, end
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -48,6 +50,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "err %s\n", argv[i]);
         }
         return 7;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "wait-ignoring-term") == 0) {
+        std::signal(SIGTERM, SIG_IGN);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;) ::pause();
     }
     if (argc >= 2 && std::strcmp(argv[1], "wait") == 0) {
         for (;;) ::pause();
