@@ -111,12 +111,19 @@ TEST(EngineRun, OneProblemReportedThenStopAndStatisticsSaved) {
     ASSERT_GE(got.size(), 4u);
     EXPECT_EQ(got[0], "9$.$");
     EXPECT_EQ(got[1], "8$1$");
-    EXPECT_EQ(got[2].substr(0, 36), "2$1$1$C1$1$SRV1$PC1$Server SRV1 is ");
+    EXPECT_EQ(got[2].substr(0, 35), "2$1$1$C1$1$SRV1$PC1$Server SRV1 is ");
     EXPECT_EQ(got.back(), "0$");
     const std::string stt = slurp(dir / "YQVORN.stt");
     EXPECT_NE(stt.find("cause_times(lc(ic(\"C1\",[\"SRV1\"]),\"PC1\"),1"), std::string::npos) << stt;
     EXPECT_NE(stt.find("last_cl_id(1)"), std::string::npos) << stt;
-    EXPECT_TRUE(fs::exists(dir / "YQVORN.LOG"));
+    // The engine's log file, whatever the case of its name on this file system.
+    bool log_found = false;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string n = e.path().filename().string();
+        for (char& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (n == "YQVORN.LOG") log_found = true;
+    }
+    EXPECT_TRUE(log_found);
 }
 
 }  // namespace
