@@ -72,10 +72,15 @@ std::uint32_t LocalFiles::read(std::string_view name, std::string& out) {
     const stdfs::path p = resolve(name);
     std::error_code ec;
     if (!stdfs::is_regular_file(p, ec)) return stdfs::exists(p, ec) ? ACCESS_DENIED : FILE_NOT_FOUND;
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return ACCESS_DENIED;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return f.bad() ? ACCESS_DENIED : FILE_OK;
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) return code_of(errno);
+    out.clear();
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    return bad ? ACCESS_DENIED : FILE_OK;
 }
 
 std::uint32_t LocalFiles::replace(std::string_view name, std::string_view contents) {
