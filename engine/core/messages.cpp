@@ -2,15 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
+#include <vector>
 
-#include "factstore/host_files.h"
 #include "factstore/text.h"
+#include "hrx/msg.h"
 
 namespace qn {
-
-namespace stdfs = std::filesystem;
 
 std::string format_message(std::string_view file_text, std::string_view file, int number,
                            const Strings& inserts) {
@@ -72,36 +70,12 @@ std::string format_message(std::string_view file_text, std::string_view file, in
     return out + "\r\n";
 }
 
-namespace {
-
-std::string find_file(std::string_view file) {
-    std::vector<stdfs::path> dirs;
-    if (const char* mp = std::getenv("QUILLON_MSGPATH")) {
-        std::string s(mp);
-        std::size_t b = 0;
-        while (b <= s.size()) {
-            std::size_t e = s.find(':', b);
-            if (e == std::string::npos) e = s.size();
-            if (e > b) dirs.emplace_back(s.substr(b, e - b));
-            b = e + 1;
-        }
-    }
-    std::error_code ec;
-    const stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
-    if (!ec) dirs.push_back(exe.parent_path());
-    dirs.emplace_back(".");
-    for (const auto& d : dirs) {
-        std::string text;
-        const std::string name = (d / std::string(file)).string();
-        if (qf::host_files().read(name, text) == qf::FILE_OK) return text;
-    }
-    return {};
-}
-
-}  // namespace
-
 std::string FileMessages::get(std::string_view file, int number, const Strings& inserts) {
-    return format_message(find_file(file), file, number, inserts);
+    std::vector<const char*> ins;
+    for (const auto& i : inserts) ins.push_back(i.c_str());
+    std::string out;
+    hrx::get_message(out, ins.data(), ins.size(), file, std::uint32_t(number));
+    return out;
 }
 
 namespace {

@@ -17,11 +17,7 @@ public:
     virtual std::string get(std::string_view file, int number, const Strings& inserts) = 0;
 };
 
-// Reads message files of the form
-//     prefix ENG
-//     0105 E The configuration file %1 cannot be read.
-//         continuation lines start with blanks
-// from $QUILLON_MSGPATH, the running program's directory or the current directory.
+// The host layer's message retrieval (message files found beside the program).
 class FileMessages : public MessageSource {
 public:
     std::string get(std::string_view file, int number, const Strings& inserts) override;
@@ -30,7 +26,8 @@ public:
 MessageSource& messages();
 void set_messages(std::shared_ptr<MessageSource> m);
 
-// Formats one message of a message file's text (exposed for tests).
+// Formats one message of a message file's text in the host's format (tests check the
+// engine's message file with it).
 std::string format_message(std::string_view file_text, std::string_view file, int number,
                            const Strings& inserts);
 

@@ -122,7 +122,7 @@ TEST_F(KbText, SavedBaseReadsBackIntoEqualRelations) {
     // The editing engine's order of declaration reads the same file into the same relations.
     qf::Section other{"kb", schema};
     qf::declare_kb(other, d, qf::KbOrder::editor);
-    ASSERT_EQ(qf::load(path("yqvorn.KB"), other), qf::LoadStatus::ok);
+    ASSERT_EQ(qf::load(path("YQVORN.kb"), other), qf::LoadStatus::ok);
     for (std::size_t k = 0; k < kb.size(); ++k)
         EXPECT_EQ(kb.at(k).facts(), other[kb.at(k).name()].facts()) << kb.at(k).name();
 }
