@@ -26,9 +26,4 @@ public:
 MessageSource& messages();
 void set_messages(std::shared_ptr<MessageSource> m);
 
-// Formats one message of a message file's text in the host's format (tests check the
-// engine's message file with it).
-std::string format_message(std::string_view file_text, std::string_view file, int number,
-                           const Strings& inserts);
-
 }  // namespace qn
