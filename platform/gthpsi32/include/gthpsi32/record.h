@@ -164,6 +164,9 @@ struct FailureRecord {
 hrx::APIRET build_record(const FailureRecord& r, std::vector<std::uint8_t>& out,
                          std::string* why = nullptr);
 
+// The number of bytes build_record makes of `r` (whether or not it can be built).
+std::size_t record_size(const FailureRecord& r);
+
 // Reads back a record made by build_record (for listings). A block that does not hold such a
 // record gives ERROR_INVALID_PARAMETER and a reason.
 hrx::APIRET read_record(const std::uint8_t* data, std::size_t size, FailureRecord& out,

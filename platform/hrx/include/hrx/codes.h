@@ -1,8 +1,11 @@
 // Host return codes returned by the host layer.
 //
-// Values the system's code quotes are the host's own numbers; a value marked "ours" does not
-// exist on the host and is chosen by this layer. 999 is reserved for the programs' own logic
-// failures and is never returned by the layer.
+// Every value is the host's own number except those marked "ours", which do not exist on the
+// host and are chosen by this layer. Callers depend on exact values (the installers map 2, 3, 5,
+// 15, 16, 18, 21, 29-33, 110, 112, 259 and 285; the queue classes test 337 and 343; the engine
+// link tests 109 and 233). 999 is reserved for the programs' own logic failures and is never
+// returned by the layer. The host's own text of every code the layer returns is in HRM001.MSG,
+// message number = code.
 #pragma once
 #include <cstdint>
 
@@ -22,7 +25,11 @@ enum : APIRET {
     ERROR_INVALID_DRIVE = 15,
     ERROR_CURRENT_DIRECTORY = 16,
     ERROR_NO_MORE_FILES = 18,
+    ERROR_NOT_SAME_DEVICE = 17,
     ERROR_NOT_READY = 21,
+    ERROR_WRITE_FAULT = 29,
+    ERROR_READ_FAULT = 30,
+    ERROR_GEN_FAILURE = 31,
     ERROR_SHARING_VIOLATION = 32,
     ERROR_LOCK_VIOLATION = 33,
     ERROR_BAD_NETPATH = 53,
@@ -54,15 +61,16 @@ enum : APIRET {
     ERROR_SEM_BUSY = 301,
     ERROR_INVALID_THREADID = 309,
     ERROR_QUE_INVALID_HANDLE = 337,   // queue handle not valid
-    ERROR_QUE_NO_MEMORY = 341,
+    ERROR_QUE_NO_MEMORY = 334,
     ERROR_QUE_NAME_NOT_EXIST = 343,   // no queue of that name
     ERROR_QUE_EMPTY = 342,
     ERROR_QUE_DUPLICATE = 332,
     ERROR_QUE_ELEMENT_NOT_EXIST = 333,  // no element of that code in the queue
     ERROR_QUE_PROC_NOT_OWNED = 330,   // only the owner may read, peek or purge
     ERROR_TIMEOUT = 640,
-    ERROR_DUPLICATE_NAME = 285,       // a named semaphore of that name exists
+    ERROR_DUPLICATE_NAME = 285,       // a semaphore (or other named object) of that name exists
     ERROR_FILENAME_EXCED_RANGE = 206,
+    ERROR_NO_MORE_ITEMS = 259,
     ERROR_MR_MSG_TOO_LONG = 316,      // message retrieval: text cut to the buffer
     ERROR_MR_MID_NOT_FOUND = 317,     // message retrieval: no such message number
     ERROR_MR_UN_ACC_MSGF = 318,       // message retrieval: message file cannot be read

@@ -17,7 +17,7 @@ constexpr HFILE INVALID_HFILE = -1;
 
 // How an open treats an existing or missing file.
 enum class OpenAction {
-    open_existing,       // fails with ERROR_FILE_NOT_FOUND / ERROR_OPEN_FAILED when missing
+    open_existing,       // fails with ERROR_FILE_NOT_FOUND when missing
     create_new,          // fails with ERROR_FILE_EXISTS when present
     open_or_create,      // keeps the contents
     create_or_truncate,  // empties an existing file
@@ -25,15 +25,25 @@ enum class OpenAction {
 
 enum class Access { read, write, read_write, append };  // append: every write goes to the end
 
-// Opens a file. No sharing restriction: several openers of one file coexist. A directory gives
-// ERROR_ACCESS_DENIED; a missing directory on the way ERROR_PATH_NOT_FOUND.
-APIRET file_open(std::string_view name, Access access, OpenAction action, HFILE& out);
+// What an opener denies to other openers. The deny modes are advisory locks held while the file
+// is open (shared for deny_write, exclusive for deny_read_write): an open whose deny mode clashes
+// with a held one gives ERROR_SHARING_VIOLATION, and so do file_delete, file_move, replace_file
+// and a copy onto the file while any deny mode is held ("in use"). deny_none takes no lock.
+enum class Share { deny_none, deny_write, deny_read_write };
+
+// Opens a file. A directory gives ERROR_ACCESS_DENIED; a missing directory on the way
+// ERROR_PATH_NOT_FOUND.
+APIRET file_open(std::string_view name, Access access, OpenAction action, HFILE& out,
+                 Share share = Share::deny_none);
 // Reads up to `size` bytes; `got` is 0 at the end of the file.
 APIRET file_read(HFILE h, void* buffer, std::size_t size, std::size_t& got);
 // Writes all `size` bytes as one write (one record of a shared append).
 APIRET file_write(HFILE h, const void* data, std::size_t size, std::size_t& written);
 enum class Seek { begin, current, end };
 APIRET file_seek(HFILE h, std::int64_t offset, Seek from, std::int64_t& new_pos);
+// The size of an open file, and setting it (cutting or zero-extending).
+APIRET file_size(HFILE h, std::uint64_t& size);
+APIRET file_set_size(HFILE h, std::uint64_t size);
 // Flushes the file's data to the disk.
 APIRET file_flush(HFILE h);
 APIRET file_close(HFILE h);
@@ -93,11 +103,13 @@ APIRET replace_file(std::string_view name, std::string_view contents);
 APIRET append_record(std::string_view name, std::string_view record);
 
 // Directory search. `pattern` is a host name whose last component may hold "*" and "?",
-// matched case-insensitively. Directories are reported only when `with_dirs`; "." and ".." are
-// never reported. find_first gives ERROR_NO_MORE_FILES when nothing matches (the handle is then
-// not open) and ERROR_PATH_NOT_FOUND when the directory is missing.
+// matched case-insensitively. As on the host, `attributes` says which special entries are
+// reported besides ordinary files: directories only when it holds ATTR_DIRECTORY (hidden and
+// system bits are accepted and change nothing, no entry carries them); "." and ".." are never
+// reported. Entries come in name order. find_first gives ERROR_NO_MORE_FILES when nothing
+// matches (the handle is then not open) and ERROR_PATH_NOT_FOUND when the directory is missing.
 using HDIR = std::int32_t;
-APIRET find_first(std::string_view pattern, bool with_dirs, HDIR& handle, FileInfo& out);
+APIRET find_first(std::string_view pattern, std::uint32_t attributes, HDIR& handle, FileInfo& out);
 APIRET find_next(HDIR handle, FileInfo& out);   // ERROR_NO_MORE_FILES at the end
 APIRET find_close(HDIR handle);
 

@@ -1,0 +1,518 @@
+#include "hrx/path.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "path_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace hrx {
+
+namespace {
+
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+fs::path machine_dir_from_env() {
+    if (const char* m = std::getenv("QUILLON_MACHINE"); m && *m) return fs::path(m);
+    fs::path data;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
+        data = x;
+    } else if (const char* h = std::getenv("HOME"); h && *h) {
+        data = fs::path(h) / ".local" / "share";
+    } else {
+        data = "/tmp";
+    }
+    return data / "quillon" / "machine";
+}
+
+std::string trim(std::string s) {
+    auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+APIRET parse_drive_line(const std::string& rest, const fs::path& dir, Drive& d) {
+    std::istringstream in(rest);
+    std::string letter;
+    if (!(in >> letter) || letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
+        return ERROR_INVALID_PARAMETER;
+    d = Drive{};
+    d.letter = upper(letter[0]);
+    d.root.clear();
+    std::string kv;
+    while (in >> kv) {
+        auto eq = kv.find('=');
+        if (eq == std::string::npos || eq == 0) return ERROR_INVALID_PARAMETER;
+        std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
+        if (k == "type") {
+            if (v == "fixed") d.type = DriveType::fixed;
+            else if (v == "removable") d.type = DriveType::removable;
+            else if (v == "cd") d.type = DriveType::cd;
+            else return ERROR_INVALID_PARAMETER;
+        } else if (k == "fs") {
+            d.fs = v;
+        } else if (k == "root") {
+            if (v.empty()) return ERROR_INVALID_PARAMETER;
+            fs::path r(v);
+            d.root = r.is_absolute() ? r : dir / r;
+        } else if (k == "label") {
+            d.label = v;
+        } else if (k == "free") {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno || v[0] == '-') return ERROR_INVALID_PARAMETER;
+            d.free = n;
+        } else {
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
+    if (d.root.empty()) d.root = dir / std::string(1, d.letter);
+    d.root = d.root.lexically_normal();
+    if (!d.root.has_filename() && d.root != d.root.root_path()) d.root = d.root.parent_path();
+    return NO_ERROR;
+}
+
+// Per-process drive state: the current drive and each drive's current directory (components
+// below its root, as spelled on disk). Reset whenever the machine directory changes.
+struct DriveState {
+    std::mutex mu;
+    std::string machine_key;
+    bool initialised = false;
+    char current = 'C';
+    std::map<char, std::vector<std::string>> cwd;
+};
+
+DriveState& state() {
+    static DriveState s;
+    return s;
+}
+
+bool under(const fs::path& p, const fs::path& root, std::vector<std::string>* rest) {
+    auto pi = p.begin();
+    for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
+        if (ri->empty()) continue;  // trailing separator element
+        if (pi == p.end() || *pi != *ri) return false;
+    }
+    if (rest) {
+        rest->clear();
+        for (; pi != p.end(); ++pi)
+            if (!pi->empty()) rest->push_back(pi->string());
+    }
+    return true;
+}
+
+fs::path real_cwd() {
+    std::error_code ec;
+    fs::path p = fs::current_path(ec);
+    return ec ? fs::path("/") : p;
+}
+
+// The drive whose root holds `p` (longest root), or nullptr.
+const Drive* drive_holding(const Machine& m, const fs::path& p, std::vector<std::string>* rest) {
+    const Drive* best = nullptr;
+    std::size_t best_len = 0;
+    std::vector<std::string> tmp;
+    for (const auto& d : m.drives) {
+        std::size_t len = std::distance(d.root.begin(), d.root.end());
+        std::error_code ec;
+        fs::path canon = fs::weakly_canonical(d.root, ec);
+        bool in = under(p, d.root, &tmp) || (!ec && under(p, canon, &tmp));
+        if (in && (!best || len > best_len)) {
+            best = &d;
+            best_len = len;
+            if (rest) *rest = tmp;
+        }
+    }
+    return best;
+}
+
+// Locks the drive state and makes sure it belongs to machine `m`.
+std::unique_lock<std::mutex> lock_state(const Machine& m) {
+    auto& s = state();
+    std::unique_lock<std::mutex> lk(s.mu);
+    std::string key = m.dir.string();
+    if (!s.initialised || s.machine_key != key) {
+        s.initialised = true;
+        s.machine_key = key;
+        s.cwd.clear();
+        s.current = m.boot;
+    }
+    // The real working directory and the current drive go together: a working directory inside
+    // a drive makes that drive current, with the working directory as its current directory.
+    std::vector<std::string> rest;
+    if (const Drive* d = drive_holding(m, real_cwd(), &rest)) {
+        s.current = d->letter;
+        s.cwd[d->letter] = rest;
+    }
+    return lk;
+}
+
+const Drive* find_drive(const Machine& m, char letter) {
+    for (const auto& d : m.drives)
+        if (d.letter == upper(letter)) return &d;
+    return nullptr;
+}
+
+bool medium_present(const Drive& d) {
+    struct stat st{};
+    return ::stat(d.root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+APIRET usable_drive(const Drive& d) {
+    if (medium_present(d)) return NO_ERROR;
+    if (d.type == DriveType::fixed) {
+        // A fixed disk is always there: its root is made on first use.
+        std::error_code ec;
+        fs::create_directories(d.root, ec);
+        if (!ec && medium_present(d)) return NO_ERROR;
+        return ec ? from_errno(ec.value()) : ERROR_PATH_NOT_FOUND;
+    }
+    return ERROR_NOT_READY;
+}
+
+// Adds one component to `p`, using the spelling of an existing entry that matches ignoring case.
+void append_component(fs::path& p, const std::string& comp) {
+    fs::path exact = p / comp;
+    struct stat st{};
+    if (::lstat(exact.c_str(), &st) == 0) {
+        p = std::move(exact);
+        return;
+    }
+    if (DIR* dir = ::opendir(p.c_str())) {
+        std::string found;
+        while (dirent* e = ::readdir(dir)) {
+            if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
+                found = e->d_name;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (!found.empty()) {
+            p /= found;
+            return;
+        }
+    }
+    p = std::move(exact);
+}
+
+std::vector<std::string> split(std::string_view s) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (is_sep(c)) {
+            if (!cur.empty()) out.push_back(std::move(cur));
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
+}
+
+// Walks `comps` from `base` (components `depth` below the floor), honouring "." and ".." and
+// never going above the floor.
+fs::path walk(fs::path base, std::vector<std::string> above, const std::vector<std::string>& comps) {
+    // `base` is the floor; `above` are the components already below it.
+    std::vector<std::string> stack;
+    fs::path p = base;
+    for (const auto& c : above) append_component(p, c), stack.push_back(p.filename().string());
+    for (const auto& c : comps) {
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!stack.empty()) stack.pop_back();
+            p = base;
+            for (const auto& s : stack) p /= s;
+            continue;
+        }
+        append_component(p, c);
+        stack.push_back(p.filename().string());
+    }
+    return p;
+}
+
+}  // namespace
+
+namespace {
+
+APIRET load_machine(const fs::path& dir, Machine& out) {
+    out = Machine{};
+    out.dir = dir;
+    fs::path cfg = out.dir / "machine.cfg";
+    std::ifstream in(cfg);
+    if (!in) {
+        Drive c;
+        c.letter = 'C';
+        c.root = out.dir / "C";
+        out.drives.push_back(c);
+        out.boot = 'C';
+        return NO_ERROR;
+    }
+    std::string line;
+    bool boot_set = false;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        if (line.rfind("drive ", 0) == 0 || line.rfind("drive\t", 0) == 0) {
+            Drive d;
+            if (APIRET rc = parse_drive_line(line.substr(6), out.dir, d)) return rc;
+            if (find_drive(out, d.letter)) return ERROR_INVALID_PARAMETER;
+            out.drives.push_back(std::move(d));
+        } else if (line.rfind("boot=", 0) == 0) {
+            std::string v = trim(line.substr(5));
+            if (v.size() == 2 && v[1] == ':') v.resize(1);
+            if (v.size() != 1 || !std::isalpha(static_cast<unsigned char>(v[0]))) return ERROR_INVALID_PARAMETER;
+            out.boot = upper(v[0]);
+            boot_set = true;
+        } else if (line.rfind("host_version=", 0) == 0) {
+            out.host_version = trim(line.substr(13));
+        } else {
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
+    if (out.drives.empty()) return ERROR_INVALID_PARAMETER;
+    if (!boot_set) out.boot = find_drive(out, 'C') ? 'C' : out.drives.front().letter;
+    if (!find_drive(out, out.boot)) return ERROR_INVALID_PARAMETER;
+    return NO_ERROR;
+}
+
+// The parsed machine.cfg of the last machine asked for, kept while the file is unchanged (every
+// resolution of a host name needs the drive table).
+struct MachineCache {
+    std::mutex mu;
+    std::string key;
+    APIRET rc = NO_ERROR;
+    Machine value;
+};
+
+}  // namespace
+
+APIRET machine(Machine& out) {
+    fs::path dir = fs::absolute(machine_dir_from_env()).lexically_normal();
+    if (!dir.has_filename()) dir = dir.parent_path();
+    struct stat st{};
+    std::string key = dir.string();
+    if (::stat((dir / "machine.cfg").c_str(), &st) == 0)
+        key += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|" +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    static MachineCache cache;
+    std::lock_guard<std::mutex> lk(cache.mu);
+    if (cache.key != key) {
+        cache.rc = load_machine(dir, cache.value);
+        cache.key = key;
+    }
+    out = cache.value;
+    return cache.rc;
+}
+
+APIRET drive(char letter, Drive& out) {
+    Machine m;
+    if (APIRET rc = machine(m)) return rc;
+    const Drive* d = find_drive(m, letter);
+    if (!d) return ERROR_INVALID_DRIVE;
+    out = *d;
+    return NO_ERROR;
+}
+
+APIRET drive_ready(char letter) {
+    Drive d;
+    if (APIRET rc = drive(letter, d)) return rc;
+    return usable_drive(d);
+}
+
+APIRET drive_label(char letter, std::string& out) {
+    out.clear();
+    Drive d;
+    if (APIRET rc = drive(letter, d)) return rc;
+    if (APIRET rc = usable_drive(d)) return rc;
+    if (!d.label.empty()) {
+        out = d.label;
+        return NO_ERROR;
+    }
+    std::ifstream in(d.root / ".label");
+    if (in) {
+        std::getline(in, out);
+        while (!out.empty() && (out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    }
+    return NO_ERROR;
+}
+
+APIRET current_drive(char& out) {
+    Machine m;
+    if (APIRET rc = machine(m)) return rc;
+    auto lk = lock_state(m);
+    out = state().current;
+    return NO_ERROR;
+}
+
+APIRET set_current_drive(char letter) {
+    Machine m;
+    if (APIRET rc = machine(m)) return rc;
+    const Drive* d = find_drive(m, letter);
+    if (!d) return ERROR_INVALID_DRIVE;
+    if (APIRET rc = usable_drive(*d)) return rc;
+    auto lk = lock_state(m);
+    auto& s = state();
+    fs::path target = walk(d->root, {}, s.cwd[d->letter]);
+    if (::chdir(target.c_str()) != 0) {
+        s.cwd[d->letter].clear();
+        if (::chdir(d->root.c_str()) != 0) return from_errno(errno);
+    }
+    s.current = d->letter;
+    return NO_ERROR;
+}
+
+APIRET current_dir(char letter, std::string& out) {
+    out.clear();
+    Machine m;
+    if (APIRET rc = machine(m)) return rc;
+    auto lk = lock_state(m);
+    auto& s = state();
+    char l = letter ? upper(letter) : s.current;
+    const Drive* d = find_drive(m, l);
+    if (!d) return ERROR_INVALID_DRIVE;
+    std::vector<std::string> comps = s.cwd[l];
+    if (l == s.current) {
+        std::vector<std::string> rest;
+        if (under(real_cwd(), d->root, &rest)) comps = rest;
+    }
+    for (std::size_t i = 0; i < comps.size(); ++i) {
+        if (i) out += '\\';
+        out += comps[i];
+    }
+    return NO_ERROR;
+}
+
+APIRET set_current_dir(std::string_view host_name) {
+    fs::path p;
+    if (APIRET rc = resolve_path(host_name, p)) return rc;
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    Machine m;
+    if (APIRET rc = machine(m)) return rc;
+    auto lk = lock_state(m);
+    auto& s = state();
+    std::vector<std::string> rest;
+    const Drive* d = drive_holding(m, p, &rest);
+    if (d) s.cwd[d->letter] = rest;
+    if (!d || d->letter == s.current) {
+        if (::chdir(p.c_str()) != 0) return from_errno(errno);
+    }
+    return NO_ERROR;
+}
+
+APIRET resolve_path(std::string_view name, fs::path& out) {
+    out.clear();
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    if (name.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
+    if (name.front() == '/') {
+        out = fs::path(std::string(name));
+        return NO_ERROR;
+    }
+    if (name.size() >= 2 && name[0] == '\\' && is_sep(name[1])) return ERROR_BAD_NETPATH;
+
+    Machine m;
+    if (APIRET rc = machine(m)) return rc;
+
+    std::optional<char> letter;
+    std::string_view rest = name;
+    if (name.size() >= 2 && name[1] == ':') {
+        if (!std::isalpha(static_cast<unsigned char>(name[0]))) return ERROR_INVALID_NAME;
+        letter = upper(name[0]);
+        rest = name.substr(2);
+    }
+    if (rest.find(':') != std::string_view::npos) return ERROR_INVALID_NAME;
+    bool rooted = !rest.empty() && is_sep(rest.front());
+    std::vector<std::string> comps = split(rest);
+
+    if (!letter && !rooted) {
+        // Relative to the real working directory; ".." stops at the root of the drive holding it.
+        fs::path cwd = real_cwd();
+        std::vector<std::string> below;
+        const Drive* d = drive_holding(m, cwd, &below);
+        if (d) {
+            out = walk(d->root, below, comps);
+        } else {
+            std::vector<std::string> cw;
+            for (const auto& c : cwd) if (c != "/" && !c.empty()) cw.push_back(c.string());
+            out = walk("/", cw, comps);
+        }
+        return NO_ERROR;
+    }
+
+    std::vector<std::string> below;
+    const Drive* d = nullptr;
+    {
+        auto lk = lock_state(m);
+        auto& s = state();
+        char l = letter ? *letter : s.current;
+        d = find_drive(m, l);
+        if (!d) return ERROR_INVALID_DRIVE;
+        if (!rooted) {
+            below = s.cwd[l];
+            std::vector<std::string> here;
+            if (l == s.current && under(real_cwd(), d->root, &here)) below = here;
+        }
+    }
+    if (APIRET rc = usable_drive(*d)) return rc;
+    out = walk(d->root, below, comps);
+    return NO_ERROR;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    if (pattern == "*.*" || pattern == "*") return true;
+    // Iterative match with back-tracking to the last "*".
+    std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    // "name.*" also matches "name" (no extension), as the host does.
+    if (p + 2 == pattern.size() && pattern[p] == '.' && pattern[p + 1] == '*') return true;
+    return p == pattern.size();
+}
+
+namespace detail {
+
+bool drive_current_dir_is(const fs::path& p) {
+    Machine m;
+    if (machine(m)) return false;
+    auto lk = lock_state(m);
+    auto& s = state();
+    for (const auto& d : m.drives) {
+        auto it = s.cwd.find(d.letter);
+        if (it == s.cwd.end() || it->second.empty()) continue;
+        if (walk(d.root, {}, it->second) == p) return true;
+    }
+    return false;
+}
+
+}  // namespace detail
+
+}  // namespace hrx
