@@ -105,15 +105,13 @@ TEST_F(TraceFixTest, TraceFilePaths) {
     std::filesystem::create_directories(cwd);
     std::filesystem::current_path(cwd);
     EXPECT_EQ(run({"-f:"}), 0);
-    std::filesystem::current_path(old);
     const std::string full = (cwd / "qntrace.dat").string();
+    // Host-style names that differ only in case are one file: the existing spelling is kept.
+    EXPECT_EQ(run({"-f:QNTRACE.DAT"}), 0);
+    std::filesystem::current_path(old);
     EXPECT_EQ(Trace_Class::trace_file.get(), full);
     EXPECT_TRUE(std::filesystem::exists(full));
     EXPECT_NE(config().find("-f:" + full + "\r\n"), std::string::npos);
-
-    // Names that differ only in case are one file: the existing spelling is kept.
-    EXPECT_EQ(run({"-f:" + (cwd / "QNTRACE.DAT").string()}), 0);
-    EXPECT_EQ(Trace_Class::trace_file.get(), full);
 
     // A path that keeps its case, given with a capital F.
     const std::string mixed = (lan.scratch() / "Mixed.DAT").string();
