@@ -41,6 +41,9 @@ APIRET file_read(HFILE h, void* buffer, std::size_t size, std::size_t& got);
 APIRET file_write(HFILE h, const void* data, std::size_t size, std::size_t& written);
 enum class Seek { begin, current, end };
 APIRET file_seek(HFILE h, std::int64_t offset, Seek from, std::int64_t& new_pos);
+// The size of an open file, and setting it (cutting or zero-extending).
+APIRET file_size(HFILE h, std::uint64_t& size);
+APIRET file_set_size(HFILE h, std::uint64_t size);
 // Flushes the file's data to the disk.
 APIRET file_flush(HFILE h);
 APIRET file_close(HFILE h);

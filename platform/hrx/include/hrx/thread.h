@@ -38,7 +38,7 @@ bool thread_ended(TID tid);
 
 // Asks `tid` to stop and waits up to `grace_ms` of clock time for it to end. Returns
 // ERROR_INVALID_THREADID when no such thread runs, ERROR_TIMEOUT when it did not end in time
-// (it still has its stop request), NO_ERROR when it ended.
+// (it still has its stop request), NO_ERROR when it ended. A negative grace waits without limit.
 APIRET kill_thread(TID tid, std::int64_t grace_ms = 5000);
 
 // Ends the process with `code` after open must-complete sections have closed, without running
