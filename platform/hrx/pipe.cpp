@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -71,7 +72,29 @@ struct End {
     bool wait = true;
     bool closed = false;
     std::string peer_computer;  // client ends: the computer named in the pipe name
+    SockPtr kick;               // server ends: readable once the end was disconnected or closed
 };
+
+// Wakes a connect that waits on `e` (g_mu held).
+void kick_end(End& e) {
+    if (!e.kick) return;
+    std::uint64_t one = 1;
+    ssize_t r = ::write(e.kick->fd, &one, sizeof one);
+    (void)r;
+}
+
+// Waits until `fd` is readable, `kick` is readable, or the calling thread is asked to stop.
+Wake wait_either(int fd, int kick) {
+    auto st = detail::current_state();
+    for (;;) {
+        if (st->stop.stop_requested()) return Wake::Stopped;
+        pollfd p[3] = {{fd, POLLIN, 0}, {kick, POLLIN, 0}, {st->stop_fd, POLLIN, 0}};
+        int n = ::poll(p, st->stop_fd >= 0 ? 3 : 2, -1);
+        if (n < 0 && errno != EINTR) return Wake::TimedOut;
+        if (st->stop.stop_requested()) return Wake::Stopped;
+        if (n > 0 && (p[0].revents || p[1].revents)) return Wake::Ready;
+    }
+}
 
 std::mutex g_mu;
 std::map<HPIPE, std::shared_ptr<End>> g_ends;
@@ -208,6 +231,7 @@ APIRET try_accept(End& e) {
 // Ends the server end's link to its client or its listening (g_mu held).
 void drop_server_link(End& e) {
     if (e.state == NP_STATE_LISTENING) remove_listener(*e.pipe);
+    kick_end(e);
     if (e.conn) ::shutdown(e.conn->fd, SHUT_RDWR);
     e.conn.reset();
     e.state = NP_STATE_DISCONNECTED;
@@ -294,6 +318,8 @@ APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out
         socklen_t len;
         if ((rc = unix_address(path, &a, &len)) != NO_ERROR) return rc;
     }
+    auto kick = std::make_shared<Sock>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (kick->fd < 0) return from_errno(errno);
     std::lock_guard lk(g_mu);
     std::shared_ptr<Pipe> p;
     auto it = g_pipes.find(path);
@@ -328,18 +354,19 @@ APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out
         }
         g_pipes[path] = p;
     }
-    ++p->count;
     auto e = std::make_shared<End>();
     e->server = true;
     e->pipe = p;
     e->wait = options.wait;
+    e->kick = std::move(kick);
+    ++p->count;
     *out = add_end(std::move(e));
     return NO_ERROR;
 }
 
 APIRET connect_pipe(HPIPE h) {
     for (;;) {
-        SockPtr listener;
+        SockPtr listener, kick;
         {
             std::lock_guard lk(g_mu);
             auto e = find_end(h);
@@ -360,12 +387,16 @@ APIRET connect_pipe(HPIPE h) {
             if (rc != ERROR_NO_DATA) return rc;
             if (!e->wait) return ERROR_PIPE_NOT_CONNECTED;
             listener = e->pipe->live;
+            kick = e->kick;
         }
-        Wake w = wait_fd(listener->fd, POLLIN, kIndefinite);
+        Wake w = wait_either(listener->fd, kick->fd);
         if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
         std::lock_guard lk(g_mu);
         auto e = find_end(h);
         if (!e) return ERROR_INVALID_HANDLE;
+        std::uint64_t n;
+        while (::read(kick->fd, &n, sizeof n) > 0) {
+        }
         if (e->state == NP_STATE_DISCONNECTED) return ERROR_PIPE_NOT_CONNECTED;  // disconnected meanwhile
     }
 }

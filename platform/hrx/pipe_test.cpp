@@ -424,6 +424,34 @@ TEST(Pipe, StopWakesBlockedConnectReadAndWait) {
     close_pipe(busy);
 }
 
+TEST(Pipe, DisconnectOrCloseWakesABlockedConnect) {
+    ScopedLan lan("SERVER");
+    struct Case {
+        const char* what;
+        bool close;
+        APIRET rc;
+    } cases[] = {{"disconnect", false, ERROR_PIPE_NOT_CONNECTED}, {"close", true, ERROR_INVALID_HANDLE}};
+    for (const auto& c : cases) {
+        PipeOptions o;
+        o.instances = 2;
+        HPIPE other = listening("\\PIPE\\TWO", o);  // a second listener keeps the socket open
+        HPIPE s = 0;
+        ASSERT_EQ(create_pipe("\\PIPE\\TWO", o, &s), NO_ERROR);
+        APIRET rc = 1;
+        std::thread t([&] { rc = connect_pipe(s); });
+        PipePeek pk;
+        do {
+            std::this_thread::yield();
+            ASSERT_EQ(peek_pipe(s, nullptr, 0, &pk), NO_ERROR);
+        } while (pk.state != NP_STATE_LISTENING);
+        EXPECT_EQ(c.close ? close_pipe(s) : disconnect_pipe(s), NO_ERROR);
+        t.join();
+        EXPECT_EQ(rc, c.rc) << c.what;
+        if (!c.close) close_pipe(s);
+        close_pipe(other);
+    }
+}
+
 TEST(Pipe, PlainSocketServerIsReachable) {
     // A test tool may play the server end with a bare sequenced-packet socket.
     ScopedLan lan("SERVER");
