@@ -12,7 +12,7 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.rfind("trace ", 0) != 0) continue;
-        if (Trace_Class::active_trace_items & kTraceDetail) {
+        if (Trace_Class::active_trace_items & Trace_Class::kDetail) {
             trace.Stream() << "helper detail " << line.substr(6) << std::endl;
             trace.Log();
         }
