@@ -72,6 +72,7 @@ struct End {
     bool wait = true;
     bool closed = false;
     std::string peer_computer;  // client ends: the computer named in the pipe name
+    PipeAccess access = PipeAccess::ReadWrite;  // client ends
     SockPtr kick;               // server ends: readable once the end was disconnected or closed
 };
 
@@ -284,6 +285,9 @@ APIRET io_socket(HPIPE h, bool writing, SockPtr* s, bool* wait, std::shared_ptr<
         if ((writing && d == PipeDirection::Inbound) || (!writing && d == PipeDirection::Outbound))
             return ERROR_ACCESS_DENIED;
     }
+    if (!e->server && e->access != PipeAccess::ReadWrite &&
+        (e->access == PipeAccess::Write) != writing)
+        return ERROR_ACCESS_DENIED;
     if (!e->conn) return ERROR_PIPE_NOT_CONNECTED;
     *s = e->conn;
     *wait = e->wait;
@@ -574,7 +578,7 @@ APIRET close_pipe(HPIPE h) {
     return NO_ERROR;
 }
 
-APIRET open_pipe(std::string_view name, HPIPE* out) {
+APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
     if (!out) return ERROR_INVALID_PARAMETER;
     Target t;
     APIRET rc = resolve_target(name, &t);
@@ -604,6 +608,7 @@ APIRET open_pipe(std::string_view name, HPIPE* out) {
     e->state = NP_STATE_CONNECTED;
     e->conn = std::move(s);
     e->peer_computer = t.computer;
+    e->access = access;
     std::lock_guard lk(g_mu);
     *out = add_end(std::move(e));
     return NO_ERROR;

@@ -256,12 +256,15 @@ TEST(Pipe, ClientInAnotherProcess) {
         setenv("QUILLON_COMPUTERNAME", "AGENT2", 1);
         HPIPE c = 0;
         APIRET rc;
-        while ((rc = open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &c)) == ERROR_PIPE_BUSY) {
+        while ((rc = open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &c, PipeAccess::Write)) ==
+               ERROR_PIPE_BUSY) {
             if (wait_pipe("\\\\SERVER\\PIPE\\VORNPIPE", kIndefinite) != NO_ERROR) _exit(2);
         }
         if (rc != NO_ERROR) _exit(3);
         std::uint32_t n = 0;
         if (write_pipe(c, "record", 6, &n) != NO_ERROR) _exit(4);
+        char b[4];
+        if (read_pipe(c, b, sizeof b, &n) != ERROR_ACCESS_DENIED) _exit(5);
         close_pipe(c);
         _exit(0);
     }

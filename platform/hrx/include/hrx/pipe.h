@@ -112,10 +112,13 @@ APIRET close_pipe(HPIPE h);
 
 // Client end ------------------------------------------------------------------------------
 
-// Opens the pipe `name` ("\PIPE\NAME" or "\\COMPUTER\PIPE\NAME") for reading and writing.
-// Never waits: ERROR_PATH_NOT_FOUND when no such pipe exists, ERROR_BAD_NETPATH when the
-// computer has no home in this domain, ERROR_PIPE_BUSY when no instance takes a client.
-APIRET open_pipe(std::string_view name, HPIPE* out);
+enum class PipeAccess { Read, Write, ReadWrite };
+
+// Opens the pipe `name` ("\PIPE\NAME" or "\\COMPUTER\PIPE\NAME"); a read on a write-only end,
+// or a write on a read-only one, gives ERROR_ACCESS_DENIED. Never waits: ERROR_PATH_NOT_FOUND
+// when no such pipe exists, ERROR_BAD_NETPATH when the computer has no home in this domain,
+// ERROR_PIPE_BUSY when no instance takes a client.
+APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access = PipeAccess::ReadWrite);
 
 // Waits until an instance of the pipe listens, up to `ms` of clock time (kIndefinite: no
 // limit). NO_ERROR (then open again; another client may still be first), ERROR_SEM_TIMEOUT,
