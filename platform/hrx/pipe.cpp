@@ -26,12 +26,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "hrx/computer.h"
 #include "hrx/netname.h"
@@ -439,12 +437,11 @@ APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
     int waiting = 0;  // all bytes queued, over every message
     if (::ioctl(s->fd, SIOCINQ, &waiting) == 0 && waiting > 0) {
         out->bytes_waiting = std::uint32_t(waiting);
-        std::vector<char> scratch(static_cast<std::size_t>(waiting));
-        ssize_t n = ::recv(s->fd, scratch.data(), scratch.size(), MSG_PEEK | MSG_DONTWAIT);
+        // MSG_TRUNC: the result is the next message's whole length, however much was copied.
+        ssize_t n = ::recv(s->fd, buf, len, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
         if (n > 0) {
             out->message_bytes = std::uint32_t(n);
             out->bytes_read = std::min(len, out->message_bytes);
-            if (out->bytes_read) std::memcpy(buf, scratch.data(), out->bytes_read);
         }
     }
     out->state = peer_gone(s->fd) ? NP_STATE_CLOSING : NP_STATE_CONNECTED;
