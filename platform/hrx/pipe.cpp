@@ -130,8 +130,8 @@ APIRET place_socket(Pipe& p, bool listening, int backlog, SockPtr* out) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return from_errno(errno);
     auto s = std::make_shared<Sock>(fd);
-    fs::path tmp = p.dir / ("." + p.name + "." + std::to_string(::getpid()) + "." +
-                            std::to_string(++counter));
+    // Short, so that it fits a socket address wherever the pipe's own name fits.
+    fs::path tmp = p.dir / (".t" + std::to_string(::getpid()) + "." + std::to_string(++counter));
     sockaddr_un a;
     socklen_t len;
     APIRET rc = unix_address(tmp, &a, &len);
