@@ -91,6 +91,10 @@ TEST(PipeNames, ParsedOrRefused) {
     EXPECT_EQ(create_pipe("\\PIPE\\a/b", PipeOptions{}, &h), ERROR_INVALID_NAME);
     EXPECT_EQ(create_pipe("\\\\SERVER\\PIPE\\X", PipeOptions{}, &h), ERROR_INVALID_NAME);
     EXPECT_EQ(open_pipe("\\PIPE\\..", &h), ERROR_INVALID_NAME);
+    // A valid name whose socket path does not fit an address.
+    const std::string longest = "\\PIPE\\" + std::string(64, 'N');
+    EXPECT_EQ(create_pipe(longest, PipeOptions{}, &h), ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(open_pipe(longest, &h), ERROR_FILENAME_EXCED_RANGE);
     PipeOptions zero;
     zero.instances = 0;
     EXPECT_EQ(create_pipe("\\PIPE\\X", zero, &h), ERROR_INVALID_PARAMETER);
