@@ -481,7 +481,7 @@ APIRET find_first(std::string_view pattern, std::uint32_t attributes, HDIR& hand
     ::closedir(d);
     if (s.entries.empty()) return ERROR_NO_MORE_FILES;
     std::sort(s.entries.begin(), s.entries.end(), [](const FileInfo& a, const FileInfo& b) {
-        int c = ::strcasecmp(a.name.c_str(), b.name.c_str());
+        int c = detail::ascii_icompare(a.name, b.name);
         return c != 0 ? c < 0 : a.name < b.name;
     });
     out = s.entries[0];

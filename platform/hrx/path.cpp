@@ -1,7 +1,6 @@
 #include "hrx/path.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,7 @@ namespace hrx {
 
 namespace {
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -196,7 +195,7 @@ void append_component(fs::path& p, const std::string& comp) {
     if (DIR* dir = ::opendir(p.c_str())) {
         std::string found;
         while (dirent* e = ::readdir(dir)) {
-            if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
+            if (detail::ascii_icompare(e->d_name, comp) == 0) {
                 found = e->d_name;
                 break;
             }
