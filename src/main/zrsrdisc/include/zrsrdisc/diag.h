@@ -1,0 +1,44 @@
+// Error reports and trace records of the server library.
+//
+// Every failure goes to log_error (the error log's one report call: code, source file, line,
+// text, extra text); trace records go to trace when the switch bits ask for them. The process's
+// sink is replaceable so that tests can read what was reported; the default sink writes reports
+// to standard error and keeps tracing off.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zrsrdisc {
+
+inline constexpr unsigned kTraceBlocks = 0x08;  // entering and exiting blocks
+inline constexpr unsigned kTraceDetail = 0x10;  // detail lines
+
+class Diagnostics {
+public:
+    virtual ~Diagnostics() = default;
+    virtual void log_error(std::uint32_t rc, const char* source, std::uint16_t line,
+                           const char* text, const char* extra) = 0;
+    // The process-shared trace switches.
+    virtual unsigned trace_items() = 0;
+    // Appends one trace record (one or more lines, each ended by a newline).
+    virtual void trace(const std::string& record) = 0;
+};
+
+Diagnostics& diag();
+// Replaces the process's sink; null goes back to the default one.
+void set_diagnostics(std::shared_ptr<Diagnostics> sink);
+
+// Shorthands.
+inline std::uint32_t LogError(std::uint32_t rc, const char* source, std::uint16_t line,
+                              const char* text, const char* extra = nullptr) {
+    diag().log_error(rc, source, line, text, extra);
+    return 0;
+}
+inline bool tracing(unsigned bits) { return (diag().trace_items() & bits) != 0; }
+// Writes `record` when any of `bits` is on.
+inline void trace_if(unsigned bits, const std::string& record) {
+    if (tracing(bits)) diag().trace(record);
+}
+
+}  // namespace zrsrdisc
