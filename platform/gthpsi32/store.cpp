@@ -107,6 +107,10 @@ public:
         for (;;) {
             rc = take(area, size, length);
             if (rc != kEmpty) break;
+            if (timeout == 0) {
+                rc = hrx::ERROR_TIMEOUT;
+                break;
+            }
             if (watch < 0) {
                 // Watch the cursor file, then look again: an append between the first look
                 // and the watch is not missed.
@@ -118,10 +122,6 @@ public:
                 continue;
             }
             hrx::Timeout ms = hrx::kIndefinite;
-            if (timeout == 0) {
-                rc = hrx::ERROR_TIMEOUT;
-                break;
-            }
             if (timeout > 0) {
                 const std::int64_t rem = deadline - clk.mono_us();
                 if (rem <= 0) {

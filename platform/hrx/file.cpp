@@ -251,6 +251,23 @@ APIRET file_seek(HFILE h, std::int64_t offset, Seek from, std::int64_t& new_pos)
     return NO_ERROR;
 }
 
+APIRET file_size(HFILE h, std::uint64_t& size) {
+    size = 0;
+    if (h < 0) return ERROR_INVALID_HANDLE;
+    struct stat st{};
+    if (::fstat(h, &st) != 0) return from_errno(errno);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return NO_ERROR;
+}
+
+APIRET file_set_size(HFILE h, std::uint64_t size) {
+    if (h < 0) return ERROR_INVALID_HANDLE;
+    int r;
+    do r = ::ftruncate(h, static_cast<off_t>(size));
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? NO_ERROR : from_errno(errno);
+}
+
 APIRET file_flush(HFILE h) {
     if (h < 0) return ERROR_INVALID_HANDLE;
     return ::fsync(h) == 0 ? NO_ERROR : from_errno(errno);
@@ -464,7 +481,7 @@ APIRET find_first(std::string_view pattern, std::uint32_t attributes, HDIR& hand
     ::closedir(d);
     if (s.entries.empty()) return ERROR_NO_MORE_FILES;
     std::sort(s.entries.begin(), s.entries.end(), [](const FileInfo& a, const FileInfo& b) {
-        int c = ::strcasecmp(a.name.c_str(), b.name.c_str());
+        int c = detail::ascii_icompare(a.name, b.name);
         return c != 0 ? c < 0 : a.name < b.name;
     });
     out = s.entries[0];

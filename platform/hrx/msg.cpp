@@ -1,7 +1,6 @@
 #include "hrx/msg.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "hrx/file.h"
 #include "hrx/path.h"
+#include "path_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -110,7 +110,7 @@ bool find_in(const fs::path& dir, const std::string& name, fs::path& out) {
     if (!d) return false;
     bool found = false;
     while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+        if (detail::ascii_icompare(e->d_name, name) == 0) {
             fs::path p = dir / e->d_name;
             if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 out = p;

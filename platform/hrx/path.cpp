@@ -1,7 +1,6 @@
 #include "hrx/path.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,7 @@ namespace hrx {
 
 namespace {
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -150,14 +149,14 @@ std::unique_lock<std::mutex> lock_state(const Machine& m) {
         s.initialised = true;
         s.machine_key = key;
         s.cwd.clear();
-        std::vector<std::string> rest;
-        const Drive* d = drive_holding(m, real_cwd(), &rest);
-        if (d) {
-            s.current = d->letter;
-            s.cwd[d->letter] = rest;
-        } else {
-            s.current = m.boot;
-        }
+        s.current = m.boot;
+    }
+    // The real working directory and the current drive go together: a working directory inside
+    // a drive makes that drive current, with the working directory as its current directory.
+    std::vector<std::string> rest;
+    if (const Drive* d = drive_holding(m, real_cwd(), &rest)) {
+        s.current = d->letter;
+        s.cwd[d->letter] = rest;
     }
     return lk;
 }
@@ -196,7 +195,7 @@ void append_component(fs::path& p, const std::string& comp) {
     if (DIR* dir = ::opendir(p.c_str())) {
         std::string found;
         while (dirent* e = ::readdir(dir)) {
-            if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
+            if (detail::ascii_icompare(e->d_name, comp) == 0) {
                 found = e->d_name;
                 break;
             }
@@ -248,10 +247,11 @@ fs::path walk(fs::path base, std::vector<std::string> above, const std::vector<s
 
 }  // namespace
 
-APIRET machine(Machine& out) {
+namespace {
+
+APIRET load_machine(const fs::path& dir, Machine& out) {
     out = Machine{};
-    out.dir = fs::absolute(machine_dir_from_env()).lexically_normal();
-    if (!out.dir.has_filename()) out.dir = out.dir.parent_path();
+    out.dir = dir;
     fs::path cfg = out.dir / "machine.cfg";
     std::ifstream in(cfg);
     if (!in) {
@@ -288,6 +288,35 @@ APIRET machine(Machine& out) {
     if (!boot_set) out.boot = find_drive(out, 'C') ? 'C' : out.drives.front().letter;
     if (!find_drive(out, out.boot)) return ERROR_INVALID_PARAMETER;
     return NO_ERROR;
+}
+
+// The parsed machine.cfg of the last machine asked for, kept while the file is unchanged (every
+// resolution of a host name needs the drive table).
+struct MachineCache {
+    std::mutex mu;
+    std::string key;
+    APIRET rc = NO_ERROR;
+    Machine value;
+};
+
+}  // namespace
+
+APIRET machine(Machine& out) {
+    fs::path dir = fs::absolute(machine_dir_from_env()).lexically_normal();
+    if (!dir.has_filename()) dir = dir.parent_path();
+    struct stat st{};
+    std::string key = dir.string();
+    if (::stat((dir / "machine.cfg").c_str(), &st) == 0)
+        key += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|" +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    static MachineCache cache;
+    std::lock_guard<std::mutex> lk(cache.mu);
+    if (cache.key != key) {
+        cache.rc = load_machine(dir, cache.value);
+        cache.key = key;
+    }
+    out = cache.value;
+    return cache.rc;
 }
 
 APIRET drive(char letter, Drive& out) {
@@ -390,11 +419,11 @@ APIRET resolve_path(std::string_view name, fs::path& out) {
     out.clear();
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     if (name.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
-    if (name.front() == '/' && !(name.size() > 1 && name[1] == '/')) {
+    if (name.front() == '/') {
         out = fs::path(std::string(name));
         return NO_ERROR;
     }
-    if (name.size() >= 2 && is_sep(name[0]) && is_sep(name[1])) return ERROR_BAD_NETPATH;
+    if (name.size() >= 2 && name[0] == '\\' && is_sep(name[1])) return ERROR_BAD_NETPATH;
 
     Machine m;
     if (APIRET rc = machine(m)) return rc;

@@ -41,6 +41,9 @@ APIRET file_read(HFILE h, void* buffer, std::size_t size, std::size_t& got);
 APIRET file_write(HFILE h, const void* data, std::size_t size, std::size_t& written);
 enum class Seek { begin, current, end };
 APIRET file_seek(HFILE h, std::int64_t offset, Seek from, std::int64_t& new_pos);
+// The size of an open file, and setting it (cutting or zero-extending).
+APIRET file_size(HFILE h, std::uint64_t& size);
+APIRET file_set_size(HFILE h, std::uint64_t size);
 // Flushes the file's data to the disk.
 APIRET file_flush(HFILE h);
 APIRET file_close(HFILE h);
@@ -78,21 +81,24 @@ APIRET file_delete(std::string_view name);          // a file, not a directory
 // Renames or moves a file or directory. An existing target gives ERROR_ACCESS_DENIED (the host
 // never replaces on move); a move across file systems copies then deletes.
 APIRET file_move(std::string_view from, std::string_view to);
-// Copies a file's bytes; an existing target is replaced (atomically) unless `fail_if_exists`,
-// which gives ERROR_FILE_EXISTS.
+// Copies a file's bytes and last-write date; an existing target is replaced (atomically) unless
+// `fail_if_exists`, which gives ERROR_FILE_EXISTS. A directory as the target gives
+// ERROR_ACCESS_DENIED.
 APIRET file_copy(std::string_view from, std::string_view to, bool fail_if_exists = false);
 APIRET dir_create(std::string_view name);           // ERROR_ACCESS_DENIED when present
-APIRET dir_remove(std::string_view name);           // must be empty: ERROR_ACCESS_DENIED
-                                                    // when not; ERROR_CURRENT_DIRECTORY for a
-                                                    // drive's current directory
+// Removes an empty directory: ERROR_ACCESS_DENIED when it is not empty, ERROR_CURRENT_DIRECTORY
+// when it is a drive's current directory here or the working directory of any process of this
+// user.
+APIRET dir_remove(std::string_view name);
 
 // Reads a whole file into `out`, bytes as they are (CR kept; the caller drops CR as it must).
 APIRET read_text_file(std::string_view name, std::string& out);
 
 // Replaces a file's contents atomically: other processes see the old or the new file, never a
 // part. A temporary file is made in the same directory (exclusive, never through a symbolic
-// link), written, flushed to disk and renamed over the file. On any failure the old file stays
-// as it was and the temporary file is removed.
+// link), written, flushed to disk and renamed over the file (a symbolic link at the name is
+// replaced, not followed). The old file's permissions are kept. On any failure the old file
+// stays as it was and the temporary file is removed.
 APIRET replace_file(std::string_view name, std::string_view contents);
 
 // Appends one record to a file shared with other threads and processes (created when missing):

@@ -1,0 +1,56 @@
+// The file services the fact store and the engine use, behind one small interface so that the
+// host layer's file functions can take their place and tests can watch every call.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qf {
+
+// Last-write date and time to the second.
+struct Stamp {
+    int year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+// Host return codes used here (the host's own numbers).
+enum : std::uint32_t { FILE_OK = 0, FILE_NOT_FOUND = 2, PATH_NOT_FOUND = 3, ACCESS_DENIED = 5 };
+
+class HostFiles {
+public:
+    virtual ~HostFiles() = default;
+    // Whole file, bytes as they are.
+    virtual std::uint32_t read(std::string_view name, std::string& out) = 0;
+    // Replaces the file atomically (temporary file in the same directory, never through a
+    // symbolic link, flushed, renamed over the old one).
+    virtual std::uint32_t replace(std::string_view name, std::string_view contents) = 0;
+    // Opens for appending (created when missing), writes, closes.
+    virtual std::uint32_t append(std::string_view name, std::string_view data) = 0;
+    // Size and last-write stamp of an existing regular file.
+    virtual std::uint32_t info(std::string_view name, std::uint64_t& size, Stamp& written) = 0;
+    // True when the directory holds at least one file (subdirectories do not count).
+    virtual bool dir_has_files(std::string_view dir) = 0;
+    // Copies a file, replacing the target.
+    virtual std::uint32_t copy(std::string_view from, std::string_view to) = 0;
+    virtual std::uint32_t remove(std::string_view name) = 0;
+};
+
+// Host-style names ("\" or "/" separating; existing entries found without regard to case) on
+// the local file system.
+class LocalFiles : public HostFiles {
+public:
+    std::uint32_t read(std::string_view name, std::string& out) override;
+    std::uint32_t replace(std::string_view name, std::string_view contents) override;
+    std::uint32_t append(std::string_view name, std::string_view data) override;
+    std::uint32_t info(std::string_view name, std::uint64_t& size, Stamp& written) override;
+    bool dir_has_files(std::string_view dir) override;
+    std::uint32_t copy(std::string_view from, std::string_view to) override;
+    std::uint32_t remove(std::string_view name) override;
+};
+
+// The process's file services (LocalFiles unless a test replaced them).
+HostFiles& host_files();
+void set_host_files(std::shared_ptr<HostFiles> f);
+
+}  // namespace qf

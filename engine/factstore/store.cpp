@@ -1,0 +1,207 @@
+#include "store.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace qf {
+
+bool matches(const Pattern& p, const Fact& f) {
+    const std::size_t n = std::min(p.size(), f.size());
+    for (std::size_t k = 0; k < n; ++k)
+        if (p[k] && !(*p[k] == f[k])) return false;
+    return true;
+}
+
+static bool fits(const Pattern& p, const Filter& extra, const Fact& f) {
+    return matches(p, f) && (!extra || extra(f));
+}
+
+Relation::Relation(std::string name, std::vector<const Domain*> args)
+    : name_(std::move(name)), args_(std::move(args)) {}
+
+Relation::Relation(Relation&& o) noexcept
+    : name_(std::move(o.name_)), args_(std::move(o.args_)), head_(o.head_), tail_(o.tail_),
+      count_(o.count_), walks_(std::move(o.walks_)) {
+    o.head_ = o.tail_ = nullptr;
+    o.count_ = 0;
+    for (Walk* w : walks_) w->rel_ = this;
+    o.walks_.clear();
+}
+
+Relation::~Relation() {
+    for (Walk* w : walks_) {
+        w->rel_ = nullptr;
+        w->pos_ = nullptr;
+    }
+    Node* n = head_;
+    while (n) {
+        Node* nx = n->next;
+        delete n;
+        n = nx;
+    }
+}
+
+void Relation::add_end(Fact f) {
+    Node* n = new Node{std::move(f), tail_, nullptr};
+    if (tail_) tail_->next = n; else head_ = n;
+    tail_ = n;
+    ++count_;
+}
+
+void Relation::add_front(Fact f) {
+    Node* n = new Node{std::move(f), nullptr, head_};
+    if (head_) head_->prev = n; else tail_ = n;
+    head_ = n;
+    ++count_;
+}
+
+void Relation::unlink(Node* n) {
+    for (Walk* w : walks_)
+        if (w->pos_ == n) w->pos_ = n->next;
+    if (n->prev) n->prev->next = n->next; else head_ = n->next;
+    if (n->next) n->next->prev = n->prev; else tail_ = n->prev;
+    --count_;
+    delete n;
+}
+
+void Relation::attach(Walk* w) { walks_.push_back(w); }
+
+void Relation::detach(Walk* w) {
+    auto it = std::find(walks_.begin(), walks_.end(), w);
+    if (it != walks_.end()) walks_.erase(it);
+}
+
+Walk Relation::walk(Pattern p, Filter extra) { return Walk(this, std::move(p), std::move(extra), false); }
+
+Walk Relation::take(Pattern p, Filter extra) { return Walk(this, std::move(p), std::move(extra), true); }
+
+std::optional<Fact> Relation::first(const Pattern& p, const Filter& extra) const {
+    for (Node* n = head_; n; n = n->next)
+        if (fits(p, extra, n->fact)) return n->fact;
+    return std::nullopt;
+}
+
+std::optional<Fact> Relation::remove_first(const Pattern& p, const Filter& extra) {
+    for (Node* n = head_; n; n = n->next)
+        if (fits(p, extra, n->fact)) {
+            Fact f = std::move(n->fact);
+            unlink(n);
+            return f;
+        }
+    return std::nullopt;
+}
+
+std::size_t Relation::remove_all(const Pattern& p, const Filter& extra) {
+    std::size_t k = 0;
+    Node* n = head_;
+    while (n) {
+        Node* nx = n->next;
+        if (fits(p, extra, n->fact)) {
+            unlink(n);
+            ++k;
+        }
+        n = nx;
+    }
+    return k;
+}
+
+void Relation::clear() {
+    for (Walk* w : walks_) w->pos_ = nullptr;
+    Node* n = head_;
+    while (n) {
+        Node* nx = n->next;
+        delete n;
+        n = nx;
+    }
+    head_ = tail_ = nullptr;
+    count_ = 0;
+}
+
+std::vector<Fact> Relation::facts() const {
+    std::vector<Fact> out;
+    out.reserve(count_);
+    for (Node* n = head_; n; n = n->next) out.push_back(n->fact);
+    return out;
+}
+
+Walk::Walk(Relation* r, Pattern p, Filter extra, bool take)
+    : rel_(r), pos_(r->head_), pat_(std::move(p)), extra_(std::move(extra)), take_(take) {
+    rel_->attach(this);
+}
+
+Walk::Walk(Walk&& o) noexcept
+    : rel_(o.rel_), pos_(o.pos_), pat_(std::move(o.pat_)), extra_(std::move(o.extra_)), take_(o.take_) {
+    if (rel_) {
+        rel_->detach(&o);
+        rel_->attach(this);
+    }
+    o.rel_ = nullptr;
+    o.pos_ = nullptr;
+}
+
+Walk::~Walk() {
+    if (rel_) rel_->detach(this);
+}
+
+std::optional<Fact> Walk::next() {
+    while (pos_) {
+        Relation::Node* n = pos_;
+        if (fits(pat_, extra_, n->fact)) {
+            pos_ = n->next;
+            if (!take_) return n->fact;
+            Fact f = std::move(n->fact);
+            rel_->unlink(n);
+            return f;
+        }
+        pos_ = n->next;
+    }
+    return std::nullopt;
+}
+
+Section::Section(std::string name, Schema& schema) : name_(std::move(name)) {
+    dom_ = schema.compound(name_);
+    rels_.reserve(16);
+}
+
+std::size_t Section::declare(std::string rel, std::vector<const Domain*> args) {
+    if (rels_.size() == rels_.capacity()) throw std::logic_error("too many relations in section");
+    dom_->alts.push_back(Alternative{rel, args});
+    rels_.emplace_back(std::move(rel), std::move(args));
+    return rels_.size() - 1;
+}
+
+Relation* Section::find(std::string_view rel) {
+    for (auto& r : rels_)
+        if (r.name() == rel) return &r;
+    return nullptr;
+}
+
+const Relation* Section::find(std::string_view rel) const {
+    for (const auto& r : rels_)
+        if (r.name() == rel) return &r;
+    return nullptr;
+}
+
+Relation& Section::operator[](std::string_view rel) {
+    Relation* r = find(rel);
+    if (!r) throw std::out_of_range("no relation " + std::string(rel));
+    return *r;
+}
+
+const Relation& Section::operator[](std::string_view rel) const {
+    const Relation* r = find(rel);
+    if (!r) throw std::out_of_range("no relation " + std::string(rel));
+    return *r;
+}
+
+void Section::clear() {
+    for (auto& r : rels_) r.clear();
+}
+
+std::size_t Section::fact_count() const {
+    std::size_t n = 0;
+    for (const auto& r : rels_) n += r.size();
+    return n;
+}
+
+}  // namespace qf

@@ -1,0 +1,141 @@
+// Relations as ordered tables of facts, grouped into sections, with walks that stay correct
+// while the table changes under them.
+//
+// Walk rules: a walk keeps the next fact to look at, or "end". A delivered fact moves the walk to
+// that fact's successor at that moment. Removing a fact moves every suspended walk positioned on
+// it to its successor. So: a removed fact is never delivered; a fact added at the end is
+// delivered only when the walk is not yet at "end"; a fact added at the front is never delivered
+// by a walk already started; clearing a relation ends every walk over it.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term.h"
+
+namespace qf {
+
+using Fact = std::vector<Term>;   // the arguments of one fact
+// Given arguments by position; an absent (or missing trailing) position matches anything.
+using Pattern = std::vector<std::optional<Term>>;
+// An extra test on the whole fact, for matches that the positions cannot express.
+using Filter = std::function<bool(const Fact&)>;
+
+bool matches(const Pattern& p, const Fact& f);
+
+class Walk;
+
+class Relation {
+public:
+    Relation(std::string name, std::vector<const Domain*> args);
+    ~Relation();
+    Relation(Relation&&) noexcept;
+    Relation(const Relation&) = delete;
+    Relation& operator=(const Relation&) = delete;
+
+    const std::string& name() const { return name_; }
+    const std::vector<const Domain*>& arg_domains() const { return args_; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+    void add_end(Fact f);
+    void add_front(Fact f);
+    // A walk over the matching facts, in table order.
+    Walk walk(Pattern p = {}, Filter extra = nullptr);
+    // The first match, copied.
+    std::optional<Fact> first(const Pattern& p = {}, const Filter& extra = nullptr) const;
+    // Removes the first match in table order and delivers it; nullopt when none matches. For
+    // further removals of matches use a walk made with take().
+    std::optional<Fact> remove_first(const Pattern& p = {}, const Filter& extra = nullptr);
+    // A walk that unlinks each fact as it delivers it (remove-first-match asked again).
+    Walk take(Pattern p = {}, Filter extra = nullptr);
+    // Removes every match in one pass; returns how many.
+    std::size_t remove_all(const Pattern& p = {}, const Filter& extra = nullptr);
+    void clear();
+    // Every fact in table order (copies).
+    std::vector<Fact> facts() const;
+
+    template <class F>
+    void for_each(F f) const {
+        for (Node* n = head_; n; n = n->next) f(n->fact);
+    }
+
+private:
+    friend class Walk;
+    struct Node {
+        Fact fact;
+        Node* prev = nullptr;
+        Node* next = nullptr;
+    };
+    void unlink(Node* n);
+    void attach(Walk* w);
+    void detach(Walk* w);
+
+    std::string name_;
+    std::vector<const Domain*> args_;
+    Node* head_ = nullptr;
+    Node* tail_ = nullptr;
+    std::size_t count_ = 0;
+    std::vector<Walk*> walks_;   // suspended walks, moved along when their fact goes
+};
+
+class Walk {
+public:
+    ~Walk();
+    Walk(Walk&& o) noexcept;
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    Walk& operator=(Walk&&) = delete;
+
+    // The next match (a copy), or nullopt when the walk has ended.
+    std::optional<Fact> next();
+    bool at_end() const { return pos_ == nullptr; }
+
+private:
+    friend class Relation;
+    Walk(Relation* r, Pattern p, Filter extra, bool take);
+    Relation* rel_;
+    Relation::Node* pos_;
+    Pattern pat_;
+    Filter extra_;
+    bool take_;
+};
+
+// Runs a walk to exhaustion and collects `make(fact)` of every match, in the order found.
+template <class F>
+auto collect_all(Walk w, F make) {
+    std::vector<decltype(make(std::declval<const Fact&>()))> out;
+    while (auto f = w.next()) out.push_back(make(*f));
+    return out;
+}
+
+// A named set of relations in declaration order.
+class Section {
+public:
+    Section(std::string name, Schema& schema);
+    const std::string& name() const { return name_; }
+    // Declares a relation; returns its index.
+    std::size_t declare(std::string rel, std::vector<const Domain*> args);
+    std::size_t size() const { return rels_.size(); }
+    Relation& at(std::size_t k) { return rels_[k]; }
+    const Relation& at(std::size_t k) const { return rels_[k]; }
+    // The relation named exactly `rel`; nullptr when the section has none.
+    Relation* find(std::string_view rel);
+    const Relation* find(std::string_view rel) const;
+    Relation& operator[](std::string_view rel);   // must exist
+    const Relation& operator[](std::string_view rel) const;
+    // The compound domain whose alternatives are the relations (used to read fact lines).
+    const Domain* fact_domain() const { return dom_; }
+    void clear();
+    std::size_t fact_count() const;
+
+private:
+    std::string name_;
+    Domain* dom_;
+    std::vector<Relation> rels_;
+};
+
+}  // namespace qf

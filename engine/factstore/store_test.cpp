@@ -1,0 +1,161 @@
+#include "factstore/store.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qf::Fact;
+using qf::Term;
+
+struct StoreTest : ::testing::Test {
+    qf::Schema schema;
+    qf::Section sec{"rt", schema};
+    qf::Relation* r = nullptr;
+    void SetUp() override {
+        sec.declare("f", {schema.integer(), schema.string()});
+        r = &sec["f"];
+    }
+    static Fact fact(int n, const char* s = "x") { return {Term::integer(std::int16_t(n)), Term::str(s)}; }
+    void fill(std::initializer_list<int> ns) {
+        for (int n : ns) r->add_end(fact(n));
+    }
+    static int num(const std::optional<Fact>& f) { return f ? (*f)[0].i : -1; }
+    static qf::Pattern num_is(int n) { return {Term::integer(std::int16_t(n))}; }
+};
+
+TEST_F(StoreTest, AddAtBothEndsKeepsTableOrder) {
+    r->add_end(fact(2));
+    r->add_front(fact(1));
+    r->add_end(fact(3));
+    std::vector<int> got;
+    for (const auto& f : r->facts()) got.push_back(f[0].i);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+}
+
+// The walk rules, each as a case: F1, F2, F3 in the table.
+TEST_F(StoreTest, RemovingTheNextFactWhileSuspendedSkipsIt) {
+    fill({1, 2, 3});
+    auto w = r->walk();
+    EXPECT_EQ(num(w.next()), 1);
+    r->remove_first(num_is(2));
+    EXPECT_EQ(num(w.next()), 3);
+    EXPECT_FALSE(w.next());
+}
+
+TEST_F(StoreTest, RemovingTheDeliveredFactContinuesWithItsSuccessor) {
+    fill({1, 2, 3});
+    auto w = r->walk();
+    EXPECT_EQ(num(w.next()), 1);
+    r->remove_first(num_is(1));
+    EXPECT_EQ(num(w.next()), 2);
+    r->remove_all(num_is(3));
+    EXPECT_FALSE(w.next());
+}
+
+TEST_F(StoreTest, AddedAtEndBeforeTheWalkPassedTheOldLastIsDelivered) {
+    fill({1, 2, 3});
+    auto w = r->walk();
+    EXPECT_EQ(num(w.next()), 1);
+    r->add_end(fact(4));
+    EXPECT_EQ(num(w.next()), 2);
+    EXPECT_EQ(num(w.next()), 3);
+    EXPECT_EQ(num(w.next()), 4);
+    EXPECT_FALSE(w.next());
+}
+
+TEST_F(StoreTest, AddedAtEndAfterTheOldLastWasDeliveredIsNot) {
+    fill({1, 2, 3});
+    auto w = r->walk();
+    w.next();
+    w.next();
+    EXPECT_EQ(num(w.next()), 3);
+    r->add_end(fact(4));
+    EXPECT_FALSE(w.next());
+    EXPECT_EQ(r->size(), 4u);
+}
+
+TEST_F(StoreTest, AddedAtFrontIsNotDeliveredByAStartedWalk) {
+    fill({1, 2});
+    auto w = r->walk();
+    r->add_front(fact(0));
+    EXPECT_EQ(num(w.next()), 1);
+    EXPECT_EQ(num(w.next()), 2);
+    EXPECT_FALSE(w.next());
+}
+
+TEST_F(StoreTest, ClearingARelationEndsEveryWalk) {
+    fill({1, 2, 3});
+    auto a = r->walk();
+    auto b = r->walk();
+    a.next();
+    r->clear();
+    r->add_end(fact(9));
+    EXPECT_FALSE(a.next());
+    EXPECT_FALSE(b.next());
+}
+
+TEST_F(StoreTest, RemovedLastFactLeavesTheWalkAtEnd) {
+    fill({1, 2});
+    auto w = r->walk();
+    EXPECT_EQ(num(w.next()), 1);
+    r->remove_first(num_is(2));   // the walk was positioned on F2
+    r->add_end(fact(3));          // added after the walk reached "end"
+    EXPECT_FALSE(w.next());
+}
+
+TEST_F(StoreTest, TakeRemovesEachMatchAsItDelivers) {
+    r->add_end(fact(1, "a"));
+    r->add_end(fact(2, "b"));
+    r->add_end(fact(3, "a"));
+    auto t = r->take({std::nullopt, Term::str("a")});
+    EXPECT_EQ(num(t.next()), 1);
+    EXPECT_EQ(r->size(), 2u);
+    EXPECT_EQ(num(t.next()), 3);
+    EXPECT_FALSE(t.next());
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(r->facts()[0][1].s, "b");
+}
+
+TEST_F(StoreTest, PatternsLookupsAndRemovals) {
+    r->add_end(fact(1, "a"));
+    r->add_end(fact(2, "b"));
+    r->add_end(fact(1, "c"));
+    EXPECT_EQ(r->first(num_is(1))->at(1).s, "a");
+    EXPECT_FALSE(r->first(num_is(5)));
+    EXPECT_FALSE(r->remove_first(num_is(5)));
+    EXPECT_EQ(r->remove_all(num_is(1)), 2u);
+    EXPECT_EQ(r->remove_all(num_is(1)), 0u);
+    r->clear();
+    EXPECT_FALSE(r->remove_first());
+    EXPECT_EQ(r->remove_all(), 0u);
+}
+
+TEST_F(StoreTest, DeliveredValueOutlivesTheFact) {
+    fill({7});
+    auto f = r->first();
+    r->clear();
+    EXPECT_EQ(num(f), 7);
+}
+
+TEST_F(StoreTest, CollectAllInSolutionOrderAndEmptyWhenNone) {
+    fill({3, 1, 2});
+    auto all = qf::collect_all(r->walk(), [](const Fact& f) { return int(f[0].i); });
+    EXPECT_EQ(all, (std::vector<int>{3, 1, 2}));
+    auto none = qf::collect_all(r->walk(num_is(9)), [](const Fact& f) { return int(f[0].i); });
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(Terms, EqualityFollowsTypeAndStructure) {
+    using qf::Term;
+    const Term a = Term::compound(0, {Term::compound(0, {Term::str("KPC0001"), Term::strings({"x"})}),
+                                      Term::str("PC1")});
+    const Term b = Term::compound(0, {Term::compound(0, {Term::str("KPC0001"), Term::strings({"y"})}),
+                                      Term::str("PC1")});
+    EXPECT_NE(a, b);   // same cause and location, different values
+    EXPECT_NE(Term::strings({""}), Term::strings({}));
+    EXPECT_EQ(Term::real(2.0), Term::real(2.0));
+    EXPECT_NE(Term::str("kpc"), Term::str("KPC"));
+    EXPECT_NE(Term::str("010"), Term::str("10"));
+}
+
+}  // namespace

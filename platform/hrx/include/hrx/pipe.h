@@ -1,0 +1,125 @@
+// Named pipes of the host layer.
+//
+// A pipe "\PIPE\NAME" of a computer is an AF_UNIX SOCK_SEQPACKET socket at
+// <computer home>/pipe/<NAME upper-cased>; "\\OTHER\PIPE\NAME" names the same path under the
+// computer OTHER of this process's domain. Pipes are message pipes: one write is one message,
+// one read takes one whole message. Prefixes fold case and take either separator ("\pipe\sfmvn",
+// "/PIPE/SFMVN"); NAME is 1 to 64 characters of A-Z, a-z, 0-9, '_', '-', '.' and '$', not
+// starting with '.'; anything else gives ERROR_INVALID_NAME before it becomes a path.
+//
+// Server end: `create_pipe` makes one instance (up to the count given by the first creation;
+// one more gives ERROR_PIPE_BUSY, as does a creation while another process serves that pipe).
+// A new or disconnected instance takes no client; `connect_pipe` puts it in the listening
+// state and takes the next client (blocking, or ERROR_PIPE_NOT_CONNECTED at once in no-wait
+// mode, where the instance stays listening for the next call). A client opening the pipe while
+// no instance listens gets ERROR_PIPE_BUSY and can `wait_pipe` for a listening one.
+//
+// Every blocking call waits through hrx/wait.h: it honours the clock source for time-outs and
+// returns ERROR_THREAD_STOPPED when its thread is asked to stop. Writes never raise SIGPIPE; a
+// peer that went away gives ERROR_BROKEN_PIPE. A zero-length write sends nothing (an empty
+// message could not be told from the end of the pipe).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "hrx/codes.h"
+#include "hrx/wait.h"
+
+namespace hrx {
+
+// A pipe handle of this process (never 0). Either end; valid until `close_pipe`.
+using HPIPE = std::uint32_t;
+
+// The host's pipe states, as `peek_pipe` reports them.
+enum PipeState : std::uint16_t {
+    NP_STATE_DISCONNECTED = 1,  // server end: created or disconnected, takes no client
+    NP_STATE_LISTENING = 2,     // server end: waiting for a client
+    NP_STATE_CONNECTED = 3,     // both ends: a peer is there
+    NP_STATE_CLOSING = 4,       // the peer has closed its end; the rest can still be read
+};
+
+enum class PipeDirection { Inbound, Outbound, Duplex };  // as seen by the server end
+
+// The host's "unlimited instances" count.
+constexpr unsigned kUnlimitedInstances = 255;
+
+struct PipeOptions {
+    PipeDirection direction = PipeDirection::Duplex;  // Inbound: the server end only reads
+    bool wait = true;             // blocking connect and reads; false: no-wait mode
+    unsigned instances = 1;       // 1..254, or kUnlimitedInstances
+    std::uint32_t out_buffer = 4096;  // recorded; the transport sizes its own buffers
+    std::uint32_t in_buffer = 4096;
+    Timeout default_wait = 50;    // recorded; `wait_pipe` always takes the caller's time-out
+};
+
+// Server end ------------------------------------------------------------------------------
+
+// Creates one instance of the pipe `name` ("\PIPE\NAME" on this computer) in the
+// disconnected state.
+APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out);
+
+// Waits for a client (blocking mode) or takes one that is already there (no-wait mode:
+// ERROR_PIPE_NOT_CONNECTED when none is). NO_ERROR when the instance is already connected;
+// ERROR_BROKEN_PIPE when its client has already gone (disconnect first).
+APIRET connect_pipe(HPIPE h);
+
+// Drops the client of an instance (its further calls get ERROR_BROKEN_PIPE) or stops it
+// listening; the instance is disconnected and can be connected again.
+APIRET disconnect_pipe(HPIPE h);
+
+// Switches an end between blocking (true) and no-wait mode. In no-wait mode a read with
+// nothing waiting gives ERROR_NO_DATA.
+APIRET set_pipe_wait(HPIPE h, bool wait);
+
+// Both ends ------------------------------------------------------------------------------
+
+struct PipePeek {
+    std::uint32_t bytes_read = 0;     // copied into the caller's buffer (never removed)
+    std::uint32_t bytes_waiting = 0;  // bytes waiting in the pipe, over all messages
+    std::uint32_t message_bytes = 0;  // length of the next message, 0 when none
+    PipeState state = NP_STATE_DISCONNECTED;
+};
+
+// Looks at the next message without taking it; never blocks.
+APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out);
+
+// Reads one message. A message longer than `len` gives its first `len` bytes and
+// ERROR_MORE_DATA; the rest of it is dropped, never taken as the next message.
+APIRET read_pipe(HPIPE h, void* buf, std::uint32_t len, std::uint32_t* got);
+
+// Writes `len` bytes as one message.
+APIRET write_pipe(HPIPE h, const void* buf, std::uint32_t len, std::uint32_t* written);
+
+// Writes one message and reads the answer (as read_pipe).
+APIRET transact_pipe(HPIPE h, const void* in, std::uint32_t in_len, void* out,
+                     std::uint32_t out_len, std::uint32_t* got);
+
+// The process and computer at the other end of a connected pipe. `computer` is the peer's
+// computer name as its home directory spells it, or empty when the peer is not a computer of
+// this domain (a client that did not open through this layer).
+struct PipePeer {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    std::string computer;
+};
+APIRET pipe_peer(HPIPE h, PipePeer* out);
+
+// Closes either end (a blocked call on it wakes with ERROR_INVALID_HANDLE or
+// ERROR_BROKEN_PIPE). The last instance's close removes the pipe.
+APIRET close_pipe(HPIPE h);
+
+// Client end ------------------------------------------------------------------------------
+
+// Opens the pipe `name` ("\PIPE\NAME" or "\\COMPUTER\PIPE\NAME") for reading and writing.
+// Never waits: ERROR_PATH_NOT_FOUND when no such pipe exists, ERROR_BAD_NETPATH when the
+// computer has no home in this domain, ERROR_PIPE_BUSY when no instance takes a client.
+APIRET open_pipe(std::string_view name, HPIPE* out);
+
+// Waits until an instance of the pipe listens, up to `ms` of clock time (kIndefinite: no
+// limit). NO_ERROR (then open again; another client may still be first), ERROR_SEM_TIMEOUT,
+// ERROR_PATH_NOT_FOUND when the pipe is absent or goes away, ERROR_THREAD_STOPPED.
+APIRET wait_pipe(std::string_view name, Timeout ms);
+
+}  // namespace hrx

@@ -1,0 +1,25 @@
+// Links between the services of the host layer (not part of its interface).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "hrx/thread.h"
+
+namespace hrx::detail {
+
+// sem.cpp: a file name for a named object (the part of its folded name after the prefix):
+// letters, digits, '_', '-' and '.' stay, other bytes become %XX; long names are cut and hashed.
+std::string object_file_name(const std::string& name);
+
+// sem.cpp: a thread of the layer has ended; mutexes it still owns pass to their next
+// requester with ERROR_SEM_OWNER_DIED.
+void sem_thread_ended(TID tid);
+// signal.cpp: wakes a thread blocked in wait_signal / wait_signal_or_thread so that it looks
+// again (a thread ended). Safe to call at any time.
+void notify_wake();
+// signal.cpp: the calling thread ends; its open must-complete sections close.
+void must_complete_thread_ended();
+// signal.cpp: waits until no thread but the caller has a must-complete section open.
+void wait_must_complete_closed();
+
+}  // namespace hrx::detail

@@ -1,0 +1,212 @@
+#include "hrx/path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "lan_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace hrx;
+
+namespace {
+
+void touch(const fs::path& p, const std::string& text = "x") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+class PathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mach = lan.scratch() / "machine";
+        fs::create_directories(mach);
+        setenv("QUILLON_MACHINE", mach.c_str(), 1);
+        old_cwd = fs::current_path();
+    }
+    void TearDown() override {
+        fs::current_path(old_cwd);
+        unsetenv("QUILLON_MACHINE");
+    }
+    void config(const std::string& text) { std::ofstream(mach / "machine.cfg") << text; }
+
+    hrx::testing::ScopedLan lan;
+    fs::path mach, old_cwd;
+};
+
+TEST_F(PathTest, ResolvesHostNames) {
+    fs::path dd = lan.scratch() / "dd";
+    config("# drives\ndrive C type=fixed fs=HPFS root=C label=SYSTEM\n"
+           "drive D type=fixed fs=FAT root=" + dd.string() + "\n"
+           "drive A type=removable fs=FAT root=A\nboot=C\nhost_version=20.45\n");
+    fs::path c = mach / "C";
+    touch(c / "Quillon" / "Logs" / "YQVORN.LOG");
+    touch(dd / "data" / "File.TXT");
+    fs::current_path(c / "Quillon");
+
+    struct Case {
+        const char* name;
+        APIRET rc;
+        fs::path want;
+    } cases[] = {
+        {"C:\\QUILLON\\logs\\yqvorn.log", NO_ERROR, c / "Quillon" / "Logs" / "YQVORN.LOG"},
+        {"c:/quillon/LOGS/new.txt", NO_ERROR, c / "Quillon" / "Logs" / "new.txt"},
+        {"\\Quillon\\Logs", NO_ERROR, c / "Quillon" / "Logs"},
+        {"logs\\YQVORN.log", NO_ERROR, c / "Quillon" / "Logs" / "YQVORN.LOG"},
+        {"logs/./../LOGS//yqvorn.LOG", NO_ERROR, c / "Quillon" / "Logs" / "YQVORN.LOG"},
+        {"..\\..\\..\\quillon", NO_ERROR, c / "Quillon"},
+        {"C:\\..\\..", NO_ERROR, c},
+        {"C:logs", NO_ERROR, c / "Quillon" / "Logs"},
+        {"C:..\\x", NO_ERROR, c / "x"},
+        {"d:\\DATA\\file.txt", NO_ERROR, dd / "data" / "File.TXT"},
+        {"D:\\data\\..\\..\\New", NO_ERROR, dd / "New"},
+        {"NewDir\\Sub\\Name.Txt", NO_ERROR, c / "Quillon" / "NewDir" / "Sub" / "Name.Txt"},
+        {"/etc/passwd", NO_ERROR, "/etc/passwd"},
+        {"//etc/X", NO_ERROR, "//etc/X"},
+        {"", ERROR_FILE_NOT_FOUND, {}},
+        {"Q:\\x", ERROR_INVALID_DRIVE, {}},
+        {"A:\\x", ERROR_NOT_READY, {}},
+        {"1:\\x", ERROR_INVALID_NAME, {}},
+        {"C:\\a:b", ERROR_INVALID_NAME, {}},
+        {"\\\\SRV\\share\\x", ERROR_BAD_NETPATH, {}},
+    };
+    for (const auto& k : cases) {
+        fs::path got;
+        EXPECT_EQ(resolve_path(k.name, got), k.rc) << k.name;
+        EXPECT_EQ(got, k.want) << k.name;
+    }
+    std::string embedded("C:\\a\0b", 6);
+    fs::path got;
+    EXPECT_EQ(resolve_path(embedded, got), ERROR_INVALID_NAME);
+}
+
+TEST_F(PathTest, RelativeOutsideEveryDriveUsesTheWorkingDirectory) {
+    fs::path work = lan.scratch() / "Work";
+    touch(work / "Sub" / "f.txt");
+    fs::current_path(work);
+    fs::path got;
+    ASSERT_EQ(resolve_path("SUB\\F.TXT", got), NO_ERROR);
+    EXPECT_EQ(got, work / "Sub" / "f.txt");
+    ASSERT_EQ(resolve_path("..\\work", got), NO_ERROR);
+    EXPECT_EQ(got, work);
+}
+
+TEST_F(PathTest, DefaultMachineHasOneFixedDriveC) {
+    Machine m;
+    ASSERT_EQ(machine(m), NO_ERROR);
+    ASSERT_EQ(m.drives.size(), 1u);
+    EXPECT_EQ(m.drives[0].letter, 'C');
+    EXPECT_EQ(m.drives[0].type, DriveType::fixed);
+    EXPECT_EQ(m.drives[0].root, mach / "C");
+    EXPECT_EQ(m.boot, 'C');
+    char cur = 0;
+    ASSERT_EQ(current_drive(cur), NO_ERROR);
+    EXPECT_EQ(cur, 'C');
+    EXPECT_EQ(drive_ready('c'), NO_ERROR);  // made on first use
+    EXPECT_TRUE(fs::is_directory(mach / "C"));
+    EXPECT_EQ(drive_ready('D'), ERROR_INVALID_DRIVE);
+}
+
+TEST_F(PathTest, DriveTableTypesLabelsAndMedia) {
+    fs::path media1 = lan.scratch() / "disk1", media2 = lan.scratch() / "disk2";
+    touch(media1 / ".label", "QN DISK 1\n");
+    touch(media2 / ".label", "QN DISK 2\r\n");
+    config("drive C type=fixed fs=HPFS root=C label=SYSTEM free=1048576\n"
+           "drive A type=removable fs=FAT root=A\n"
+           "drive E type=cd fs=CDFS root=E\nboot=C\nhost_version=20.45\n");
+    Machine m;
+    ASSERT_EQ(machine(m), NO_ERROR);
+    ASSERT_EQ(m.drives.size(), 3u);
+    EXPECT_EQ(m.drives[0].fs, "HPFS");
+    EXPECT_EQ(m.drives[0].free, std::optional<std::uint64_t>(1048576));
+    EXPECT_EQ(m.drives[2].type, DriveType::cd);
+    EXPECT_EQ(m.host_version, "20.45");
+
+    std::string label;
+    ASSERT_EQ(drive_label('C', label), NO_ERROR);
+    EXPECT_EQ(label, "SYSTEM");
+    EXPECT_EQ(drive_ready('A'), ERROR_NOT_READY);
+    EXPECT_EQ(drive_ready('E'), ERROR_NOT_READY);
+    EXPECT_EQ(drive_label('A', label), ERROR_NOT_READY);
+
+    fs::create_directory_symlink(media1, mach / "A");  // a disk goes in
+    ASSERT_EQ(drive_label('A', label), NO_ERROR);
+    EXPECT_EQ(label, "QN DISK 1");
+    fs::remove(mach / "A");
+    fs::create_directory_symlink(media2, mach / "A");  // another disk
+    ASSERT_EQ(drive_label('a', label), NO_ERROR);
+    EXPECT_EQ(label, "QN DISK 2");
+}
+
+TEST_F(PathTest, MalformedMachineConfigIsRefused) {
+    const char* bad[] = {
+        "drive CC root=x\n", "drive C type=floppy\n", "bogus line\n", "drive C free=-1\n",
+        "drive C root=C\ndrive c root=D\n", "drive C\nboot=Q\n", "drive C colour=red\n", "# nothing\n",
+    };
+    for (const char* text : bad) {
+        config(text);
+        Machine m;
+        EXPECT_EQ(machine(m), ERROR_INVALID_PARAMETER) << text;
+        fs::path got;
+        EXPECT_EQ(resolve_path("C:\\x", got), ERROR_INVALID_PARAMETER) << text;
+    }
+}
+
+TEST_F(PathTest, EachDriveKeepsItsCurrentDirectory) {
+    fs::path dd = lan.scratch() / "dd";
+    fs::create_directories(dd / "Tools");
+    config("drive C root=C\ndrive D root=" + dd.string() + "\n");
+    touch(mach / "C" / "Quillon" / "Logs" / "YQVORN.LOG");
+    fs::current_path(lan.scratch());
+
+    ASSERT_EQ(set_current_dir("c:\\quillon\\logs"), NO_ERROR);
+    EXPECT_EQ(fs::current_path(), mach / "C" / "Quillon" / "Logs");
+    std::string dir;
+    ASSERT_EQ(current_dir('C', dir), NO_ERROR);
+    EXPECT_EQ(dir, "Quillon\\Logs");
+
+    ASSERT_EQ(set_current_dir("D:\\TOOLS"), NO_ERROR);  // not the current drive: cwd stays
+    EXPECT_EQ(fs::current_path(), mach / "C" / "Quillon" / "Logs");
+    ASSERT_EQ(set_current_drive('d'), NO_ERROR);
+    EXPECT_EQ(fs::current_path(), dd / "Tools");
+    char cur = 0;
+    ASSERT_EQ(current_drive(cur), NO_ERROR);
+    EXPECT_EQ(cur, 'D');
+    ASSERT_EQ(current_dir('\0', dir), NO_ERROR);
+    EXPECT_EQ(dir, "Tools");
+
+    fs::path got;
+    ASSERT_EQ(resolve_path("C:yqvorn.log", got), NO_ERROR);
+    EXPECT_EQ(got, mach / "C" / "Quillon" / "Logs" / "YQVORN.LOG");
+    ASSERT_EQ(resolve_path("\\x", got), NO_ERROR);
+    EXPECT_EQ(got, dd / "x");
+
+    // Moving the real working directory into another drive makes that drive current.
+    fs::current_path(mach / "C" / "Quillon");
+    ASSERT_EQ(current_drive(cur), NO_ERROR);
+    EXPECT_EQ(cur, 'C');
+    ASSERT_EQ(current_dir('C', dir), NO_ERROR);
+    EXPECT_EQ(dir, "Quillon");
+    ASSERT_EQ(current_dir('D', dir), NO_ERROR);
+    EXPECT_EQ(dir, "Tools");
+
+    EXPECT_EQ(set_current_dir("C:\\missing"), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(set_current_drive('Q'), ERROR_INVALID_DRIVE);
+}
+
+TEST(Wildcard, Matches) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*.*", "README", true},       {"*.*", "a.b.c", true},       {"*", "x.y", true},
+        {"*.LOG", "yqvorn.log", true}, {"*.LOG", "yqvorn.ERR", false}, {"YQ?ORN.*", "yqvorn.stt", true},
+        {"YQ?ORN.*", "yqvorn", true},  {"?.txt", "ab.txt", false},   {"a*b*c", "aXXbYYc", true},
+        {"a*b*c", "aXXbYY", false},    {"", "", true},               {"VEKTRQLK.SYS", "vektrqlk.sys", true},
+    };
+    for (const auto& k : cases) EXPECT_EQ(wildcard_match(k.pattern, k.name), k.match) << k.pattern << " " << k.name;
+}
+
+}  // namespace
