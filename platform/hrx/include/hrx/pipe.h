@@ -77,8 +77,8 @@ APIRET set_pipe_wait(HPIPE h, bool wait);
 
 struct PipePeek {
     std::uint32_t bytes_read = 0;     // copied into the caller's buffer (never removed)
-    std::uint32_t bytes_waiting = 0;  // bytes of the next message waiting, 0 when none
-    std::uint32_t message_bytes = 0;  // the same, as the length of the next message
+    std::uint32_t bytes_waiting = 0;  // bytes waiting in the pipe, over all messages
+    std::uint32_t message_bytes = 0;  // length of the next message, 0 when none
     PipeState state = NP_STATE_DISCONNECTED;
 };
 
