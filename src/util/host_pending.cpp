@@ -2,6 +2,7 @@
 // that the function is not available, so callers take their failure paths.
 #include "hrx/file.h"
 #include "hrx/msg.h"
+#include "hrx/path.h"
 
 namespace hrx {
 #ifdef ZRUTIL_PENDING_MSG
@@ -24,5 +25,9 @@ APIRET file_write(HFILE, const void*, std::size_t, std::size_t& written) {
 APIRET file_close(HFILE) { return ERROR_INVALID_FUNCTION; }
 APIRET read_text_file(std::string_view, std::string&) { return ERROR_INVALID_FUNCTION; }
 APIRET append_record(std::string_view, std::string_view) { return ERROR_INVALID_FUNCTION; }
+APIRET replace_file(std::string_view, std::string_view) { return ERROR_INVALID_FUNCTION; }
+#endif
+#ifdef ZRUTIL_PENDING_PATH
+APIRET resolve_path(std::string_view, std::filesystem::path&) { return ERROR_INVALID_FUNCTION; }
 #endif
 }  // namespace hrx
