@@ -1,5 +1,7 @@
 #include "codec.h"
 
+#include <charconv>
+
 #include "factstore/intread.h"
 
 namespace qn {
@@ -13,62 +15,122 @@ std::string concat_strings(const Strings& fields) {
     return out;
 }
 
-std::string encode_sts(const Strings& list) {
-    std::string out = std::to_string(list.size());
+namespace {
+
+// Each writer appends its fields, each preceded by "$" except the packet's first.
+void put_num(std::string& out, long v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, std::size_t(r.ptr - buf));
+}
+
+void put_sts(std::string& out, const Strings& list) {
+    put_num(out, long(list.size()));
     for (const auto& s : list) {
         out.push_back('$');
         out += s;
     }
+}
+
+void put_t(std::string& out, const Time& t) {
+    const std::int16_t f[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+    for (int k = 0; k < 6; ++k) {
+        if (k) out.push_back('$');
+        put_num(out, f[k]);
+    }
+}
+
+void put_im(std::string& out, const Im& im) {
+    out += im.msg.prefix;
+    out.push_back('$');
+    out += im.msg.number;
+    out.push_back('$');
+    put_sts(out, im.vars);
+}
+
+void put_short_ev(std::string& out, const ShortEv& e) {
+    out += e.id;
+    out.push_back('$');
+    put_im(out, e.im);
+    out.push_back('$');
+    put_t(out, e.time);
+}
+
+void put_lc(std::string& out, const Lc& lc) {
+    out += lc.cause;
+    out.push_back('$');
+    put_sts(out, lc.vars);
+    out.push_back('$');
+    out += lc.location;
+}
+
+void put_cnotif(std::string& out, const Cnotif& c) {
+    put_lc(out, c.lc);
+    out.push_back('$');
+    out += c.cause_text;
+    out.push_back('$');
+    out += c.fix_text;
+}
+
+void put_notif(std::string& out, const Notif& n) {
+    out += n.cluster;
+    out.push_back('$');
+    put_num(out, long(n.causes.size()));
+    for (const auto& c : n.causes) {
+        out.push_back('$');
+        put_cnotif(out, c);
+    }
+    out.push_back('$');
+    put_num(out, long(n.events.size()));
+    for (const auto& e : n.events) {
+        out.push_back('$');
+        put_short_ev(out, e);
+    }
+}
+
+template <class F, class T>
+std::string as_text(F f, const T& v) {
+    std::string out;
+    f(out, v);
     return out;
 }
 
-std::string encode_t(const Time& t) {
-    return concat_strings({std::to_string(t.year), std::to_string(t.month), std::to_string(t.day),
-                           std::to_string(t.hour), std::to_string(t.minute), std::to_string(t.second)});
-}
+}  // namespace
 
-std::string encode_im(const Im& im) {
-    return concat_strings({im.msg.prefix, im.msg.number, encode_sts(im.vars)});
-}
-
-std::string encode_short_ev(const ShortEv& e) {
-    return concat_strings({e.id, encode_im(e.im), encode_t(e.time)});
-}
-
-std::string encode_lc(const Lc& lc) {
-    return concat_strings({lc.cause, encode_sts(lc.vars), lc.location});
-}
-
-std::string encode_cnotif(const Cnotif& c) {
-    return concat_strings({encode_lc(c.lc), c.cause_text, c.fix_text});
-}
-
-static std::string encode_notif(const Notif& n) {
-    Strings causes, events;
-    for (const auto& c : n.causes) causes.push_back(encode_cnotif(c));
-    for (const auto& e : n.events) events.push_back(encode_short_ev(e));
-    return concat_strings({n.cluster, encode_sts(causes), encode_sts(events)});
-}
+std::string encode_sts(const Strings& list) { return as_text(put_sts, list); }
+std::string encode_t(const Time& t) { return as_text(put_t, t); }
+std::string encode_im(const Im& im) { return as_text(put_im, im); }
+std::string encode_short_ev(const ShortEv& e) { return as_text(put_short_ev, e); }
+std::string encode_lc(const Lc& lc) { return as_text(put_lc, lc); }
+std::string encode_cnotif(const Cnotif& c) { return as_text(put_cnotif, c); }
 
 std::optional<std::string> encode(const OutPacket& p, const ShortEventFn& short_event) {
-    std::string body;
+    std::string out;
+    out.reserve(128);
     if (std::holds_alternative<VornClosed>(p)) {
-        body = "0";
+        out.append("0");
     } else if (const auto* n = std::get_if<Notif>(&p)) {
-        body = concat_strings({std::to_string(int(n->kind)), encode_notif(*n)});
+        put_num(out, int(n->kind));
+        out.push_back('$');
+        put_notif(out, *n);
     } else if (const auto* u = std::get_if<UnresolvedEvent>(&p)) {
         const auto e = short_event ? short_event(u->event) : std::nullopt;
         if (!e) return std::nullopt;
-        body = concat_strings({"5", encode_short_ev(*e)});
+        out.append("5$");
+        put_short_ev(out, *e);
     } else if (const auto* l = std::get_if<LateEvent>(&p)) {
         const auto e = short_event ? short_event(l->event) : std::nullopt;
         if (!e) return std::nullopt;
-        body = concat_strings({"6", encode_short_ev(*e), l->cluster});
+        out.append("6$");
+        put_short_ev(out, *e);
+        out.push_back('$');
+        out += l->cluster;
     } else if (const auto* m = std::get_if<ErrorMsg>(&p)) {
-        body = concat_strings({"7", m->text});
+        out.append("7$");
+        out += m->text;
     }
-    body.push_back('$');
-    return body;
+    out.push_back('$');
+    return out;
 }
 
 namespace {

@@ -85,7 +85,7 @@ std::string interleave_strs(const Strings& pieces, const Strings& values) {
 Strings add_qmark(const Strings& values) {
     Strings out(values);
     for (auto& v : out)
-        if (v.empty()) v = "?";
+        if (v.empty()) v.push_back('?');
     return out;
 }
 

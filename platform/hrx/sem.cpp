@@ -379,7 +379,7 @@ APIRET request_mutex_sem(HMTX hmtx, Timeout ms) {
     const TID me = current_thread();
     std::unique_lock lk(s->mu);
     if (s->owner == me && s->count > 0) {
-        if (s->count >= 0xFFFF) return ERROR_TOO_MANY_SEMAPHORES;
+        if (s->count >= 0xFFFF) return ERROR_TOO_MANY_SEM_REQUESTS;
         ++s->count;
         return NO_ERROR;
     }

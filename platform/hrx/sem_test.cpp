@@ -53,7 +53,7 @@ TEST(EventSem, TooManyPosts) {
     close_event_sem(h);
 }
 
-TEST(EventSem, TimedWaitEndsInClockTimeAndPostWakes) {
+TEST(Sem, TimedWaitsEndInClockTimeAndPostWakes) {
     Lan lan;
     auto mc = std::make_shared<ManualClock>();
     set_clock(mc);
@@ -74,6 +74,20 @@ TEST(EventSem, TimedWaitEndsInClockTimeAndPostWakes) {
         w2.join();
         EXPECT_EQ(rc.load(), NO_ERROR);
         close_event_sem(h);
+
+        // A mutex request times out in clock time too.
+        HMTX m = 0;
+        ASSERT_EQ(create_mutex_sem("\\SEM32\\MX_TIMED", &m, true, scope), NO_ERROR);
+        rc = 999;
+        std::thread w3([&] { rc = request_mutex_sem(m, 60'000); });
+        while (rc.load() == 999) {
+            mc->advance_ms(10'000);
+            std::this_thread::yield();
+        }
+        w3.join();
+        EXPECT_EQ(rc.load(), ERROR_TIMEOUT);
+        release_mutex_sem(m);
+        close_mutex_sem(m);
     }
     set_clock(nullptr);
 }

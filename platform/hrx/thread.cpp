@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <climits>
+#include <deque>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -22,6 +23,10 @@ namespace {
 // Stacks smaller than this are raised to it: the host's small stacks (4096 bytes for a clock
 // thread) do not hold this layer's frames, streams and sanitizer redzones.
 constexpr std::size_t kStackFloor = 1024 * 1024;
+// Ended threads that nobody collected are kept for a later wait up to this number; beyond it
+// the oldest are forgotten, so that a process that starts short-lived threads without waiting
+// for them (a clock thread per wake-up request) does not grow without end.
+constexpr std::size_t kMaxUncollected = 1024;
 
 struct ThreadRec {
     TID tid = 0;
@@ -36,6 +41,7 @@ struct Registry {
     std::mutex mu;
     std::condition_variable_any cv;
     std::map<TID, std::shared_ptr<ThreadRec>> threads;
+    std::deque<TID> ended;  // uncollected ended threads, oldest first (may hold collected ids)
     std::atomic<TID> next{1};
 };
 
@@ -84,6 +90,13 @@ void* thread_main(void* p) {
         Registry& r = reg();
         std::lock_guard lk(r.mu);
         rec->ended = true;
+        rec->state.reset();  // its stop descriptor is not needed any more
+        r.ended.push_back(rec->tid);
+        while (r.ended.size() > kMaxUncollected) {
+            auto old = r.threads.find(r.ended.front());
+            if (old != r.threads.end() && old->second->ended) r.threads.erase(old);
+            r.ended.pop_front();
+        }
     }
     reg().cv.notify_all();
     detail::notify_wake();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "hrx/clock.h"
 #include "hrx/queue.h"
@@ -59,6 +60,22 @@ TEST(Thread, NoWaitOnRunningThreadAndWaitForAny) {
     w = 0;
     EXPECT_EQ(wait_thread(&w, false), ERROR_INVALID_THREADID);  // nothing left
     close_event_sem(go);
+}
+
+TEST(Thread, OnlyTheLatestUncollectedThreadsAreKept) {
+    std::vector<TID> ids;
+    for (int i = 0; i < 1100; ++i) {
+        TID t = 0;
+        ASSERT_EQ(create_thread(&t, [] {}, 0), NO_ERROR);
+        while (!thread_ended(t)) std::this_thread::yield();
+        ids.push_back(t);
+    }
+    TID w = ids.front();
+    EXPECT_EQ(wait_thread(&w, false), ERROR_INVALID_THREADID);  // forgotten
+    w = ids.back();
+    EXPECT_EQ(wait_thread(&w, false), NO_ERROR);
+    w = ids[100];
+    EXPECT_EQ(wait_thread(&w, false), NO_ERROR);
 }
 
 TEST(Thread, PriorityIsRecorded) {

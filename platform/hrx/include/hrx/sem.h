@@ -49,7 +49,8 @@ APIRET create_mutex_sem(const char* name, HMTX* hmtx, bool owned, SemScope scope
 APIRET open_mutex_sem(const char* name, HMTX* hmtx, SemScope scope = SemScope::Process);
 // Closes a handle; ERROR_SEM_BUSY while the calling thread owns it or a thread waits on it.
 APIRET close_mutex_sem(HMTX hmtx);
-// Takes ownership. The owning thread may request again (nested; each request needs a release).
+// Takes ownership. The owning thread may request again (nested; each request needs a release;
+// ERROR_TOO_MANY_SEM_REQUESTS beyond 65535 levels).
 // ERROR_TIMEOUT or ERROR_THREAD_STOPPED without ownership. ERROR_SEM_OWNER_DIED when the previous
 // owner (a thread of this process, or another process) ended while owning it: the caller then
 // owns it, and what it guards may be half-changed.

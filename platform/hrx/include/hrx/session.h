@@ -32,7 +32,9 @@ struct SessionStart {
 APIRET start_session(const SessionStart& what, SessionId* sid, int* pid,
                      std::string* failing_object = nullptr);
 // Ends a session: SIGTERM to its process group, then waits up to `grace_ms` of clock time, then
-// SIGKILL. ERROR_INVALID_PARAMETER (the host's "no such session") for an unknown or ended one.
+// SIGKILL. ERROR_INVALID_PARAMETER (the host's "no such session") for an unknown or ended one;
+// ERROR_THREAD_STOPPED when the caller is asked to stop while it waits (the session is then
+// killed at once).
 APIRET stop_session(SessionId sid, std::int64_t grace_ms = 5000);
 // True when the session's program has ended (its exit status in `*status` when non-null: the
 // exit code, or 128 + signal). Unknown ids count as ended.

@@ -27,10 +27,12 @@ APIRET query_priority(TID tid, Priority* cls, int* delta);
 // The id of the calling thread (threads the layer did not start get an id on first use).
 TID current_thread();
 
-// Waits for a thread to end. `*tid` 0 means any thread the layer started; on return it holds
-// the id that ended. With `wait` false the call returns ERROR_THREAD_NOT_TERMINATED at once
-// when the thread still runs; an unknown or already-collected id gives ERROR_INVALID_THREADID.
-// Wakes with ERROR_THREAD_STOPPED when the caller is asked to stop.
+// Waits for a thread to end and collects it (each ended thread is collected once). `*tid` 0
+// means any thread the layer started other than the caller; on return it holds the id that
+// ended, and ERROR_INVALID_THREADID says no such thread is left. With `wait` false the call
+// returns ERROR_THREAD_NOT_TERMINATED at once when the thread still runs; an unknown,
+// already-collected or own id gives ERROR_INVALID_THREADID. Wakes with ERROR_THREAD_STOPPED
+// when the caller is asked to stop.
 APIRET wait_thread(TID* tid, bool wait);
 
 // True when `tid` is not a running thread of this process (ended or unknown).
