@@ -45,6 +45,14 @@ std::int16_t clamp16(long v) {
     return std::int16_t(v);
 }
 
+// Probes for the keyed lookups: a message; a message with any values; a cause with any values;
+// a located cause with any values.
+Term im_probe(const Msg& m) { return Term::compound(0, {to_term(m), Term::list({})}); }
+Term ic_probe(const std::string& id) { return qf::ic_term(id, {}); }
+Term ev_probe(const Msg& m) {
+    return Term::compound(0, {Term::compound(0, {to_term(m), Term::list({}), Term::str("")})});
+}
+
 // The fields of knowledge-base terms.
 Msg im_msg(const Term& im) { return msg_of(im.args.at(0)); }
 Strings im_vars(const Term& im) { return im.args.at(1).as_strings(); }
@@ -143,6 +151,20 @@ Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe
     log_.send_err_msg = [this](const std::string& text) { send_err_msg(text); };
     files_.on_output_level = [this](std::int16_t v) { pipe_.SetOutputLevel(v); };
     files_.on_log_path = [this](const std::string& v) { pipe_.SetLogPath(v); };
+    // Indexes beside the tables for the lookups by id, message, cause and cluster.
+    for (const char* r : {"event", "temp_event", "event_mult", "event_cluster", "cluster", "notified_cl",
+                          "forced_cl", "trig_waiting", "triggered_ev", "cond_waiting", "cond_mature",
+                          "test_ticket", "event_original_im"})
+        store_.rt[r].index_on(0);
+    for (const char* r : {"event", "event_cluster", "triggered_ev"}) store_.rt[r].index_on(1);
+    store_.rt["treq"].index_on(3);
+    for (const char* r : {"cause", "fix_strs", "mc_cond"}) store_.kb[r].index_on(0);
+    store_.kb["msg_to_cause"].index_on(1);
+    store_.kb["cause_to_fix"].index_on(1);
+    store_.kb["implies"].index_on(1);
+    store_.kb["triggers"].index_on(2);
+    store_.stt["cause_times"].index_on(0);
+    store_.internal["current_version"].index_on(0);
 }
 
 std::optional<Time> Engine::now() {
@@ -334,7 +356,7 @@ std::optional<std::string> Engine::find_oldest_unresolved_cluster() {
 
 bool Engine::test_waiting(const std::string& cl) {
     bool any = false, zero = false;
-    rt("test_ticket").for_each([&](const Fact& f) {
+    rt("test_ticket").for_each_key(0, S(cl), [&](const Fact& f) {
         if (f[0].s != cl) return;
         any = true;
         if (time_of(f[1]) == kZeroTime) zero = true;
@@ -538,9 +560,11 @@ Im Engine::replace_im(const std::string& id, const Imr& imr) {
 std::optional<Im> Engine::chk_msg(int kind, std::int16_t n) {
     if (kind == 1 && n == 2247) return std::nullopt;
     const Msg cand{"BLF", std::to_string(n)};
-    const auto f = store_.kb["msg_to_cause"].first({}, [&](const Fact& x) { return im_msg(x[1]) == cand; });
-    if (!f) return std::nullopt;
-    return Im{cand, Strings(im_vars((*f)[1]).size())};
+    std::optional<Im> out;
+    store_.kb["msg_to_cause"].for_each_key(1, im_probe(cand), [&](const Fact& x) {
+        if (!out && im_msg(x[1]) == cand) out = Im{cand, Strings(im_vars(x[1]).size())};
+    });
+    return out;
 }
 
 // ---- duplicates --------------------------------------------------------------------------
@@ -551,15 +575,21 @@ bool Engine::df(const std::string& id) {
     const Ev r = ev_of((*tf)[1]);
     const std::int16_t window = files_.rs_dist_();
     {
-        auto w = rt("event").walk();
-        while (auto f = w.next()) {
-            const Ev e = ev_of((*f)[1]);
+        // The first held event of the same message, values, origin and close in time.
+        std::optional<std::pair<std::string, Ev>> held;
+        rt("event").for_each_key(1, ev_probe(r.imr.msg), [&](const Fact& f) {
+            if (held) return;
+            const Ev e = ev_of(f[1]);
             if (!(e.imr == r.imr && e.program == r.program && e.node == r.node && e.dc == r.dc &&
                   e.domain == r.domain))
-                continue;
+                return;
+            if (std::abs(int(sec_dist(e.reported, r.reported))) > window) return;
+            held.emplace(f[0].s, e);
+        });
+        if (held) {
+            const Ev& e = held->second;
             const int d = sec_dist(e.reported, r.reported);
-            if (std::abs(d) > window) continue;
-            const std::string h = (*f)[0].s;
+            const std::string h = held->first;
             Ev merged = r;
             if (d < 0) {
                 merged.reported = e.reported;
@@ -592,7 +622,11 @@ std::int16_t Engine::event_mult_(const std::string& id) {
 bool Engine::triggered(const std::string& e) {
     const auto m = event_msg(store_, e);
     if (!m) return false;
-    return bool(store_.kb["triggers"].first({}, [&](const Fact& f) { return im_msg(f[2]) == *m; }));
+    bool found = false;
+    store_.kb["triggers"].for_each_key(2, im_probe(*m), [&](const Fact& f) {
+        if (im_msg(f[2]) == *m) found = true;
+    });
+    return found;
 }
 
 std::optional<std::string> Engine::trig_chk(const std::string& e) {
@@ -600,19 +634,15 @@ std::optional<std::string> Engine::trig_chk(const std::string& e) {
     if (!ev) return std::nullopt;
     const Msg& m = ev->imr.msg;
     std::optional<std::string> found;
-    store_.kb["triggers"].for_each([&](const Fact& t) {
+    store_.kb["triggers"].for_each_key(2, im_probe(m), [&](const Fact& t) {
         if (found || !(im_msg(t[2]) == m)) return;
         const Msg cm = im_msg(t[1]);
         const std::string& rule = t[3].s;
-        auto w = rt("event").walk();
-        while (auto f = w.next()) {
-            const Ev x = ev_of((*f)[1]);
-            if (!(x.imr.msg == cm)) continue;
-            if (full_trig_chk(x, *ev, rule)) {
-                found = (*f)[0].s;
-                return;
-            }
-        }
+        rt("event").for_each_key(1, ev_probe(cm), [&](const Fact& f) {
+            if (found) return;
+            const Ev x = ev_of(f[1]);
+            if (x.imr.msg == cm && full_trig_chk(x, *ev, rule)) found = f[0].s;
+        });
     });
     return found;
 }
@@ -626,7 +656,7 @@ bool Engine::full_trig_chk(const Ev& x, const Ev& e, const std::string& rule) {
 
 bool Engine::trig_var_chk(const Ev& x, const Ev& e) {
     bool ok = false;
-    store_.kb["triggers"].for_each([&](const Fact& t) {
+    store_.kb["triggers"].for_each_key(2, im_probe(e.imr.msg), [&](const Fact& t) {
         if (ok || !(im_msg(t[1]) == x.imr.msg) || !(im_msg(t[2]) == e.imr.msg)) return;
         if (!unify_list(im_vars(t[1]), x.imr.vars)) return;
         const auto tp = transfer_list(x.imr.vars, im_vars(t[2]));
@@ -673,7 +703,7 @@ bool Engine::process_cond_event(const std::string& e) {
 bool Engine::chk_mc_conds(const std::string& e, std::int16_t record) {
     const auto ev = event_of(store_, e);
     bool any = false, ok = false;
-    store_.kb["mc_cond"].for_each([&](const Fact& f) {
+    store_.kb["mc_cond"].for_each_key(0, Term::integer(record), [&](const Fact& f) {
         if (ok || f[0].i != record) return;
         any = true;
         if (ev && chk_mc_cond(e, *ev, f[1])) ok = true;
@@ -688,7 +718,7 @@ bool Engine::chk_mc_cond(const std::string& e, const Ev& ev, const Term& ims) {
         const Strings p = im_vars(im);
         // The first qualifying accompanying event is kept; no other is tried for this element.
         bool found = false;
-        rt("event").for_each([&](const Fact& f) {
+        rt("event").for_each_key(1, ev_probe(m), [&](const Fact& f) {
             if (found) return;
             const Ev y = ev_of(f[1]);
             if (!(y.imr.msg == m)) return;
@@ -714,7 +744,7 @@ std::optional<std::vector<Lc>> Engine::event_lcs(const std::string& e) {
     const Msg& m = ev->imr.msg;
     const Strings& v = ev->imr.vars;
     std::vector<Lc> out;
-    store_.kb["msg_to_cause"].for_each([&](const Fact& f) {
+    store_.kb["msg_to_cause"].for_each_key(1, im_probe(m), [&](const Fact& f) {
         if (!(im_msg(f[1]) == m)) return;
         if (has("cond_waiting", e)) return;
         if (!unify_list(v, im_vars(f[1]))) return;
@@ -730,7 +760,7 @@ std::optional<std::vector<Lc>> Engine::event_lcs(const std::string& e) {
 std::optional<Lc> Engine::imply(const Lc& a, const Lc& b) {
     if (a.location != b.location) return std::nullopt;
     std::optional<Lc> result;
-    store_.kb["implies"].for_each([&](const Fact& f) {
+    store_.kb["implies"].for_each_key(1, ic_probe(a.cause), [&](const Fact& f) {
         if (result || ic_id(f[1]) != a.cause || ic_id(f[2]) != b.cause) return;
         const Strings pa = ic_vars(f[1]), pb = ic_vars(f[2]);
         const auto u1 = unify_list(a.vars, pa);
@@ -867,11 +897,11 @@ int Engine::event_paths(const std::string& e, const std::string& cl, std::vector
     for (const auto& p : path)
         if (p == e) return 0;   // a cycle of links ends here
     int n = 0;
-    rt("event_cluster").for_each([&](const Fact& f) {
+    rt("event_cluster").for_each_key(0, S(e), [&](const Fact& f) {
         if (f[0].s == e && f[1].s == cl) ++n;
     });
     Strings next;
-    rt("triggered_ev").for_each([&](const Fact& f) {
+    rt("triggered_ev").for_each_key(0, S(e), [&](const Fact& f) {
         if (f[0].s == e) next.push_back(f[1].s);
     });
     path.push_back(e);
@@ -882,7 +912,7 @@ int Engine::event_paths(const std::string& e, const std::string& cl, std::vector
 
 Strings Engine::cluster_events(const std::string& cl) {
     Strings out;
-    rt("event_cluster").for_each([&](const Fact& f) {
+    rt("event_cluster").for_each_key(1, S(cl), [&](const Fact& f) {
         if (f[1].s == cl) out.push_back(f[0].s);
     });
     std::vector<std::pair<std::string, std::string>> links;
@@ -956,14 +986,14 @@ std::optional<std::string> Engine::cause_text(const Lc& lc) {
 
 std::string Engine::fix_text(const Lc& lc) {
     Strings lines;
-    store_.kb["cause_to_fix"].for_each([&](const Fact& f) {
+    store_.kb["cause_to_fix"].for_each_key(1, ic_probe(lc.cause), [&](const Fact& f) {
         if (ic_id(f[1]) != lc.cause) return;
         const auto u = unify_list(ic_vars(f[1]), lc.vars);
         if (!u) return;
         const Term& fix = f[2];
         const auto fv = transfer_list(*u, fix.args.at(1).as_strings());
         if (!fv) return;
-        store_.kb["fix_strs"].for_each([&](const Fact& s) {
+        store_.kb["fix_strs"].for_each_key(0, fix.args.at(0), [&](const Fact& s) {
             if (s[0].s == fix.args.at(0).s) lines.push_back(interleave_strs(s[1].as_strings(), *fv) + "\n\t");
         });
     });
@@ -1025,7 +1055,7 @@ bool Engine::cfl_resolve1(const std::string& cl, const Time& t, const std::vecto
 
 double Engine::res_weight(const Lc& lc, const Time& t) {
     std::vector<double> parts;
-    store_.stt["cause_times"].for_each([&](const Fact& f) {
+    store_.stt["cause_times"].for_each_key(0, to_term(Lc{lc.cause, {}, lc.location}), [&](const Fact& f) {
         const Lc k = lc_of(f[0]);
         if (k.cause != lc.cause || k.location != lc.location) return;
         if (!unify_list(lc.vars, k.vars)) return;

@@ -268,3 +268,38 @@ TEST(RulePipe, WritesRetryAndWakeupRequestForm) {
 
 }  // namespace
 }  // namespace qn::testing
+
+namespace qn::testing {
+namespace {
+
+TEST(RuleIndex, KeyedLookupsKeepTableOrderThroughChanges) {
+    qf::Schema schema;
+    qf::Relation r("r", {schema.string(), schema.string()});
+    r.add_end({Term::str("a"), Term::str("1")});
+    r.index_on(0);
+    r.add_end({Term::str("b"), Term::str("2")});
+    r.add_front({Term::str("a"), Term::str("0")});
+    r.add_end({Term::str("a"), Term::str("3")});
+    auto seen = [&](const std::string& k) {
+        Strings out;
+        r.for_each_key(0, Term::str(k), [&](const qf::Fact& f) { out.push_back(f[1].s); });
+        return out;
+    };
+    EXPECT_EQ(seen("a"), (Strings{"0", "1", "3"}));
+    EXPECT_EQ(r.remove_all({Term::str("a"), Term::str("1")}), 1u);
+    EXPECT_EQ(seen("a"), (Strings{"0", "3"}));
+    EXPECT_EQ((*r.first({Term::str("a")}))[1].s, "0");
+    EXPECT_EQ((*r.remove_first({Term::str("b")}))[1].s, "2");
+    EXPECT_TRUE(seen("b").empty());
+    EXPECT_FALSE(r.first({Term::str("zz")}));
+    r.clear();
+    EXPECT_TRUE(seen("a").empty());
+    r.add_end({Term::str("a"), Term::str("9")});
+    EXPECT_EQ(seen("a"), (Strings{"9"}));
+    // Compound keys: a message with any values.
+    EXPECT_EQ(qf::Relation::key(qf::im_term("BLF", "1", {"x"})), qf::Relation::key(qf::im_term("BLF", "1", {})));
+    EXPECT_NE(qf::Relation::key(qf::im_term("BLF", "1", {})), qf::Relation::key(qf::im_term("BLF", "2", {})));
+}
+
+}  // namespace
+}  // namespace qn::testing
