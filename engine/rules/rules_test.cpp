@@ -215,6 +215,7 @@ TEST(RuleWakeups, DistanceToTheNextDueWait) {
         r.store.cfg["max_cluster_time"].clear();
         r.store.cfg["max_cluster_time"].add_end({Term::integer(std::int16_t(c.max_cluster))});
         r.store.rt["cluster"].add_end({Term::str("1"), to_term(c.cluster), to_term(std::vector<Lc>{})});
+        r.engine.rebuild_indexes();
         EXPECT_EQ(r.engine.next_res_dist(c.now), c.d) << c.max_cluster << " " << c.now.hour << ":" << c.now.minute;
         // The forcing agrees: due exactly when the distance is 0.
         r.clock = c.now;
