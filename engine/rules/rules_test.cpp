@@ -87,7 +87,9 @@ TEST(RuleIntake, MessageReplacementFromRawData) {
         const auto im = event_im(r.store, "e1");
         ASSERT_TRUE(im) << c.raw;
         EXPECT_EQ(im->msg.number, c.number) << c.raw;
-        if (c.number != "7") EXPECT_EQ(im->vars, (Strings{"", ""}));
+        if (c.number != "7") {
+            EXPECT_EQ(im->vars, (Strings{"", ""}));
+        }
         EXPECT_EQ(bool(r.store.rt["event_original_im"].first({Term::str("e1")})), c.recorded) << c.raw;
         EXPECT_EQ(event_org_im(r.store, "e1")->msg.number, "7");
     }
