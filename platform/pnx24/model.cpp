@@ -824,7 +824,10 @@ APIRET16 PnxTerminateTask(HAB hab, HMQ) {
     t->queue.clear();
     m.tasks.erase(hab);
     m.cv.notify_all();
-    if (m.tasks.empty()) m.display.reset();  // the terminal is given back when no task is left
+    std::unique_ptr<Display> old;
+    if (m.tasks.empty()) old = std::move(m.display);  // the terminal is given back when no task is left
+    lk.unlock();
+    old.reset();
     return PNX_OK;
 }
 
