@@ -24,7 +24,7 @@ VORN_PACKET report(int i) {
     VORN_PACKET p;
     std::memset(&p, 0, sizeof p);
     p.type = '2';
-    char id[8];
+    char id[16];
     std::snprintf(id, sizeof id, "C%02d", i);
     put(p.result.cluster_id, id);
     p.result.cause_count = 2;

@@ -83,7 +83,7 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
     EXPECT_NE(ln[0].find("QUILLON Result Console"), std::string::npos) << s;
     EXPECT_NE(ln[1].find("Cluster"), std::string::npos) << s;
     for (int k = 0; k < 20; ++k) {  // rows 2..21: C25 down to C06, newest first
-        char id[8];
+        char id[16];
         std::snprintf(id, sizeof id, "C%02d", 25 - k);
         const std::string& row = ln[static_cast<std::size_t>(2 + k)];
         EXPECT_NE(row.find(id), std::string::npos) << "row " << k << ": " << row;

@@ -626,7 +626,7 @@ void Vorn_Console::OpenDetails() {
     int causes = result ? std::clamp(p.result.cause_count, 0, zrsrdisc::kMaxCauses) : 0;
     for (int i = 0; i < causes; ++i) {
         const auto& c = p.result.causes[i];
-        char num[8];
+        char num[16];
         std::snprintf(num, sizeof num, "%.2d", i + 1);
         cause_rows_[i].id = TakeItemId();
         cause_rows_[i].attribute = i == 0 ? 40 : 0;
