@@ -1,18 +1,647 @@
+// Named pipes on AF_UNIX SOCK_SEQPACKET sockets.
+//
+// Each pipe served by this process has one socket file at <home>/pipe/<NAME> and a lock file
+// at <home>/pipelock/<NAME> held while the process serves it. How many clients the socket
+// takes follows the number L of listening instances:
+//   - L == 0: the file is a socket that refuses every connection (mode 0600), so a client is
+//     told "busy" at once;
+//   - L >= 1: the file is a listening socket (mode 0700) whose backlog admits exactly L
+//     clients not yet taken by an instance.
+// A listening socket that has been shut down can never listen again, so each change from 0 to
+// 1 binds a fresh socket under a temporary name and renames it over the file: a client sees
+// either the old socket or the new one, never no file. Waiting clients watch the directory for
+// that change (the mode bit tells which kind of socket the file is).
 #include "hrx/pipe.h"
 
-namespace hrx {
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-APIRET create_pipe(std::string_view, const PipeOptions&, HPIPE*) { return ERROR_INVALID_FUNCTION; }
-APIRET connect_pipe(HPIPE) { return ERROR_INVALID_FUNCTION; }
-APIRET disconnect_pipe(HPIPE) { return ERROR_INVALID_FUNCTION; }
-APIRET set_pipe_wait(HPIPE, bool) { return ERROR_INVALID_FUNCTION; }
-APIRET peek_pipe(HPIPE, void*, std::uint32_t, PipePeek*) { return ERROR_INVALID_FUNCTION; }
-APIRET read_pipe(HPIPE, void*, std::uint32_t, std::uint32_t*) { return ERROR_INVALID_FUNCTION; }
-APIRET write_pipe(HPIPE, const void*, std::uint32_t, std::uint32_t*) { return ERROR_INVALID_FUNCTION; }
-APIRET transact_pipe(HPIPE, const void*, std::uint32_t, void*, std::uint32_t, std::uint32_t*) { return ERROR_INVALID_FUNCTION; }
-APIRET pipe_peer(HPIPE, PipePeer*) { return ERROR_INVALID_FUNCTION; }
-APIRET close_pipe(HPIPE) { return ERROR_INVALID_FUNCTION; }
-APIRET open_pipe(std::string_view, HPIPE*) { return ERROR_INVALID_FUNCTION; }
-APIRET wait_pipe(std::string_view, Timeout) { return ERROR_INVALID_FUNCTION; }
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "hrx/computer.h"
+#include "hrx/netname.h"
+
+namespace hrx {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sock {
+    explicit Sock(int f) : fd(f) {}
+    ~Sock() {
+        if (fd >= 0) ::close(fd);
+    }
+    Sock(const Sock&) = delete;
+    Sock& operator=(const Sock&) = delete;
+    int fd;
+};
+using SockPtr = std::shared_ptr<Sock>;
+
+// A pipe served by this process (all its instances).
+struct Pipe {
+    std::string path;  // the socket file
+    fs::path dir;
+    std::string name;  // NAME, upper-cased
+    int lock_fd = -1;
+    unsigned max = 1, count = 0, listening = 0;
+    SockPtr live;    // the listening socket while listening > 0
+    SockPtr parked;  // the refusing socket while listening == 0
+    PipeDirection direction = PipeDirection::Duplex;
+};
+
+struct End {
+    bool server = false;
+    std::shared_ptr<Pipe> pipe;  // server ends
+    PipeState state = NP_STATE_DISCONNECTED;
+    SockPtr conn;
+    bool wait = true;
+    bool closed = false;
+    std::string peer_computer;  // client ends: the computer named in the pipe name
+    PipeAccess access = PipeAccess::ReadWrite;  // client ends
+    SockPtr kick;               // server ends: readable once the end was disconnected or closed
+};
+
+// Wakes a connect that waits on `e` (g_mu held).
+void kick_end(End& e) {
+    if (!e.kick) return;
+    std::uint64_t one = 1;
+    ssize_t r = ::write(e.kick->fd, &one, sizeof one);
+    (void)r;
+}
+
+// Waits until `fd` is readable, `kick` is readable, or the calling thread is asked to stop.
+Wake wait_either(int fd, int kick) {
+    auto st = detail::current_state();
+    for (;;) {
+        if (st->stop.stop_requested()) return Wake::Stopped;
+        pollfd p[3] = {{fd, POLLIN, 0}, {kick, POLLIN, 0}, {st->stop_fd, POLLIN, 0}};
+        int n = ::poll(p, st->stop_fd >= 0 ? 3 : 2, -1);
+        if (n < 0 && errno != EINTR) return Wake::TimedOut;
+        if (st->stop.stop_requested()) return Wake::Stopped;
+        if (n > 0 && (p[0].revents || p[1].revents)) return Wake::Ready;
+    }
+}
+
+std::mutex g_mu;
+std::map<HPIPE, std::shared_ptr<End>> g_ends;
+std::map<std::string, std::shared_ptr<Pipe>> g_pipes;
+HPIPE g_next = 0;
+
+std::shared_ptr<End> find_end(HPIPE h) {
+    auto it = g_ends.find(h);
+    return it == g_ends.end() ? nullptr : it->second;
+}
+
+HPIPE add_end(std::shared_ptr<End> e) {
+    do {
+        ++g_next;
+    } while (g_next == 0 || g_ends.count(g_next));
+    g_ends[g_next] = std::move(e);
+    return g_next;
+}
+
+APIRET io_code(int err) {
+    switch (err) {
+        case EPIPE:
+        case ECONNRESET: return ERROR_BROKEN_PIPE;
+        case ENOTCONN: return ERROR_PIPE_NOT_CONNECTED;
+        case EMSGSIZE: return ERROR_INVALID_PARAMETER;
+        default: return from_errno(err);
+    }
+}
+
+// Binds a new socket under a temporary name beside `p.path`, listening with `backlog` when
+// `listening` (else refusing), and renames it over the pipe's file.
+APIRET place_socket(Pipe& p, bool listening, int backlog, SockPtr* out) {
+    static std::atomic<unsigned> counter{0};
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return from_errno(errno);
+    auto s = std::make_shared<Sock>(fd);
+    // Short, so that it fits a socket address wherever the pipe's own name fits.
+    fs::path tmp = p.dir / (".t" + std::to_string(::getpid()) + "." + std::to_string(++counter));
+    sockaddr_un a;
+    socklen_t len;
+    APIRET rc = unix_address(tmp, &a, &len);
+    if (rc != NO_ERROR) return rc;
+    ::unlink(tmp.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) return from_errno(errno);
+    if ((listening && ::listen(fd, backlog) != 0) ||
+        ::chmod(tmp.c_str(), listening ? 0700 : 0600) != 0 ||
+        ::rename(tmp.c_str(), p.path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return from_errno(err);
+    }
+    *out = std::move(s);
+    return NO_ERROR;
+}
+
+// Closes clients waiting on a socket that no instance will take (they see a broken pipe).
+void drop_pending(const SockPtr& s) {
+    for (;;) {
+        int c = ::accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        ::close(c);
+    }
+}
+
+// One more instance listens (g_mu held).
+APIRET add_listener(Pipe& p) {
+    if (p.listening == 0) {
+        SockPtr s;
+        APIRET rc = place_socket(p, true, 0, &s);
+        if (rc != NO_ERROR) return rc;
+        p.live = std::move(s);
+        if (p.parked) drop_pending(p.parked);
+        p.parked.reset();
+    } else {
+        ::listen(p.live->fd, int(p.listening));
+    }
+    ++p.listening;
+    return NO_ERROR;
+}
+
+// The socket stops taking clients (g_mu held, the pipe's last listener leaving).
+void park_listener(Pipe& p, bool drop) {
+    ::shutdown(p.live->fd, SHUT_RD);
+    ::chmod(p.path.c_str(), 0600);
+    if (drop) drop_pending(p.live);
+    p.parked = std::move(p.live);
+    p.live.reset();
+}
+
+// One instance stops listening without taking a client (g_mu held).
+void remove_listener(Pipe& p) {
+    if (p.listening == 0) return;
+    if (--p.listening == 0) park_listener(p, true);
+    else ::listen(p.live->fd, int(p.listening) - 1);
+}
+
+// Takes a waiting client for the listening end `e` (g_mu held): NO_ERROR when connected,
+// ERROR_NO_DATA when no client waits.
+APIRET try_accept(End& e) {
+    Pipe& p = *e.pipe;
+    pollfd pf{p.live->fd, POLLIN, 0};
+    if (::poll(&pf, 1, 0) <= 0 || !(pf.revents & POLLIN)) return ERROR_NO_DATA;
+    const bool last = p.listening == 1;
+    // The last listener shuts the socket before it takes the client, so that no further
+    // client slips into the queue between the two steps.
+    if (last) ::shutdown(p.live->fd, SHUT_RD);
+    int c = ::accept4(p.live->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) {
+        const int err = errno;
+        if (last) {
+            // Nobody was there after all: put a fresh listening socket in its place.
+            SockPtr s;
+            APIRET rc = place_socket(p, true, 0, &s);
+            if (rc != NO_ERROR) return rc;
+            p.parked = std::move(p.live);
+            p.live = std::move(s);
+            p.parked.reset();
+        }
+        return (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) ? ERROR_NO_DATA
+                                                                           : from_errno(err);
+    }
+    e.conn = std::make_shared<Sock>(c);
+    e.state = NP_STATE_CONNECTED;
+    if (last) {
+        p.listening = 0;
+        park_listener(p, false);
+    } else {
+        --p.listening;
+        ::listen(p.live->fd, int(p.listening) - 1);
+    }
+    return NO_ERROR;
+}
+
+// Ends the server end's link to its client or its listening (g_mu held).
+void drop_server_link(End& e) {
+    if (e.state == NP_STATE_LISTENING) remove_listener(*e.pipe);
+    kick_end(e);
+    if (e.conn) ::shutdown(e.conn->fd, SHUT_RDWR);
+    e.conn.reset();
+    e.state = NP_STATE_DISCONNECTED;
+}
+
+bool peer_gone(int fd) {
+    pollfd pf{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&pf, 1, 0) > 0 && (pf.revents & (POLLHUP | POLLRDHUP | POLLERR));
+}
+
+// Is a process serving the pipe `name` of the computer at `home`?
+bool pipe_served(const fs::path& home, const std::string& name) {
+    fs::path lock = home / "pipelock" / name;
+    int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    const bool served = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return served;
+}
+
+struct Target {
+    fs::path home;
+    std::string computer;  // upper-cased
+    std::string name;      // upper-cased
+    std::string path;
+};
+
+APIRET resolve_target(std::string_view pipe_name, Target* t) {
+    NetName n;
+    APIRET rc = parse_net_name(pipe_name, "PIPE", false, &n);
+    if (rc != NO_ERROR) return rc;
+    if ((rc = resolve_home(n.computer, t->home, &t->computer)) != NO_ERROR) return rc;
+    t->name = n.object;
+    t->path = (t->home / "pipe" / n.object).native();
+    sockaddr_un a;
+    socklen_t len;
+    return unix_address(t->path, &a, &len);
+}
+
+// Takes the end's connected socket for I/O, or the code that says why there is none.
+APIRET io_socket(HPIPE h, bool writing, SockPtr* s, bool* wait, std::shared_ptr<End>* end) {
+    std::lock_guard lk(g_mu);
+    auto e = find_end(h);
+    if (!e) return ERROR_INVALID_HANDLE;
+    if (e->server && e->pipe) {
+        const PipeDirection d = e->pipe->direction;
+        if ((writing && d == PipeDirection::Inbound) || (!writing && d == PipeDirection::Outbound))
+            return ERROR_ACCESS_DENIED;
+    }
+    if (!e->server && e->access != PipeAccess::ReadWrite &&
+        (e->access == PipeAccess::Write) != writing)
+        return ERROR_ACCESS_DENIED;
+    if (!e->conn) return ERROR_PIPE_NOT_CONNECTED;
+    *s = e->conn;
+    *wait = e->wait;
+    if (end) *end = e;
+    return NO_ERROR;
+}
+
+// The code of a wake-up while an end waited on `s`: its handle may have gone meanwhile.
+APIRET after_wake(HPIPE h, const SockPtr& s) {
+    std::lock_guard lk(g_mu);
+    auto e = find_end(h);
+    if (!e) return ERROR_INVALID_HANDLE;
+    if (e->conn != s) return ERROR_PIPE_NOT_CONNECTED;
+    return NO_ERROR;
+}
+
+}  // namespace
+
+APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out) {
+    if (!out) return ERROR_INVALID_PARAMETER;
+    if (options.instances < 1 || options.instances > kUnlimitedInstances) return ERROR_INVALID_PARAMETER;
+    NetName n;
+    APIRET rc = parse_net_name(name, "PIPE", false, &n);
+    if (rc != NO_ERROR) return rc;
+    if (!n.computer.empty()) return ERROR_INVALID_NAME;  // a server end is always local
+    fs::path home;
+    if ((rc = resolve_home("", home, nullptr)) != NO_ERROR) return rc;
+    const fs::path dir = home / "pipe";
+    const std::string path = (dir / n.object).native();
+    {
+        sockaddr_un a;
+        socklen_t len;
+        if ((rc = unix_address(path, &a, &len)) != NO_ERROR) return rc;
+    }
+    auto kick = std::make_shared<Sock>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (kick->fd < 0) return from_errno(errno);
+    std::lock_guard lk(g_mu);
+    std::shared_ptr<Pipe> p;
+    auto it = g_pipes.find(path);
+    if (it != g_pipes.end()) {
+        p = it->second;
+        if (p->max != kUnlimitedInstances && p->count >= p->max) return ERROR_PIPE_BUSY;
+    } else {
+        if ((rc = make_socket_dir(dir)) != NO_ERROR) return rc;
+        const fs::path lockdir = home / "pipelock";
+        if ((rc = make_socket_dir(lockdir)) != NO_ERROR) return rc;
+        const fs::path lock = lockdir / n.object;
+        int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lfd < 0) return from_errno(errno);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (::fcntl(lfd, F_OFD_SETLK, &fl) != 0) {
+            const int err = errno;
+            ::close(lfd);
+            return (err == EAGAIN || err == EACCES) ? ERROR_PIPE_BUSY : from_errno(err);
+        }
+        p = std::make_shared<Pipe>();
+        p->path = path;
+        p->dir = dir;
+        p->name = n.object;
+        p->lock_fd = lfd;
+        p->max = options.instances;
+        p->direction = options.direction;
+        if ((rc = place_socket(*p, false, 0, &p->parked)) != NO_ERROR) {
+            ::close(lfd);
+            return rc;
+        }
+        g_pipes[path] = p;
+    }
+    auto e = std::make_shared<End>();
+    e->server = true;
+    e->pipe = p;
+    e->wait = options.wait;
+    e->kick = std::move(kick);
+    ++p->count;
+    *out = add_end(std::move(e));
+    return NO_ERROR;
+}
+
+APIRET connect_pipe(HPIPE h) {
+    for (;;) {
+        SockPtr listener, kick;
+        {
+            std::lock_guard lk(g_mu);
+            auto e = find_end(h);
+            if (!e) return ERROR_INVALID_HANDLE;
+            if (!e->server) return ERROR_BAD_PIPE;
+            if (e->state == NP_STATE_CONNECTED) {
+                if (e->conn && peer_gone(e->conn->fd)) e->state = NP_STATE_CLOSING;
+                else return NO_ERROR;
+            }
+            if (e->state == NP_STATE_CLOSING) return ERROR_BROKEN_PIPE;
+            if (e->state == NP_STATE_DISCONNECTED) {
+                APIRET rc = add_listener(*e->pipe);
+                if (rc != NO_ERROR) return rc;
+                e->state = NP_STATE_LISTENING;
+            }
+            APIRET rc = try_accept(*e);
+            if (rc == NO_ERROR) return NO_ERROR;
+            if (rc != ERROR_NO_DATA) return rc;
+            if (!e->wait) return ERROR_PIPE_NOT_CONNECTED;
+            listener = e->pipe->live;
+            kick = e->kick;
+        }
+        Wake w = wait_either(listener->fd, kick->fd);
+        if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
+        std::lock_guard lk(g_mu);
+        auto e = find_end(h);
+        if (!e) return ERROR_INVALID_HANDLE;
+        std::uint64_t n;
+        while (::read(kick->fd, &n, sizeof n) > 0) {
+        }
+        if (e->state == NP_STATE_DISCONNECTED) return ERROR_PIPE_NOT_CONNECTED;  // disconnected meanwhile
+    }
+}
+
+APIRET disconnect_pipe(HPIPE h) {
+    std::lock_guard lk(g_mu);
+    auto e = find_end(h);
+    if (!e) return ERROR_INVALID_HANDLE;
+    if (!e->server) return ERROR_BAD_PIPE;
+    drop_server_link(*e);
+    return NO_ERROR;
+}
+
+APIRET set_pipe_wait(HPIPE h, bool wait) {
+    std::lock_guard lk(g_mu);
+    auto e = find_end(h);
+    if (!e) return ERROR_INVALID_HANDLE;
+    e->wait = wait;
+    return NO_ERROR;
+}
+
+APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
+    if (!out || (len && !buf)) return ERROR_INVALID_PARAMETER;
+    *out = PipePeek{};
+    SockPtr s;
+    {
+        std::lock_guard lk(g_mu);
+        auto e = find_end(h);
+        if (!e) return ERROR_INVALID_HANDLE;
+        if (!e->conn) {
+            out->state = e->state;
+            return NO_ERROR;
+        }
+        s = e->conn;
+    }
+    int waiting = 0;  // all bytes queued, over every message
+    if (::ioctl(s->fd, SIOCINQ, &waiting) == 0 && waiting > 0) {
+        out->bytes_waiting = std::uint32_t(waiting);
+        // MSG_TRUNC: the result is the next message's whole length, however much was copied.
+        ssize_t n = ::recv(s->fd, buf, len, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
+        if (n > 0) {
+            out->message_bytes = std::uint32_t(n);
+            out->bytes_read = std::min(len, out->message_bytes);
+        }
+    }
+    out->state = peer_gone(s->fd) ? NP_STATE_CLOSING : NP_STATE_CONNECTED;
+    std::lock_guard lk(g_mu);
+    auto e = find_end(h);
+    if (e && e->conn == s && out->state == NP_STATE_CLOSING) e->state = NP_STATE_CLOSING;
+    return NO_ERROR;
+}
+
+APIRET read_pipe(HPIPE h, void* buf, std::uint32_t len, std::uint32_t* got) {
+    if (!got || (len && !buf)) return ERROR_INVALID_PARAMETER;
+    *got = 0;
+    SockPtr s;
+    bool wait = true;
+    std::shared_ptr<End> e;
+    APIRET rc = io_socket(h, false, &s, &wait, &e);
+    if (rc != NO_ERROR) return rc;
+    for (;;) {
+        iovec iov{buf, len};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        ssize_t n = ::recvmsg(s->fd, &m, MSG_DONTWAIT);
+        if (n > 0 || (n == 0 && (m.msg_flags & MSG_TRUNC))) {
+            *got = std::uint32_t(n);
+            return (m.msg_flags & MSG_TRUNC) ? ERROR_MORE_DATA : NO_ERROR;
+        }
+        if (n == 0) {  // the other end has gone (empty messages are never sent)
+            std::lock_guard lk(g_mu);
+            if (e->conn == s && e->state == NP_STATE_CONNECTED) e->state = NP_STATE_CLOSING;
+            if (e->closed) return ERROR_INVALID_HANDLE;
+            return ERROR_BROKEN_PIPE;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return io_code(errno);
+        if (!wait) return ERROR_NO_DATA;
+        if (wait_fd(s->fd, POLLIN, kIndefinite) == Wake::Stopped) return ERROR_THREAD_STOPPED;
+        if ((rc = after_wake(h, s)) != NO_ERROR) return rc;
+    }
+}
+
+APIRET write_pipe(HPIPE h, const void* buf, std::uint32_t len, std::uint32_t* written) {
+    if (!written || (len && !buf)) return ERROR_INVALID_PARAMETER;
+    *written = 0;
+    SockPtr s;
+    bool wait = true;
+    APIRET rc = io_socket(h, true, &s, &wait, nullptr);
+    if (rc != NO_ERROR) return rc;
+    if (len == 0) return NO_ERROR;
+    for (;;) {
+        ssize_t n = ::send(s->fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) {
+            *written = std::uint32_t(n);
+            return NO_ERROR;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return io_code(errno);
+        if (!wait) return NO_ERROR;  // no-wait mode: nothing written while the pipe is full
+        if (wait_fd(s->fd, POLLOUT, kIndefinite) == Wake::Stopped) return ERROR_THREAD_STOPPED;
+        if ((rc = after_wake(h, s)) != NO_ERROR) return rc;
+    }
+}
+
+APIRET transact_pipe(HPIPE h, const void* in, std::uint32_t in_len, void* out,
+                     std::uint32_t out_len, std::uint32_t* got) {
+    if (!got) return ERROR_INVALID_PARAMETER;
+    *got = 0;
+    std::uint32_t written = 0;
+    APIRET rc = write_pipe(h, in, in_len, &written);
+    if (rc != NO_ERROR) return rc;
+    if (written != in_len) return ERROR_NO_DATA;  // no-wait mode and the pipe is full
+    return read_pipe(h, out, out_len, got);
+}
+
+APIRET pipe_peer(HPIPE h, PipePeer* out) {
+    if (!out) return ERROR_INVALID_PARAMETER;
+    *out = PipePeer{};
+    SockPtr s;
+    bool server = false;
+    std::string computer;
+    {
+        std::lock_guard lk(g_mu);
+        auto e = find_end(h);
+        if (!e) return ERROR_INVALID_HANDLE;
+        if (!e->conn) return ERROR_PIPE_NOT_CONNECTED;
+        s = e->conn;
+        server = e->server;
+        computer = e->peer_computer;
+    }
+    ucred cred{};
+    socklen_t cl = sizeof cred;
+    if (::getsockopt(s->fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0) return io_code(errno);
+    out->pid = cred.pid;
+    out->uid = cred.uid;
+    if (server) {
+        sockaddr_un a{};
+        socklen_t al = sizeof a;
+        if (::getpeername(s->fd, reinterpret_cast<sockaddr*>(&a), &al) == 0) {
+            if (auto c = computer_of_address(a, al)) out->computer = *c;
+        }
+    } else {
+        out->computer = computer;
+    }
+    return NO_ERROR;
+}
+
+APIRET close_pipe(HPIPE h) {
+    std::lock_guard lk(g_mu);
+    auto e = find_end(h);
+    if (!e) return ERROR_INVALID_HANDLE;
+    g_ends.erase(h);
+    e->closed = true;
+    if (!e->server) {
+        if (e->conn) ::shutdown(e->conn->fd, SHUT_RDWR);
+        e->conn.reset();
+        return NO_ERROR;
+    }
+    drop_server_link(*e);
+    auto p = e->pipe;
+    e->pipe.reset();
+    if (--p->count == 0) {
+        ::unlink(p->path.c_str());  // before the lock goes, so no newer server loses its file
+        if (p->live) drop_pending(p->live);
+        if (p->parked) drop_pending(p->parked);
+        p->live.reset();
+        p->parked.reset();
+        ::close(p->lock_fd);
+        p->lock_fd = -1;
+        g_pipes.erase(p->path);
+    }
+    return NO_ERROR;
+}
+
+APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
+    if (!out) return ERROR_INVALID_PARAMETER;
+    Target t;
+    APIRET rc = resolve_target(name, &t);
+    if (rc != NO_ERROR) return rc;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return from_errno(errno);
+    auto s = std::make_shared<Sock>(fd);
+    std::string bound;
+    if ((rc = bind_in_home(fd, &bound)) != NO_ERROR) return rc;
+    sockaddr_un a;
+    socklen_t len;
+    unix_address(t.path, &a, &len);
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+    const int err = errno;
+    ::unlink(bound.c_str());  // the address stays with the socket; the file is not needed
+    if (r != 0) {
+        switch (err) {
+            case EAGAIN: return ERROR_PIPE_BUSY;
+            case ENOENT:
+            case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+            case ECONNREFUSED:
+                return pipe_served(t.home, t.name) ? ERROR_PIPE_BUSY : ERROR_PATH_NOT_FOUND;
+            default: return from_errno(err);
+        }
+    }
+    auto e = std::make_shared<End>();
+    e->state = NP_STATE_CONNECTED;
+    e->conn = std::move(s);
+    e->peer_computer = t.computer;
+    e->access = access;
+    std::lock_guard lk(g_mu);
+    *out = add_end(std::move(e));
+    return NO_ERROR;
+}
+
+APIRET wait_pipe(std::string_view name, Timeout ms) {
+    Target t;
+    APIRET rc = resolve_target(name, &t);
+    if (rc != NO_ERROR) return rc;
+    int ino = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (ino < 0) return from_errno(errno);
+    Sock guard(ino);
+    const fs::path dir = t.home / "pipe";
+    if (::inotify_add_watch(ino, dir.c_str(),
+                            IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE) < 0)
+        return ERROR_PATH_NOT_FOUND;
+    ClockSource& c = clock();
+    const std::int64_t deadline = ms > 0 ? c.mono_us() + ms * 1000 : 0;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(t.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+        if (st.st_mode & S_IXUSR) return NO_ERROR;  // a listening socket
+        if (!pipe_served(t.home, t.name)) return ERROR_PATH_NOT_FOUND;
+        Timeout left = kIndefinite;
+        if (ms == 0) return ERROR_SEM_TIMEOUT;
+        if (ms > 0) {
+            const std::int64_t rem = deadline - c.mono_us();
+            if (rem <= 0) return ERROR_SEM_TIMEOUT;
+            left = (rem + 999) / 1000;
+        }
+        Wake w = wait_fd(ino, POLLIN, left);
+        if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
+        char drain[4096];
+        while (::read(ino, drain, sizeof drain) > 0) {
+        }
+    }
+}
 
 }  // namespace hrx

@@ -1,10 +1,243 @@
+// Mailslots on AF_UNIX datagram sockets.
+//
+// The slot's socket is bound at <home>/mailslot/<NAME>. Each write uses a socket of its own,
+// bound in the writer's home and connected to the slot, so that the reader can tell the
+// sending computer and a class 1 writer can wait for room (a connected datagram socket polls
+// writable only while the peer's queue has room).
 #include "lan/mailslot.h"
 
-namespace lan {
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-APIRET make_mailslot(std::string_view, std::uint32_t, std::uint32_t, HMAILSLOT*) { return hrx::ERROR_INVALID_FUNCTION; }
-APIRET read_mailslot(HMAILSLOT, void*, std::uint32_t, std::uint32_t*, std::string*, hrx::Timeout) { return hrx::ERROR_INVALID_FUNCTION; }
-APIRET write_mailslot(std::string_view, const void*, std::uint32_t, std::uint16_t, std::uint16_t, hrx::Timeout) { return hrx::ERROR_INVALID_FUNCTION; }
-APIRET delete_mailslot(HMAILSLOT) { return hrx::ERROR_INVALID_FUNCTION; }
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "hrx/computer.h"
+#include "hrx/netname.h"
+
+namespace lan {
+namespace fs = std::filesystem;
+using namespace hrx;
+
+namespace {
+
+struct Slot {
+    ~Slot() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd = -1;
+    std::string path;
+    std::uint32_t max_message = 0;
+    std::uint32_t slot_size = 0;
+    bool deleted = false;
+};
+
+std::mutex g_mu;
+std::map<HMAILSLOT, std::shared_ptr<Slot>> g_slots;
+HMAILSLOT g_next = 0;
+
+struct Fd {
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int fd;
+};
+
+// Does a live socket sit at `path`? (A file left by an ended process refuses.)
+bool slot_alive(const std::string& path) {
+    sockaddr_un a;
+    socklen_t len;
+    if (unix_address(path, &a, &len) != NO_ERROR) return false;
+    Fd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return false;
+    return ::connect(s.fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
+}
+
+// Sends one message to the slot at `path`. `absent` says what a missing slot gives.
+APIRET send_one(const std::string& path, const void* buf, std::uint32_t len, std::uint16_t cls,
+                std::int64_t deadline_us, Timeout ms, APIRET absent) {
+    sockaddr_un a;
+    socklen_t alen;
+    APIRET rc = unix_address(path, &a, &alen);
+    if (rc != NO_ERROR) return rc;
+    Fd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return from_errno(errno);
+    std::string bound;
+    if ((rc = bind_in_home(s.fd, &bound)) != NO_ERROR) return rc;
+    struct Unlink {
+        std::string p;
+        ~Unlink() { ::unlink(p.c_str()); }
+    } unlink_bound{bound};
+    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&a), alen) != 0) {
+        if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return absent;
+        return from_errno(errno);
+    }
+    for (;;) {
+        if (::send(s.fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return NO_ERROR;
+        if (errno == EINTR) continue;
+        if (errno == ECONNREFUSED || errno == ENOENT) return absent;  // deleted meanwhile
+        if (errno == EMSGSIZE) return ERROR_INVALID_PARAMETER;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return from_errno(errno);
+        if (cls == kSecondClass) return NO_ERROR;  // full: a second-class message is lost
+        Timeout left = kIndefinite;
+        if (ms == 0) return ERROR_SEM_TIMEOUT;
+        if (ms > 0) {
+            const std::int64_t rem = deadline_us - hrx::clock().mono_us();
+            if (rem <= 0) return ERROR_SEM_TIMEOUT;
+            left = (rem + 999) / 1000;
+        }
+        Wake w = wait_fd(s.fd, POLLOUT, left);
+        if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
+    }
+}
+
+}  // namespace
+
+APIRET make_mailslot(std::string_view name, std::uint32_t max_message, std::uint32_t slot_size,
+                     HMAILSLOT* out) {
+    if (!out || max_message == 0) return ERROR_INVALID_PARAMETER;
+    NetName n;
+    APIRET rc = parse_net_name(name, "MAILSLOT", false, &n);
+    if (rc != NO_ERROR) return rc;
+    if (!n.computer.empty()) return ERROR_INVALID_NAME;  // a slot is made on this computer
+    fs::path home;
+    if ((rc = resolve_home("", home, nullptr)) != NO_ERROR) return rc;
+    const fs::path dir = home / "mailslot";
+    if ((rc = make_socket_dir(dir)) != NO_ERROR) return rc;
+    const std::string path = (dir / n.object).native();
+    sockaddr_un a;
+    socklen_t alen;
+    if ((rc = unix_address(path, &a, &alen)) != NO_ERROR) return rc;
+
+    // One creator at a time per computer, so that removing a stale file never races a bind.
+    Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirfd.fd < 0) return from_errno(errno);
+    while (::flock(dirfd.fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return from_errno(errno);
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (slot_alive(path)) return ERROR_ALREADY_EXISTS;
+        ::unlink(path.c_str());  // left by an ended process
+    }
+    auto slot = std::make_shared<Slot>();
+    slot->fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (slot->fd < 0) return from_errno(errno);
+    if (::bind(slot->fd, reinterpret_cast<sockaddr*>(&a), alen) != 0)
+        return errno == EADDRINUSE ? ERROR_ALREADY_EXISTS : from_errno(errno);
+    slot->path = path;
+    slot->max_message = max_message;
+    slot->slot_size = slot_size;
+    std::lock_guard lk(g_mu);
+    do {
+        ++g_next;
+    } while (g_next == 0 || g_slots.count(g_next));
+    g_slots[g_next] = std::move(slot);
+    *out = g_next;
+    return NO_ERROR;
+}
+
+APIRET read_mailslot(HMAILSLOT h, void* buf, std::uint32_t len, std::uint32_t* got,
+                     std::string* sender, Timeout ms) {
+    if (!got || (len && !buf)) return ERROR_INVALID_PARAMETER;
+    *got = 0;
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard lk(g_mu);
+        auto it = g_slots.find(h);
+        if (it == g_slots.end()) return ERROR_INVALID_HANDLE;
+        slot = it->second;
+    }
+    ClockSource& c = hrx::clock();
+    const std::int64_t deadline = ms > 0 ? c.mono_us() + ms * 1000 : 0;
+    for (;;) {
+        {
+            std::lock_guard lk(g_mu);
+            if (slot->deleted) return ERROR_INVALID_HANDLE;
+        }
+        sockaddr_un from{};
+        iovec iov{buf, len};
+        msghdr m{};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof from;
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        // MSG_TRUNC: the result is the datagram's whole length, however much was copied.
+        ssize_t n = ::recvmsg(slot->fd, &m, MSG_DONTWAIT | MSG_TRUNC);
+        if (n >= 0) {
+            auto comp = computer_of_address(from, m.msg_namelen);
+            if (!comp) continue;  // not sent from a computer of this domain: dropped
+            if (std::uint64_t(n) > slot->max_message) continue;  // too long for the slot: dropped
+            *got = std::min(len, std::uint32_t(n));
+            if (sender) *sender = *comp;
+            return std::uint32_t(n) > len ? ERROR_MORE_DATA : NO_ERROR;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return from_errno(errno);
+        Timeout left = kIndefinite;
+        if (ms == 0) return ERROR_SEM_TIMEOUT;
+        if (ms > 0) {
+            const std::int64_t rem = deadline - c.mono_us();
+            if (rem <= 0) return ERROR_SEM_TIMEOUT;
+            left = (rem + 999) / 1000;
+        }
+        Wake w = wait_fd(slot->fd, POLLIN, left);
+        if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
+    }
+}
+
+APIRET write_mailslot(std::string_view name, const void* buf, std::uint32_t len,
+                      std::uint16_t priority, std::uint16_t cls, Timeout ms) {
+    (void)priority;
+    if ((len && !buf) || (cls != kFirstClass && cls != kSecondClass)) return ERROR_INVALID_PARAMETER;
+    NetName n;
+    APIRET rc = parse_net_name(name, "MAILSLOT", true, &n);
+    if (rc != NO_ERROR) return rc;
+    const std::int64_t deadline = ms > 0 ? hrx::clock().mono_us() + ms * 1000 : 0;
+    if (n.computer != "*") {
+        fs::path home;
+        if ((rc = resolve_home(n.computer, home, nullptr)) != NO_ERROR) return rc;
+        return send_one((home / "mailslot" / n.object).native(), buf, len, cls, deadline, ms,
+                        ERROR_PATH_NOT_FOUND);
+    }
+    std::vector<std::string> computers;
+    if ((rc = domain_computers(computers)) != NO_ERROR) return rc;
+    for (const auto& comp : computers) {
+        if (!valid_computer_name(comp)) continue;
+        fs::path home;
+        if (resolve_home(comp, home, nullptr) != NO_ERROR) continue;
+        const std::string path = (home / "mailslot" / n.object).native();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        rc = send_one(path, buf, len, cls, deadline, ms, NO_ERROR);
+        if (rc == ERROR_THREAD_STOPPED) return rc;
+    }
+    return NO_ERROR;
+}
+
+APIRET delete_mailslot(HMAILSLOT h) {
+    std::lock_guard lk(g_mu);
+    auto it = g_slots.find(h);
+    if (it == g_slots.end()) return ERROR_INVALID_HANDLE;
+    auto slot = it->second;
+    g_slots.erase(it);
+    slot->deleted = true;
+    ::unlink(slot->path.c_str());
+    ::shutdown(slot->fd, SHUT_RDWR);  // wakes blocked readers; the socket closes with its last user
+    return NO_ERROR;
+}
 
 }  // namespace lan

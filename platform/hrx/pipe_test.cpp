@@ -1,0 +1,433 @@
+#include "hrx/pipe.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "hrx/clock.h"
+#include "hrx/computer.h"
+#include "hrx/netname.h"
+#include "hrx/thread.h"
+#include "lan_fixture.h"
+
+namespace hrx {
+namespace {
+
+using testing::ScopedLan;
+namespace fs = std::filesystem;
+
+PipeOptions nowait(unsigned instances = 1) {
+    PipeOptions o;
+    o.wait = false;
+    o.instances = instances;
+    return o;
+}
+
+APIRET put(HPIPE h, const std::string& s) {
+    std::uint32_t n = 0;
+    APIRET rc = write_pipe(h, s.data(), std::uint32_t(s.size()), &n);
+    return rc != NO_ERROR ? rc : (n == s.size() ? NO_ERROR : ERROR_NO_DATA);
+}
+
+// Reads one message into `out` (cut to `cap` bytes).
+APIRET take(HPIPE h, std::string& out, std::uint32_t cap = 4096) {
+    std::string buf(cap, '\0');
+    std::uint32_t got = 0;
+    APIRET rc = read_pipe(h, buf.data(), cap, &got);
+    out.assign(buf.data(), got);
+    return rc;
+}
+
+// A listening server end on this computer: created, and connect_pipe called once (no client).
+HPIPE listening(const char* name, PipeOptions o = nowait()) {
+    HPIPE s = 0;
+    EXPECT_EQ(create_pipe(name, o, &s), NO_ERROR);
+    const bool wait = o.wait;
+    if (wait) set_pipe_wait(s, false);
+    EXPECT_EQ(connect_pipe(s), ERROR_PIPE_NOT_CONNECTED);
+    if (wait) set_pipe_wait(s, true);
+    return s;
+}
+
+TEST(PipeNames, ParsedOrRefused) {
+    ScopedLan lan("SERVER");
+    struct Case {
+        const char* name;
+        APIRET rc;
+        const char* computer;
+        const char* object;
+    } cases[] = {
+        {"\\PIPE\\VORNPIPE", NO_ERROR, "", "VORNPIPE"},
+        {"\\pipe\\sfmvn", NO_ERROR, "", "SFMVN"},
+        {"/PIPE/pnxvn", NO_ERROR, "", "PNXVN"},
+        {"\\\\agent1\\PIPE\\VORNPIPE", NO_ERROR, "agent1", "VORNPIPE"},
+        {"\\PIPE\\", ERROR_INVALID_NAME, "", ""},
+        {"\\PIPE\\..", ERROR_INVALID_NAME, "", ""},
+        {"\\PIPE\\a\\b", ERROR_INVALID_NAME, "", ""},
+        {"\\PIPE\\a/b", ERROR_INVALID_NAME, "", ""},
+        {"\\MAILSLOT\\X", ERROR_INVALID_NAME, "", ""},
+        {"PIPE\\X", ERROR_INVALID_NAME, "", ""},
+        {"\\\\*\\PIPE\\X", ERROR_INVALID_NAME, "", ""},
+        {"\\\\bad$pc\\PIPE\\X", ERROR_INVALID_NAME, "", ""},
+        {"\\\\..\\PIPE\\X", ERROR_INVALID_NAME, "", ""},
+        {"\\\\PC\\PIPE", ERROR_INVALID_NAME, "", ""},
+    };
+    for (const auto& c : cases) {
+        NetName n;
+        EXPECT_EQ(parse_net_name(c.name, "PIPE", false, &n), c.rc) << c.name;
+        if (c.rc != NO_ERROR) continue;
+        EXPECT_EQ(n.computer, c.computer) << c.name;
+        EXPECT_EQ(n.object, c.object) << c.name;
+    }
+    HPIPE h = 0;
+    EXPECT_EQ(create_pipe("\\PIPE\\a/b", PipeOptions{}, &h), ERROR_INVALID_NAME);
+    EXPECT_EQ(create_pipe("\\\\SERVER\\PIPE\\X", PipeOptions{}, &h), ERROR_INVALID_NAME);
+    EXPECT_EQ(open_pipe("\\PIPE\\..", &h), ERROR_INVALID_NAME);
+    // A valid name whose socket path does not fit an address.
+    const std::string longest = "\\PIPE\\" + std::string(64, 'N');
+    EXPECT_EQ(create_pipe(longest, PipeOptions{}, &h), ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(open_pipe(longest, &h), ERROR_FILENAME_EXCED_RANGE);
+    PipeOptions zero;
+    zero.instances = 0;
+    EXPECT_EQ(create_pipe("\\PIPE\\X", zero, &h), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Pipe, ConversationBetweenTwoComputers) {
+    ScopedLan lan("SERVER");
+    HPIPE s = listening("\\PIPE\\VORNPIPE");
+    PipePeek pk;
+    ASSERT_EQ(peek_pipe(s, nullptr, 0, &pk), NO_ERROR);
+    EXPECT_EQ(pk.state, NP_STATE_LISTENING);
+
+    lan.become("agent1");
+    HPIPE c = 0;
+    ASSERT_EQ(open_pipe("\\\\server\\pipe\\vornpipe", &c), NO_ERROR);
+    ASSERT_EQ(connect_pipe(s), NO_ERROR);
+
+    PipePeer peer;
+    ASSERT_EQ(pipe_peer(s, &peer), NO_ERROR);
+    EXPECT_EQ(peer.pid, ::getpid());
+    EXPECT_EQ(peer.computer, "AGENT1");
+    ASSERT_EQ(pipe_peer(c, &peer), NO_ERROR);
+    EXPECT_EQ(peer.computer, "SERVER");
+
+    // Message boundaries are kept.
+    ASSERT_EQ(put(c, "first"), NO_ERROR);
+    ASSERT_EQ(put(c, "second message"), NO_ERROR);
+    ASSERT_EQ(peek_pipe(s, nullptr, 0, &pk), NO_ERROR);
+    EXPECT_EQ(pk.state, NP_STATE_CONNECTED);
+    EXPECT_EQ(pk.bytes_waiting, 19u);
+    EXPECT_EQ(pk.message_bytes, 5u);
+    std::string got;
+    ASSERT_EQ(take(s, got), NO_ERROR);
+    EXPECT_EQ(got, "first");
+
+    // Longer than the buffer: first part and "more data"; the rest never becomes a message.
+    ASSERT_EQ(take(s, got, 6), ERROR_MORE_DATA);
+    EXPECT_EQ(got, "second");
+    ASSERT_EQ(put(c, "third"), NO_ERROR);
+    ASSERT_EQ(take(s, got), NO_ERROR);
+    EXPECT_EQ(got, "third");
+
+    // Peek shows the next message without taking it; transact writes and reads the answer.
+    ASSERT_EQ(put(s, "pong"), NO_ERROR);
+    char pbuf[2];
+    ASSERT_EQ(peek_pipe(c, pbuf, sizeof pbuf, &pk), NO_ERROR);
+    EXPECT_EQ(pk.bytes_read, 2u);
+    EXPECT_EQ(pk.message_bytes, 4u);
+    EXPECT_EQ(std::string(pbuf, 2), "po");
+    char answer[16];
+    std::uint32_t n = 0;
+    ASSERT_EQ(transact_pipe(c, "ping", 4, answer, sizeof answer, &n), NO_ERROR);
+    EXPECT_EQ(std::string(answer, n), "pong");
+    ASSERT_EQ(take(s, got), NO_ERROR);
+    EXPECT_EQ(got, "ping");
+
+    // No-wait mode with nothing waiting.
+    EXPECT_EQ(take(s, got), ERROR_NO_DATA);
+
+    EXPECT_EQ(close_pipe(c), NO_ERROR);
+    EXPECT_EQ(close_pipe(s), NO_ERROR);
+    EXPECT_EQ(close_pipe(s), ERROR_INVALID_HANDLE);
+}
+
+TEST(Pipe, AbsentPipeAndComputer) {
+    ScopedLan lan("AGENT1");
+    HPIPE h = 0;
+    EXPECT_EQ(open_pipe("\\PIPE\\NONE", &h), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(open_pipe("\\\\NOBODY\\PIPE\\NONE", &h), ERROR_BAD_NETPATH);
+    EXPECT_EQ(wait_pipe("\\PIPE\\NONE", kIndefinite), ERROR_PATH_NOT_FOUND);
+    // A pipe whose server closed is gone.
+    HPIPE s = listening("\\PIPE\\GONE");
+    EXPECT_EQ(close_pipe(s), NO_ERROR);
+    EXPECT_EQ(open_pipe("\\PIPE\\GONE", &h), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(Pipe, StaleSocketFileIsAbsentAndReplaced) {
+    ScopedLan lan("SERVER");
+    fs::path home;
+    ASSERT_EQ(own_home(home), NO_ERROR);
+    ASSERT_EQ(make_socket_dir(home / "pipe"), NO_ERROR);
+    {  // a socket file left by a server that ended
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un a;
+        socklen_t len;
+        ASSERT_EQ(unix_address(home / "pipe" / "OLD", &a, &len), NO_ERROR);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+        ::close(fd);
+    }
+    HPIPE h = 0;
+    EXPECT_EQ(open_pipe("\\PIPE\\OLD", &h), ERROR_PATH_NOT_FOUND);
+    HPIPE s = listening("\\PIPE\\OLD");
+    ASSERT_EQ(open_pipe("\\PIPE\\OLD", &h), NO_ERROR);
+    EXPECT_EQ(connect_pipe(s), NO_ERROR);
+    close_pipe(h);
+    close_pipe(s);
+}
+
+TEST(Pipe, InstancesAndBusy) {
+    ScopedLan lan("SERVER");
+    HPIPE s1 = 0, s2 = 0, s3 = 0;
+    ASSERT_EQ(create_pipe("\\PIPE\\VORNPIPE", nowait(2), &s1), NO_ERROR);
+    ASSERT_EQ(create_pipe("\\PIPE\\VORNPIPE", nowait(2), &s2), NO_ERROR);
+    EXPECT_EQ(create_pipe("\\PIPE\\VORNPIPE", nowait(2), &s3), ERROR_PIPE_BUSY);
+
+    // No instance listens yet: busy at once.
+    HPIPE a = 0, b = 0, c = 0;
+    EXPECT_EQ(open_pipe("\\PIPE\\VORNPIPE", &a), ERROR_PIPE_BUSY);
+
+    EXPECT_EQ(connect_pipe(s1), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_EQ(connect_pipe(s2), ERROR_PIPE_NOT_CONNECTED);
+    ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &a), NO_ERROR);
+    ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &b), NO_ERROR);
+    EXPECT_EQ(open_pipe("\\PIPE\\VORNPIPE", &c), ERROR_PIPE_BUSY);
+    ASSERT_EQ(connect_pipe(s1), NO_ERROR);
+    ASSERT_EQ(connect_pipe(s2), NO_ERROR);
+    EXPECT_EQ(open_pipe("\\PIPE\\VORNPIPE", &c), ERROR_PIPE_BUSY);
+    EXPECT_EQ(wait_pipe("\\PIPE\\VORNPIPE", kImmediate), ERROR_SEM_TIMEOUT);
+
+    // Each instance talks to its own client.
+    ASSERT_EQ(put(a, "from a"), NO_ERROR);
+    ASSERT_EQ(put(b, "from b"), NO_ERROR);
+    std::string m1, m2;
+    ASSERT_EQ(take(s1, m1), NO_ERROR);
+    ASSERT_EQ(take(s2, m2), NO_ERROR);
+    EXPECT_NE(m1, m2);
+    EXPECT_TRUE((m1 == "from a" || m1 == "from b") && (m2 == "from a" || m2 == "from b"));
+
+    // A disconnected instance takes the next client once it listens again.
+    ASSERT_EQ(disconnect_pipe(s1), NO_ERROR);
+    EXPECT_EQ(open_pipe("\\PIPE\\VORNPIPE", &c), ERROR_PIPE_BUSY);
+    EXPECT_EQ(connect_pipe(s1), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_EQ(wait_pipe("\\PIPE\\VORNPIPE", kImmediate), NO_ERROR);
+    ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &c), NO_ERROR);
+    EXPECT_EQ(connect_pipe(s1), NO_ERROR);
+
+    for (HPIPE h : {a, b, c, s1, s2}) EXPECT_EQ(close_pipe(h), NO_ERROR);
+}
+
+TEST(Pipe, VanishedPeer) {
+    ScopedLan lan("SERVER");
+    HPIPE s = listening("\\PIPE\\P");
+    HPIPE c = 0;
+    ASSERT_EQ(open_pipe("\\PIPE\\P", &c), NO_ERROR);
+    ASSERT_EQ(connect_pipe(s), NO_ERROR);
+    ASSERT_EQ(put(c, "last words"), NO_ERROR);
+    ASSERT_EQ(close_pipe(c), NO_ERROR);
+
+    PipePeek pk;
+    ASSERT_EQ(peek_pipe(s, nullptr, 0, &pk), NO_ERROR);
+    EXPECT_EQ(pk.state, NP_STATE_CLOSING);
+    std::string got;
+    EXPECT_EQ(take(s, got), NO_ERROR);  // what was written before the close is still there
+    EXPECT_EQ(got, "last words");
+    EXPECT_EQ(take(s, got), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(put(s, "anyone?"), ERROR_BROKEN_PIPE);  // and no SIGPIPE
+    EXPECT_EQ(connect_pipe(s), ERROR_BROKEN_PIPE);
+    ASSERT_EQ(disconnect_pipe(s), NO_ERROR);
+    ASSERT_EQ(peek_pipe(s, nullptr, 0, &pk), NO_ERROR);
+    EXPECT_EQ(pk.state, NP_STATE_DISCONNECTED);
+    EXPECT_EQ(take(s, got), ERROR_PIPE_NOT_CONNECTED);
+
+    // The server drops its client: the client's calls fail the same way.
+    EXPECT_EQ(connect_pipe(s), ERROR_PIPE_NOT_CONNECTED);
+    ASSERT_EQ(open_pipe("\\PIPE\\P", &c), NO_ERROR);
+    ASSERT_EQ(connect_pipe(s), NO_ERROR);
+    ASSERT_EQ(disconnect_pipe(s), NO_ERROR);
+    EXPECT_EQ(take(c, got), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(put(c, "hello?"), ERROR_BROKEN_PIPE);
+    close_pipe(c);
+    close_pipe(s);
+}
+
+TEST(Pipe, BlockingConnectAndReadWaitForTheClient) {
+    ScopedLan lan("SERVER");
+    HPIPE s = 0;
+    ASSERT_EQ(create_pipe("\\PIPE\\SFMVN", PipeOptions{}, &s), NO_ERROR);
+    APIRET connect_rc = 1, read_rc = 1;
+    std::string got;
+    std::thread server([&] {
+        connect_rc = connect_pipe(s);
+        read_rc = take(s, got);
+    });
+    // The client waits until the blocked connect listens, then writes.
+    ASSERT_EQ(wait_pipe("\\PIPE\\SFMVN", kIndefinite), NO_ERROR);
+    HPIPE c = 0;
+    ASSERT_EQ(open_pipe("\\PIPE\\SFMVN", &c), NO_ERROR);
+    ASSERT_EQ(put(c, "10$5"), NO_ERROR);
+    server.join();
+    EXPECT_EQ(connect_rc, NO_ERROR);
+    EXPECT_EQ(read_rc, NO_ERROR);
+    EXPECT_EQ(got, "10$5");
+    close_pipe(c);
+    close_pipe(s);
+}
+
+TEST(Pipe, WaitForAFreeInstance) {
+    ScopedLan lan("SERVER");
+    HPIPE s = listening("\\PIPE\\VORNPIPE");
+    HPIPE a = 0;
+    ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &a), NO_ERROR);
+    ASSERT_EQ(connect_pipe(s), NO_ERROR);
+    HPIPE b = 0;
+    ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &b), ERROR_PIPE_BUSY);
+
+    APIRET wait_rc = 1, open_rc = 1;
+    std::thread agent([&] {
+        wait_rc = wait_pipe("\\PIPE\\VORNPIPE", kIndefinite);
+        open_rc = open_pipe("\\PIPE\\VORNPIPE", &b);
+    });
+    // The server finishes with the first client and listens again.
+    std::string got;
+    ASSERT_EQ(put(a, "one"), NO_ERROR);
+    ASSERT_EQ(take(s, got), NO_ERROR);
+    ASSERT_EQ(disconnect_pipe(s), NO_ERROR);
+    EXPECT_EQ(connect_pipe(s), ERROR_PIPE_NOT_CONNECTED);
+    agent.join();
+    EXPECT_EQ(wait_rc, NO_ERROR);
+    ASSERT_EQ(open_rc, NO_ERROR);
+    ASSERT_EQ(connect_pipe(s), NO_ERROR);
+    ASSERT_EQ(put(b, "two"), NO_ERROR);
+    ASSERT_EQ(take(s, got), NO_ERROR);
+    EXPECT_EQ(got, "two");
+    for (HPIPE h : {a, b, s}) close_pipe(h);
+}
+
+TEST(Pipe, WaitTimesOutOnTheClock) {
+    ScopedLan lan("SERVER");
+    auto mc = std::make_shared<ManualClock>();
+    set_clock(mc);
+    HPIPE s = 0;
+    ASSERT_EQ(create_pipe("\\PIPE\\X", nowait(), &s), NO_ERROR);  // never listens
+    std::atomic<bool> done{false};
+    APIRET rc = 1;
+    std::thread t([&] {
+        rc = wait_pipe("\\PIPE\\X", 60'000);
+        done = true;
+    });
+    while (!done) {
+        mc->advance_ms(1000);
+        std::this_thread::yield();
+    }
+    t.join();
+    EXPECT_EQ(rc, ERROR_SEM_TIMEOUT);
+    set_clock(nullptr);
+    close_pipe(s);
+}
+
+TEST(Pipe, StopWakesBlockedConnectReadAndWait) {
+    ScopedLan lan("SERVER");
+    HPIPE s = 0, busy = 0;
+    ASSERT_EQ(create_pipe("\\PIPE\\S", PipeOptions{}, &s), NO_ERROR);
+    ASSERT_EQ(create_pipe("\\PIPE\\BUSY", nowait(), &busy), NO_ERROR);
+
+    struct Case {
+        const char* what;
+        std::function<APIRET()> call;
+    } cases[] = {
+        {"connect", [&] { return connect_pipe(s); }},
+        {"read", [&] {
+             std::string got;
+             return take(s, got);
+         }},
+        {"wait", [&] { return wait_pipe("\\PIPE\\BUSY", kIndefinite); }},
+    };
+    for (auto& c : cases) {
+        if (std::string(c.what) == "read") {  // a client that never writes
+            HPIPE cl = 0;
+            ASSERT_EQ(open_pipe("\\PIPE\\S", &cl), NO_ERROR);
+            std::thread([&] { connect_pipe(s); }).join();
+        }
+        std::atomic<APIRET> rc{1};
+        TID tid = 0;
+        ASSERT_EQ(create_thread(&tid, [&] { rc = c.call(); }, 65536), NO_ERROR);
+        EXPECT_EQ(kill_thread(tid, 60'000), NO_ERROR) << c.what;
+        EXPECT_EQ(rc.load(), ERROR_THREAD_STOPPED) << c.what;
+    }
+    close_pipe(s);
+    close_pipe(busy);
+}
+
+TEST(Pipe, DisconnectOrCloseWakesABlockedConnect) {
+    ScopedLan lan("SERVER");
+    struct Case {
+        const char* what;
+        bool close;
+        APIRET rc;
+    } cases[] = {{"disconnect", false, ERROR_PIPE_NOT_CONNECTED}, {"close", true, ERROR_INVALID_HANDLE}};
+    for (const auto& c : cases) {
+        PipeOptions o;
+        o.instances = 2;
+        HPIPE other = listening("\\PIPE\\TWO", o);  // a second listener keeps the socket open
+        HPIPE s = 0;
+        ASSERT_EQ(create_pipe("\\PIPE\\TWO", o, &s), NO_ERROR);
+        APIRET rc = 1;
+        std::thread t([&] { rc = connect_pipe(s); });
+        PipePeek pk;
+        do {
+            std::this_thread::yield();
+            ASSERT_EQ(peek_pipe(s, nullptr, 0, &pk), NO_ERROR);
+        } while (pk.state != NP_STATE_LISTENING);
+        EXPECT_EQ(c.close ? close_pipe(s) : disconnect_pipe(s), NO_ERROR);
+        t.join();
+        EXPECT_EQ(rc, c.rc) << c.what;
+        if (!c.close) close_pipe(s);
+        close_pipe(other);
+    }
+}
+
+TEST(Pipe, PlainSocketServerIsReachable) {
+    // A test tool may play the server end with a bare sequenced-packet socket.
+    ScopedLan lan("SERVER");
+    fs::path home;
+    ASSERT_EQ(own_home(home), NO_ERROR);
+    ASSERT_EQ(make_socket_dir(home / "pipe"), NO_ERROR);
+    int lfd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un a;
+    socklen_t len;
+    ASSERT_EQ(unix_address(home / "pipe" / "SFMVN", &a, &len), NO_ERROR);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::listen(lfd, 1), 0);
+    HPIPE c = 0;
+    ASSERT_EQ(open_pipe("\\pipe\\sfmvn", &c), NO_ERROR);
+    ASSERT_EQ(put(c, "8$1$"), NO_ERROR);
+    int conn = ::accept(lfd, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    char buf[16];
+    ASSERT_EQ(::recv(conn, buf, sizeof buf, 0), 4);
+    EXPECT_EQ(std::string(buf, 4), "8$1$");
+    ::close(conn);
+    ::close(lfd);
+    close_pipe(c);
+}
+
+}  // namespace
+}  // namespace hrx

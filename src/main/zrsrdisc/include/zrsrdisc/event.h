@@ -1,0 +1,78 @@
+// Failure records from the agents and the events made of them.
+//
+// A KVAN_MESSAGE is the sending agent's computer name (30 bytes, NUL-padded) followed by one
+// captured failure record (KVAN_RECORD) as the capture package delivered it. Records come from
+// other machines: every offset, length and count is checked against the message before use,
+// and a record that fails a check is reported and dropped.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zrsrdisc/vorn_packet.h"
+
+namespace zrsrdisc {
+
+inline constexpr std::size_t kKvanNameBytes = 30;
+inline constexpr std::uint32_t kResetErrorNumber = 1000;
+inline constexpr std::size_t kMaxInsertionStrings = 10;
+inline constexpr std::size_t kRawDataTaken = 5;
+inline constexpr std::size_t kMaxAlertVector = 512;
+inline constexpr const char* kAlertClusterId = "***>";
+inline constexpr const char* kDomainName = "This Domain";
+inline constexpr const char* kDomainControllerName = "The Domain Controller";
+
+struct PARSED_ERROR {
+    std::string machinename;    // at most 30 characters
+    std::string domainname;     // always kDomainName
+    std::string primarydcname;  // always kDomainControllerName
+    std::uint32_t errornumber = 0;
+    std::vector<std::string> insertionstrings;  // "?" left out; at most ten
+    std::optional<std::string> rawdatabuffer;   // at most 5 characters
+    std::int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// The text shown for an alert description code: its name, or the code in hexadecimal.
+std::string alert_description(std::uint16_t code);
+
+class Event_Class {
+public:
+    // Copies one received message of `length` bytes.
+    Event_Class(const char* message, int length);
+    ~Event_Class();
+    Event_Class(const Event_Class&) = delete;
+    Event_Class& operator=(const Event_Class&) = delete;
+
+    // Sends the record's event (or the reset command) to the engine, or shows its alert.
+    std::uint16_t Process_Event();
+
+    // 0, or 1 when construction failed.
+    std::uint32_t rc() const { return rc_; }
+    const std::string& sender() const { return sender_; }
+    const PARSED_ERROR* parsed() const { return parsed_.get(); }
+    const SFM_PACKET* packet() const { return packet_.get(); }
+    const VORN_PACKET& alert() const { return alert_; }
+
+    // The event counter of the process (the next EventID).
+    static std::uint32_t next_event_id();
+    static void set_next_event_id(std::uint32_t id);
+
+private:
+    bool Process_Error();
+    void Convert_Error();
+    void To_Engine();
+    void Process_Alert();
+
+    std::vector<unsigned char> copy_;  // the whole message and a NUL
+    std::size_t record_length_ = 0;
+    std::string sender_;
+    std::uint32_t rc_ = 0;
+    std::unique_ptr<SFM_PACKET> packet_;
+    VORN_PACKET alert_;
+    std::unique_ptr<PARSED_ERROR> parsed_;
+};
+
+}  // namespace zrsrdisc
