@@ -34,6 +34,7 @@ protected:
         while (h.started().size() < n) std::this_thread::yield();
     }
     hrx::testing::ScopedLan lan_;
+    ScopedDiagnostics quiet_;
 };
 
 TEST_F(Link, StartsTheEngineConnectsAndShowsTheConsole) {

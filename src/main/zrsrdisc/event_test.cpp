@@ -61,6 +61,7 @@ protected:
         return w.size() > before ? w.back() : std::string();
     }
     hrx::testing::ScopedLan lan_;
+    ScopedDiagnostics quiet_;
     EngineFixture fx_;
 };
 
@@ -266,7 +267,9 @@ TEST_F(Events, EveryCutOfARecordIsSafe) {
     }
 }
 
-TEST(EventConstruction, MissingMessageOrLength) {
+class EventConstruction : public ::testing::Test { ScopedDiagnostics quiet_; };
+
+TEST_F(EventConstruction, MissingMessageOrLength) {
     ScopedDiagnostics d;
     Event_Class none(nullptr, 10);
     EXPECT_EQ(none.rc(), 1u);
@@ -279,7 +282,7 @@ TEST(EventConstruction, MissingMessageOrLength) {
     EXPECT_EQ(empty.Process_Event(), 0);
 }
 
-TEST(EventConstruction, SenderNameStopsAtItsNul) {
+TEST_F(EventConstruction, SenderNameStopsAtItsNul) {
     std::string m = message(record({"--error", "1"}), "PCAB");
     Event_Class ev(m.data(), int(m.size()));
     EXPECT_EQ(ev.sender(), "PCAB");
