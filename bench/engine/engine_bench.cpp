@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -59,9 +60,14 @@ void BM_KbLoad(benchmark::State& st) {
     const std::string file = dir + "/YQVORN.kb";
     std::ofstream(file, std::ios::binary) << make_kb(n);
     for (auto _ : st) {
-        qn::Store s;
-        if (qf::load(file, s.kb) != qf::LoadStatus::ok) st.SkipWithError("load failed");
-        benchmark::DoNotOptimize(s.kb.fact_count());
+        st.PauseTiming();
+        auto s = std::make_unique<qn::Store>();
+        st.ResumeTiming();
+        if (qf::load(file, s->kb) != qf::LoadStatus::ok) st.SkipWithError("load failed");
+        benchmark::DoNotOptimize(s->kb.fact_count());
+        st.PauseTiming();
+        s.reset();   // freeing the relations is not part of the load
+        st.ResumeTiming();
     }
     st.SetItemsProcessed(st.iterations() * n);
     st.SetComplexityN(n);

@@ -1,6 +1,6 @@
 #include "codec.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "factstore/intread.h"
 
@@ -20,8 +20,8 @@ namespace {
 // Each writer appends its fields, each preceded by "$" except the packet's first.
 void put_num(std::string& out, long v) {
     char buf[24];
-    const int n = std::snprintf(buf, sizeof buf, "%ld", v);
-    out.append(buf, std::size_t(n));
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, std::size_t(r.ptr - buf));
 }
 
 void put_sts(std::string& out, const Strings& list) {

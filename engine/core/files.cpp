@@ -85,10 +85,10 @@ void SectionFiles::tolr_consult(const std::string& file, std::string_view sectio
     qf::Section* sec = store_.section(section);
     if (!sec) return;
     if (section == "cfg") {
-        clean_file(file);
-        std::string text;
+        // The lines come from the text just written to "temp.cfg", so that a work file that
+        // could not be replaced is never read stale.
+        std::string text = clean_file(file);
         sec->clear();
-        if (host_->read("temp.cfg", text) != qf::FILE_OK) return;
         qf::LineReader lines(std::move(text));
         while (!lines.at_end()) consult_cfg_line(lines.next());
         return;
@@ -135,13 +135,15 @@ std::string SectionFiles::clean_str(const std::string& file, std::string_view te
     }
 }
 
-void SectionFiles::clean_file(const std::string& file) {
+std::string SectionFiles::clean_file(const std::string& file) {
     std::string text;
     host_->read(file, text);
     const std::size_t eof = text.find('\x1a');
     if (eof != std::string::npos) text.resize(eof);
     // Replaced as a whole; an existing entry or link of that name is never written through.
-    host_->replace("temp.cfg", clean_str(file, text));
+    std::string clean = clean_str(file, text);
+    host_->replace("temp.cfg", clean);
+    return clean;
 }
 
 std::optional<std::int16_t> SectionFiles::str_int_(std::string_view text) {

@@ -41,7 +41,8 @@ public:
     void sv(const std::string& base, const std::string& ext);
     void save_ext(const std::string& file, std::string_view section);
 
-    void clean_file(const std::string& file);
+    // Writes the file's text without comments to "temp.cfg" and returns it.
+    std::string clean_file(const std::string& file);
     std::string clean_str(const std::string& file, std::string_view text);
     void consult_cfg_line(std::string_view line);
     std::optional<std::int16_t> str_int_(std::string_view text);

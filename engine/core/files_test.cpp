@@ -85,6 +85,15 @@ TEST_F(FilesTest, CommentsAreRemovedAndAnOpenOneReported) {
     EXPECT_EQ(sent, (Strings{"M108[YQVORN.cfg]", "M110[1 */]", "M109[rs]"}));
 }
 
+TEST_F(FilesTest, AWorkFileThatCannotBeWrittenIsNeverReadStale) {
+    put("temp.cfg", "triggerwait=99\r\n");   // left by an earlier load
+    put("YQVORN.cfg", "triggerwait=4\r\n");
+    fs.dirs.clear();   // nothing can be written: "temp.cfg" keeps its old text
+    sf.ld("cfg");
+    EXPECT_EQ(fs.text("temp.cfg"), "triggerwait=99\r\n");
+    EXPECT_EQ(sf.max_trig_time_(), 4);
+}
+
 TEST_F(FilesTest, ConfigurationInFactForm) {
     cfg("max_trig_time(12)\r\nmax_trig_time(13)\r\ntest_wait_time(60)\r\nlogfile_path(\"Logs\")\r\n");
     EXPECT_EQ(sf.max_trig_time_(), 12);   // the first fact is in force

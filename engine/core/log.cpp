@@ -13,8 +13,13 @@ LogFiles::LogFiles(LogEnv env) : env_(std::move(env)) {
     if (!env_.pause) env_.pause = [](int ms) { hrx::sleep_ms(ms); };
 }
 
+std::string join_dir(const std::string& dir, const std::string& name) {
+    // A Linux path takes its own separator; a host-style name the host's.
+    return dir + (!dir.empty() && dir[0] == '/' ? "/" : "\\") + name;
+}
+
 std::string LogFiles::file_name(std::int16_t level) const {
-    return LogPath + "\\yqvorn" + (level == -1 ? ".ERR" : ".LOG");
+    return join_dir(LogPath, std::string("yqvorn") + (level == -1 ? ".ERR" : ".LOG"));
 }
 
 std::string LogFiles::lookup(std::int16_t number, std::int16_t count, const std::string& i1,
@@ -122,7 +127,7 @@ std::string EngineLog::full_name(const char* ext) const {
         if (done) return;
         const std::string& dir = f[0].s;
         if (dir != "." && host_->dir_has_files(dir)) {
-            name = dir + "\\YQVORN" + ext;
+            name = join_dir(dir, std::string("YQVORN") + ext);
             done = true;
         }
     });

@@ -58,6 +58,9 @@ private:
     bool failed_this_pass_ = false;
 };
 
+// A file name in a directory: "dir\name", or "dir/name" when the directory is a Linux path.
+std::string join_dir(const std::string& dir, const std::string& name);
+
 // The three texts of an insertion list: the first three, missing ones empty.
 Strings comp_to_three(const Strings& list);
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "core/files.h"
+#include "hrx/file.h"
+#include "hrx/msg.h"
+#include "lan_fixture.h"
 #include "mem_files_test.h"
 
 namespace {
@@ -170,23 +171,41 @@ TEST_F(UpkeepTest, ErrorLogChecksAndMissingFiles) {
     EXPECT_TRUE(fs.has("YQVORN.LOG"));
 }
 
+TEST(LogOnDisk, EntriesAppendToTheHostFiles) {
+    hrx::testing::ScopedLan lan;
+    fakes::FakeMessages msgs;
+    LogFiles files{LogEnv{nullptr, &msgs, [] { return hrx::DateTime{2026, 1, 2, 3, 4, 5, 6, 0}; },
+                          [](int) {}}};
+    files.LogPath = lan.scratch().string();
+    files.AddToFile(0, 103, 2, "9", "8", "", "engine");
+    files.AddToFile1(0, "a\nb");
+    std::string text;
+    ASSERT_EQ(hrx::read_text_file((lan.scratch() / "yqvorn.LOG").string(), text), hrx::NO_ERROR);
+    EXPECT_EQ(text, "\r\n\r\n\r\n2026-01-02" + std::string(14, ' ') + "03:04:05.06" + std::string(13, ' ') +
+                        "engine\r\n" + std::string(70, '\xC4') + "\r\nM103[9|8]\r\na\r\nb");
+}
+
 TEST(EngineMessages, TheFileHasEveryNumber) {
-    std::ifstream f(std::string(QN_SOURCE_DIR) + "/msg/ENGINE.MSG", std::ios::binary);
-    ASSERT_TRUE(f);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    const std::string text = ss.str();
+    hrx::testing::ScopedLan lan;
+    const std::string file = std::string(QN_SOURCE_DIR) + "/msg/ENGINE.MSG";
     const int numbers[] = {1,   2,   3,   4,   5,   6,   14,  15,  16,  17,  18,  19,  62,  63,  64,  65,
                            100, 101, 102, 103, 104, 105, 107, 108, 109, 110, 151, 152, 153, 154, 155, 156,
                            157, 158, 159, 160, 161, 162, 163, 166, 167, 168, 169, 170, 171, 172, 173, 174,
                            175, 176, 177, 180, 181, 184, 185, 186};
+    const char* ins[] = {"A", "B", "C"};
     for (int n : numbers) {
-        const std::string m = format_message(text, "ENGINE.MSG", n, {"A", "B", "C"});
-        EXPECT_EQ(m.find("SYS0317"), std::string::npos) << n;
+        std::string m;
+        EXPECT_EQ(hrx::get_message(m, ins, 3, file, std::uint32_t(n)), hrx::NO_ERROR) << n;
+        ASSERT_GE(m.size(), 2u);
         EXPECT_EQ(m.substr(m.size() - 2), "\r\n");
     }
-    EXPECT_EQ(format_message(text, "ENGINE.MSG", 153, {"KPC0001", "text", "PC1"}).find("ENG"),
-              std::string::npos);   // a text piece has no identifier of its own
+    std::string piece;
+    const char* cause[] = {"KPC0001", "text", "PC1"};
+    hrx::get_message(piece, cause, 3, file, 153);
+    EXPECT_EQ(piece, "Cause KPC0001 (text) at PC1\r\n");   // part of other entries: no identifier
+    std::string err;
+    hrx::get_message(err, ins, 1, file, 110);
+    EXPECT_EQ(err, "ENG0110E: The configuration value A is not an integer.\r\n");
 }
 
 }  // namespace

@@ -17,11 +17,7 @@ public:
     virtual std::string get(std::string_view file, int number, const Strings& inserts) = 0;
 };
 
-// Reads message files of the form
-//     prefix ENG
-//     0105 E The configuration file %1 cannot be read.
-//         continuation lines start with blanks
-// from $QUILLON_MSGPATH, the running program's directory or the current directory.
+// The host layer's message retrieval (message files found beside the program).
 class FileMessages : public MessageSource {
 public:
     std::string get(std::string_view file, int number, const Strings& inserts) override;
@@ -29,9 +25,5 @@ public:
 
 MessageSource& messages();
 void set_messages(std::shared_ptr<MessageSource> m);
-
-// Formats one message of a message file's text (exposed for tests).
-std::string format_message(std::string_view file_text, std::string_view file, int number,
-                           const Strings& inserts);
 
 }  // namespace qn

@@ -36,8 +36,8 @@ public:
     virtual std::uint32_t remove(std::string_view name) = 0;
 };
 
-// Host-style names ("\" or "/" separating; existing entries found without regard to case) on
-// the local file system.
+// The host layer's file services: host-style names, existing entries found without regard to
+// case.
 class LocalFiles : public HostFiles {
 public:
     std::uint32_t read(std::string_view name, std::string& out) override;

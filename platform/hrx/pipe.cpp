@@ -26,12 +26,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "hrx/computer.h"
 #include "hrx/netname.h"
@@ -72,6 +70,7 @@ struct End {
     bool wait = true;
     bool closed = false;
     std::string peer_computer;  // client ends: the computer named in the pipe name
+    PipeAccess access = PipeAccess::ReadWrite;  // client ends
     SockPtr kick;               // server ends: readable once the end was disconnected or closed
 };
 
@@ -131,8 +130,8 @@ APIRET place_socket(Pipe& p, bool listening, int backlog, SockPtr* out) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return from_errno(errno);
     auto s = std::make_shared<Sock>(fd);
-    fs::path tmp = p.dir / ("." + p.name + "." + std::to_string(::getpid()) + "." +
-                            std::to_string(++counter));
+    // Short, so that it fits a socket address wherever the pipe's own name fits.
+    fs::path tmp = p.dir / (".t" + std::to_string(::getpid()) + "." + std::to_string(++counter));
     sockaddr_un a;
     socklen_t len;
     APIRET rc = unix_address(tmp, &a, &len);
@@ -284,6 +283,9 @@ APIRET io_socket(HPIPE h, bool writing, SockPtr* s, bool* wait, std::shared_ptr<
         if ((writing && d == PipeDirection::Inbound) || (!writing && d == PipeDirection::Outbound))
             return ERROR_ACCESS_DENIED;
     }
+    if (!e->server && e->access != PipeAccess::ReadWrite &&
+        (e->access == PipeAccess::Write) != writing)
+        return ERROR_ACCESS_DENIED;
     if (!e->conn) return ERROR_PIPE_NOT_CONNECTED;
     *s = e->conn;
     *wait = e->wait;
@@ -435,12 +437,11 @@ APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
     int waiting = 0;  // all bytes queued, over every message
     if (::ioctl(s->fd, SIOCINQ, &waiting) == 0 && waiting > 0) {
         out->bytes_waiting = std::uint32_t(waiting);
-        std::vector<char> scratch(static_cast<std::size_t>(waiting));
-        ssize_t n = ::recv(s->fd, scratch.data(), scratch.size(), MSG_PEEK | MSG_DONTWAIT);
+        // MSG_TRUNC: the result is the next message's whole length, however much was copied.
+        ssize_t n = ::recv(s->fd, buf, len, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
         if (n > 0) {
             out->message_bytes = std::uint32_t(n);
             out->bytes_read = std::min(len, out->message_bytes);
-            if (out->bytes_read) std::memcpy(buf, scratch.data(), out->bytes_read);
         }
     }
     out->state = peer_gone(s->fd) ? NP_STATE_CLOSING : NP_STATE_CONNECTED;
@@ -574,7 +575,7 @@ APIRET close_pipe(HPIPE h) {
     return NO_ERROR;
 }
 
-APIRET open_pipe(std::string_view name, HPIPE* out) {
+APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
     if (!out) return ERROR_INVALID_PARAMETER;
     Target t;
     APIRET rc = resolve_target(name, &t);
@@ -604,6 +605,7 @@ APIRET open_pipe(std::string_view name, HPIPE* out) {
     e->state = NP_STATE_CONNECTED;
     e->conn = std::move(s);
     e->peer_computer = t.computer;
+    e->access = access;
     std::lock_guard lk(g_mu);
     *out = add_end(std::move(e));
     return NO_ERROR;

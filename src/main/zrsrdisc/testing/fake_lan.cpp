@@ -1,0 +1,244 @@
+#include "fake_lan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "hrx/computer.h"
+#include "hrx/wait.h"
+
+namespace zrsrdisc::testing {
+namespace {
+
+std::string key(const std::string& computer, const std::string& slot) {
+    return hrx::fold_name(computer) + "\\" + hrx::fold_name(slot);
+}
+
+// "\\COMPUTER\mailslot\NAME" into its parts.
+bool split_target(const std::string& t, std::string& computer, std::string& slot) {
+    if (t.size() < 3 || t[0] != '\\' || t[1] != '\\') return false;
+    auto a = t.find('\\', 2);
+    if (a == std::string::npos) return false;
+    computer = t.substr(2, a - 2);
+    auto b = t.find('\\', a + 1);
+    if (b == std::string::npos) return false;
+    slot = t.substr(b + 1);
+    return true;
+}
+
+std::string slot_of(std::string_view name) {  // "\mailslot\NAME"
+    auto p = name.rfind('\\');
+    return std::string(p == std::string_view::npos ? name : name.substr(p + 1));
+}
+
+class FakeTransport : public MailTransport {
+public:
+    FakeTransport(std::shared_ptr<FakeLan> lan, std::string computer)
+        : lan_(std::move(lan)), computer_(std::move(computer)) {}
+    ~FakeTransport() override { remove(); }
+    hrx::APIRET create(std::string_view name, std::uint32_t, std::uint32_t) override {
+        std::lock_guard<std::mutex> g(lan_->m);
+        const std::string k = key(computer_, slot_of(name));
+        auto& s = lan_->slots[k];
+        if (s.reader && !s.deleted) return hrx::ERROR_ALREADY_EXISTS;
+        key_ = k;
+        s = FakeLan::Slot{};
+        s.reader = true;
+        return hrx::NO_ERROR;
+    }
+    hrx::APIRET read(void* buf, std::uint32_t len, std::uint32_t* got, std::string* sender) override {
+        std::unique_lock<std::mutex> lk(lan_->m);
+        auto& s = lan_->slots[key_];
+        hrx::Wake w = hrx::wait_for(lan_->cv, lk, hrx::kIndefinite, [&] { return s.deleted || !s.q.empty(); });
+        if (w == hrx::Wake::Stopped) return hrx::ERROR_THREAD_STOPPED;
+        if (s.q.empty()) return hrx::ERROR_INVALID_HANDLE;
+        Sent m = s.q.front();
+        s.q.pop_front();
+        lan_->cv.notify_all();
+        const std::uint32_t n = std::min<std::uint32_t>(len, sizeof m.msg);
+        std::memcpy(buf, &m.msg, n);
+        // A short datagram is modelled by the sender's reserved bytes: see FakeLan::send.
+        *got = m.cls >= 100 ? m.cls - 100 : n;
+        if (sender) *sender = m.from;
+        return hrx::NO_ERROR;
+    }
+    hrx::APIRET write(std::string_view target, const void* buf, std::uint32_t len, std::uint16_t,
+                      std::uint16_t cls) override {
+        return lan_->send(computer_, std::string(target), buf, len, cls);
+    }
+    hrx::APIRET remove() override {
+        std::lock_guard<std::mutex> g(lan_->m);
+        if (key_.empty()) return hrx::ERROR_INVALID_HANDLE;
+        lan_->slots[key_].deleted = true;
+        lan_->slots[key_].reader = false;
+        key_.clear();
+        lan_->cv.notify_all();
+        return hrx::NO_ERROR;
+    }
+    hrx::APIRET computer_name(std::string& out) override {
+        out = computer_;
+        return hrx::NO_ERROR;
+    }
+
+private:
+    std::shared_ptr<FakeLan> lan_;
+    std::string computer_;
+    std::string key_;
+};
+
+class FakePipe : public AgentPipe {
+public:
+    explicit FakePipe(std::shared_ptr<FakeLan> lan) : lan_(std::move(lan)) {}
+    ~FakePipe() override { close(); }
+    hrx::APIRET create() override {
+        std::lock_guard<std::mutex> g(lan_->m);
+        if (lan_->pipe_fail) return hrx::ERROR_PIPE_BUSY;
+        if (lan_->instances >= 10) return hrx::ERROR_PIPE_BUSY;
+        ++lan_->instances;
+        made_ = true;
+        return hrx::NO_ERROR;
+    }
+    hrx::APIRET connect() override {
+        std::unique_lock<std::mutex> lk(lan_->m);
+        hrx::Wake w = hrx::wait_for(lan_->cv, lk, hrx::kIndefinite, [&] { return !lan_->pending.empty(); });
+        if (w == hrx::Wake::Stopped) return hrx::ERROR_THREAD_STOPPED;
+        conn_ = lan_->pending.front();
+        lan_->pending.pop_front();
+        conn_->taken = true;
+        lan_->cv.notify_all();
+        return hrx::NO_ERROR;
+    }
+    hrx::APIRET read(void* buf, std::uint32_t len, std::uint32_t* got) override {
+        if (!conn_) return hrx::ERROR_PIPE_NOT_CONNECTED;
+        const std::string& b = conn_->bytes;
+        std::uint32_t n = std::min<std::uint32_t>(len, static_cast<std::uint32_t>(b.size()));
+        std::memcpy(buf, b.data(), n);
+        *got = n;
+        return conn_->oversize || b.size() > len ? hrx::ERROR_MORE_DATA : hrx::NO_ERROR;
+    }
+    hrx::APIRET peer_computer(std::string& out) override {
+        if (!conn_) return hrx::ERROR_PIPE_NOT_CONNECTED;
+        out = conn_->peer;
+        return hrx::NO_ERROR;
+    }
+    hrx::APIRET disconnect() override {
+        conn_.reset();
+        return hrx::NO_ERROR;
+    }
+    hrx::APIRET close() override {
+        std::lock_guard<std::mutex> g(lan_->m);
+        if (made_) --lan_->instances;
+        made_ = false;
+        return hrx::NO_ERROR;
+    }
+
+private:
+    std::shared_ptr<FakeLan> lan_;
+    std::shared_ptr<FakeLan::Conn> conn_;
+    bool made_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<FakeLan> FakeLan::install(const std::string& own) {
+    auto lan = std::make_shared<FakeLan>();
+    lan->own = own;
+    std::weak_ptr<FakeLan> weak = lan;
+    set_mail_transport_factory([weak]() -> std::unique_ptr<MailTransport> {
+        auto l = weak.lock();
+        return std::make_unique<FakeTransport>(l, l->own);
+    });
+    set_agent_pipe_factory([weak]() -> std::unique_ptr<AgentPipe> { return std::make_unique<FakePipe>(weak.lock()); });
+    return lan;
+}
+
+FakeLan::~FakeLan() {}
+
+void FakeLan::uninstall() {
+    set_mail_transport_factory(nullptr);
+    set_agent_pipe_factory(nullptr);
+}
+
+void FakeLan::add_listener(const std::string& computer, const std::string& slot) {
+    std::lock_guard<std::mutex> g(m);
+    slots[key(computer, slot)];
+}
+
+hrx::APIRET FakeLan::send(const std::string& from, const std::string& target, const void* buf,
+                          std::uint32_t len, std::uint16_t cls) {
+    std::string computer, slot;
+    if (!split_target(target, computer, slot)) return hrx::ERROR_INVALID_NAME;
+    Sent s;
+    s.from = from;
+    std::memcpy(&s.msg, buf, std::min<std::size_t>(len, sizeof s.msg));
+    s.cls = len < sizeof s.msg ? static_cast<std::uint16_t>(100 + len) : cls;
+    std::lock_guard<std::mutex> g(m);
+    const std::string tail = "\\" + hrx::fold_name(slot);
+    if (computer == "*") {
+        for (auto& [k, sl] : slots)
+            if (k.size() > tail.size() && k.compare(k.size() - tail.size(), tail.size(), tail) == 0 && !sl.deleted)
+                sl.q.push_back(s);
+    } else {
+        auto it = slots.find(key(computer, slot));
+        if (it == slots.end() || it->second.deleted) return hrx::ERROR_PATH_NOT_FOUND;
+        it->second.q.push_back(s);
+    }
+    cv.notify_all();
+    return hrx::NO_ERROR;
+}
+
+hrx::APIRET FakeLan::send_discovery(const std::string& from, const std::string& name, std::uint8_t status,
+                                    std::uint8_t type, const std::string& slot, const std::string& to) {
+    MAILSLOT_MESSAGE msg;
+    std::memcpy(msg.head.name, name.data(), std::min(name.size(), sizeof msg.head.name));
+    msg.head.status = status;
+    msg.head.type = type;
+    return send(from, "\\\\" + to + "\\mailslot\\" + slot, &msg, sizeof msg);
+}
+
+std::vector<Sent> FakeLan::received(const std::string& computer, const std::string& slot) {
+    std::lock_guard<std::mutex> g(m);
+    auto& q = slots[key(computer, slot)].q;
+    return {q.begin(), q.end()};
+}
+
+void FakeLan::clear_received() {
+    std::lock_guard<std::mutex> g(m);
+    for (auto& [k, s] : slots)
+        if (!s.reader) s.q.clear();
+}
+
+bool FakeLan::wait_received(const std::string& computer, const std::string& slot, std::size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (slots[key(computer, slot)].q.size() >= n) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool FakeLan::pipe_send(const std::string& peer, const std::string& bytes, bool oversize) {
+    auto c = std::make_shared<Conn>();
+    c->peer = peer;
+    c->bytes = bytes;
+    c->oversize = oversize;
+    std::unique_lock<std::mutex> lk(m);
+    pending.push_back(c);
+    cv.notify_all();
+    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return c->taken; });
+}
+
+int FakeLan::pipe_instances() {
+    std::lock_guard<std::mutex> g(m);
+    return instances;
+}
+
+void FakeLan::fail_pipe_create(bool on) {
+    std::lock_guard<std::mutex> g(m);
+    pipe_fail = on;
+}
+
+}  // namespace zrsrdisc::testing

@@ -1,0 +1,76 @@
+// Test support: an in-memory LAN for discovery (mailslots of several computers) and the agent
+// pipe, so that one test process can play a server and its agents without sharing a computer.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zrsrdisc/discovery.h"
+#include "zrsrdisc/server.h"
+
+namespace zrsrdisc::testing {
+
+struct Sent {
+    std::string from;     // the sending computer
+    MAILSLOT_MESSAGE msg;
+    std::uint16_t cls = 0;
+};
+
+class FakeLan : public std::enable_shared_from_this<FakeLan> {
+public:
+    // Installs itself as the transport of discovery objects made from now on, and of the
+    // agent pipe; `own` is the computer those objects belong to.
+    static std::shared_ptr<FakeLan> install(const std::string& own = "SERVER");
+    ~FakeLan();
+    void uninstall();
+
+    // A computer with a slot that nobody reads: what arrives there is kept for the test.
+    void add_listener(const std::string& computer, const std::string& slot);
+    // Sends as computer `from`: `len` bytes of a message naming `name`.
+    hrx::APIRET send(const std::string& from, const std::string& target, const void* buf,
+                     std::uint32_t len, std::uint16_t cls = 2);
+    hrx::APIRET send_discovery(const std::string& from, const std::string& name,
+                               std::uint8_t status, std::uint8_t type,
+                               const std::string& slot = "VORNSERV",
+                               const std::string& to = "SERVER");
+    // What reached a kept slot, in order.
+    std::vector<Sent> received(const std::string& computer, const std::string& slot);
+    void clear_received();
+    // Waits (bounded) until a kept slot has at least `n` messages.
+    bool wait_received(const std::string& computer, const std::string& slot, std::size_t n);
+
+    // The agent pipe: hands one message from computer `peer` to a listening instance.
+    // False when no instance took it within the bound.
+    bool pipe_send(const std::string& peer, const std::string& bytes, bool oversize = false);
+    // Pipe instances made and alive.
+    int pipe_instances();
+    // Makes every later pipe creation fail.
+    void fail_pipe_create(bool on);
+
+    // Internals used by the fakes.
+    struct Slot {
+        std::deque<Sent> q;
+        bool reader = false;
+        bool deleted = false;
+    };
+    struct Conn {
+        std::string peer;
+        std::string bytes;
+        bool oversize = false;
+        bool taken = false;
+    };
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::map<std::string, Slot> slots;  // "COMPUTER\SLOT" folded
+    std::deque<std::shared_ptr<Conn>> pending;
+    int instances = 0;
+    bool pipe_fail = false;
+    std::string own;
+};
+
+}  // namespace zrsrdisc::testing
