@@ -170,6 +170,15 @@ TEST_F(Link, WritesAndTheirFailures) {
     EXPECT_TRUE(d->reported("write_pipe"));
 }
 
+TEST_F(Link, TraceBlocksAndDetailLines) {
+    EngineFixture fx;
+    ScopedDiagnostics d(kTraceBlocks | kTraceDetail);
+    ASSERT_EQ(WriteToPipe("0$4$"), 0);
+    EXPECT_EQ(d->traces(), (std::vector<std::string>{"***  ZRENGINE:  WriteToPipe invoked ***\n",
+                                                     "zrengine: WriteToPipe\nData written:0$4$\n",
+                                                     "&&&  ZRENGINE:  WriteToPipe exiting &&&\n"}));
+}
+
 // ---- clock answers -------------------------------------------------------------------------
 
 class EngineClock : public Link {

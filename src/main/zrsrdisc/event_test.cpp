@@ -130,6 +130,31 @@ TEST_F(Events, ErrorNumberThousandResetsTheEngine) {
     EXPECT_EQ(process(message(record({"--error", "1000", "--insert", "a"}))), "0$4$");
 }
 
+TEST_F(Events, TraceBlocksOfTheMethods) {
+    const std::string m = message(record({"--error", "1000"}));
+    ScopedDiagnostics d(kTraceBlocks);
+    {
+        Event_Class ev(m.data(), int(m.size()));
+        ev.Process_Event();
+    }
+    std::vector<std::string> blocks;
+    for (const auto& t : d->traces())
+        if (t.rfind("ZREVENT:  ", 0) == 0) blocks.push_back(t);
+    EXPECT_EQ(blocks, (std::vector<std::string>{
+                          "ZREVENT:  ***  Event_Class::Event_Class(char *, int) invoked ***\n",
+                          "ZREVENT:  &&&  Event_Class::Event_Class(char *, int) exiting &&&\n",
+                          "ZREVENT:  ***  Event_Class::Porcess_Event() invoked ***\n",
+                          "ZREVENT:  ***  Event_Class::Process_Error() invoked ***\n",
+                          "ZREVENT:  &&&  Event_Class::Process_Error() exiting &&&\n",
+                          "ZREVENT:  ***  Event_Class::Convert_Error() invoked ***\n",
+                          "ZREVENT:  &&&  Event_Class::Convert_Error() exiting &&&\n",
+                          "ZREVENT:  ***  Event_Class::To_Engine() invoked ***\n",
+                          "ZREVENT:  &&&  Event_Class::To_Engine() exiting &&&\n",
+                          "ZREVENT:  &&&  Event_Class::Process_Event() exiting &&&\n",
+                          "ZREVENT:  ***  Event_Class::~Event_Class(char *, int) invoked ***\n",
+                          "ZREVENT:  &&&  Event_Class::~Event_Class(char *, int) exiting &&&\n"}));
+}
+
 TEST_F(Events, RawDataOutsideTheErrorEntryIsLeftEmpty) {
     auto b = record({"--error", "7", "--raw", "AB"});
     const std::size_t eoff = get16(b, rec::kErrorOffset);
