@@ -153,8 +153,8 @@ std::string EngineLog::no_causes_str(const std::vector<Lc>& lcs) {
 }
 
 void EngineLog::log_event_msg(std::int16_t level, std::int16_t number, const std::string& event) {
-    const auto m = event_msg(store_, event);
-    log_msg(level, number, {event, m ? msg_str(*m) : std::string()});
+    // Without a stored event there is no message identifier, and no entry.
+    if (const auto m = event_msg(store_, event)) log_msg(level, number, {event, msg_str(*m)});
 }
 
 void EngineLog::log_event(std::int16_t level, const std::string& event) { log_event_msg(level, 151, event); }

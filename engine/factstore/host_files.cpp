@@ -6,19 +6,19 @@
 
 namespace qf {
 
-std::uint32_t LocalFiles::read(std::string_view name, std::string& out) {
+std::uint32_t HostLayerFiles::read(std::string_view name, std::string& out) {
     return hrx::read_text_file(name, out);
 }
 
-std::uint32_t LocalFiles::replace(std::string_view name, std::string_view contents) {
+std::uint32_t HostLayerFiles::replace(std::string_view name, std::string_view contents) {
     return hrx::replace_file(name, contents);
 }
 
-std::uint32_t LocalFiles::append(std::string_view name, std::string_view data) {
+std::uint32_t HostLayerFiles::append(std::string_view name, std::string_view data) {
     return hrx::append_record(name, data);
 }
 
-std::uint32_t LocalFiles::info(std::string_view name, std::uint64_t& size, Stamp& written) {
+std::uint32_t HostLayerFiles::info(std::string_view name, std::uint64_t& size, Stamp& written) {
     hrx::FileInfo fi;
     if (const auto rc = hrx::file_info(name, fi)) return rc;
     if (fi.attributes & hrx::ATTR_DIRECTORY) return FILE_NOT_FOUND;
@@ -28,7 +28,7 @@ std::uint32_t LocalFiles::info(std::string_view name, std::uint64_t& size, Stamp
     return FILE_OK;
 }
 
-bool LocalFiles::dir_has_files(std::string_view dir) {
+bool HostLayerFiles::dir_has_files(std::string_view dir) {
     hrx::HDIR h = 0;
     hrx::FileInfo fi;
     const std::string pattern = std::string(dir) + "\\*.*";
@@ -38,11 +38,11 @@ bool LocalFiles::dir_has_files(std::string_view dir) {
     return true;
 }
 
-std::uint32_t LocalFiles::copy(std::string_view from, std::string_view to) {
+std::uint32_t HostLayerFiles::copy(std::string_view from, std::string_view to) {
     return hrx::file_copy(from, to);
 }
 
-std::uint32_t LocalFiles::remove(std::string_view name) { return hrx::file_delete(name); }
+std::uint32_t HostLayerFiles::remove(std::string_view name) { return hrx::file_delete(name); }
 
 namespace {
 std::mutex g_mu;
@@ -51,7 +51,7 @@ std::shared_ptr<HostFiles> g_files;
 
 HostFiles& host_files() {
     std::lock_guard<std::mutex> lk(g_mu);
-    if (!g_files) g_files = std::make_shared<LocalFiles>();
+    if (!g_files) g_files = std::make_shared<HostLayerFiles>();
     return *g_files;
 }
 
