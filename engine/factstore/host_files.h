@@ -36,9 +36,9 @@ public:
     virtual std::uint32_t remove(std::string_view name) = 0;
 };
 
-// Host-style names ("\" or "/" separating; existing entries found without regard to case) on
-// the local file system.
-class LocalFiles : public HostFiles {
+// The host layer's file services: host-style names, existing entries found without regard to
+// case.
+class HostLayerFiles : public HostFiles {
 public:
     std::uint32_t read(std::string_view name, std::string& out) override;
     std::uint32_t replace(std::string_view name, std::string_view contents) override;
@@ -49,7 +49,7 @@ public:
     std::uint32_t remove(std::string_view name) override;
 };
 
-// The process's file services (LocalFiles unless a test replaced them).
+// The process's file services (HostLayerFiles unless a test replaced them).
 HostFiles& host_files();
 void set_host_files(std::shared_ptr<HostFiles> f);
 

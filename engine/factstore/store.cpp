@@ -160,11 +160,9 @@ std::optional<Fact> Walk::next() {
 
 Section::Section(std::string name, Schema& schema) : name_(std::move(name)) {
     dom_ = schema.compound(name_);
-    rels_.reserve(16);
 }
 
 std::size_t Section::declare(std::string rel, std::vector<const Domain*> args) {
-    if (rels_.size() == rels_.capacity()) throw std::logic_error("too many relations in section");
     dom_->alts.push_back(Alternative{rel, args});
     rels_.emplace_back(std::move(rel), std::move(args));
     return rels_.size() - 1;

@@ -8,6 +8,7 @@
 // by a walk already started; clearing a relation ends every walk over it.
 #pragma once
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -135,7 +136,7 @@ public:
 private:
     std::string name_;
     Domain* dom_;
-    std::vector<Relation> rels_;
+    std::deque<Relation> rels_;   // stable addresses: walks point at their relation
 };
 
 }  // namespace qf

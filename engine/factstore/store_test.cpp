@@ -159,3 +159,26 @@ TEST(Terms, EqualityFollowsTypeAndStructure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sections, ManyRelationsKeepTheirWalks) {
+    qf::Schema schema;
+    qf::Section s("mem", schema);
+    s.declare("r0", {schema.integer()});
+    s["r0"].add_end({qf::Term::integer(1)});
+    auto w = s["r0"].walk();
+    for (int k = 1; k < 40; ++k) s.declare("r" + std::to_string(k), {schema.string()});
+    s["r0"].add_end({qf::Term::integer(2)});
+    EXPECT_EQ(w.next()->at(0).i, 1);
+    EXPECT_EQ(w.next()->at(0).i, 2);
+    EXPECT_EQ(s.size(), 40u);
+    EXPECT_EQ(s.find("r39")->name(), "r39");
+    EXPECT_EQ(s.find("r40"), nullptr);
+    s["r39"].add_end({qf::Term::str("x")});
+    EXPECT_EQ(s.fact_count(), 3u);
+    s.clear();
+    EXPECT_EQ(s.fact_count(), 0u);
+}
+
+}  // namespace

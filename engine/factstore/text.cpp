@@ -165,6 +165,7 @@ bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out) 
         if (p >= l.size() || l[p] != '[') return false;
         ++p;
         std::vector<Term> elems;
+        elems.reserve(4);
         std::size_t save = p;
         if (expect(l, p, ']')) {
             out = Term::list({});
@@ -221,12 +222,11 @@ bool read_fact(const Section& s, std::string_view line, std::size_t& rel, Fact& 
 }
 
 std::string LineReader::next() {
-    std::string line;
-    while (pos_ < text_.size()) {
-        const char c = text_[pos_++];
-        if (c == '\n') break;
-        if (c != '\r') line.push_back(c);
-    }
+    const std::size_t end = text_.find('\n', pos_);
+    const std::size_t stop = end == std::string::npos ? text_.size() : end;
+    std::string line = text_.substr(pos_, stop - pos_);
+    pos_ = end == std::string::npos ? text_.size() : end + 1;
+    if (line.find('\r') != std::string::npos) std::erase(line, '\r');
     return line;
 }
 

@@ -73,6 +73,25 @@ TEST_F(KbText, LinesAcceptedAndRefused) {
     for (const auto& c : cases) EXPECT_EQ(parse(c.line), c.ok) << c.line;
 }
 
+TEST_F(KbText, RealLines) {
+    struct Case {
+        const char* line;
+        std::optional<double> v;
+    } cases[] = {{"num(1.5)", 1.5},     {"num( -2 )", -2.0},      {"num(1e5)", 1e5},
+                 {"num(1.2e+06)", 1.2e6}, {"num(.5)", 0.5},       {"num(+3)", 3.0},
+                 {"num(abc)", std::nullopt}, {"num()", std::nullopt}, {"num(1.5.2)", std::nullopt},
+                 {"num(-)", std::nullopt},   {"num(1e)", std::nullopt}};
+    for (const auto& c : cases) {
+        std::size_t rel = 0, pos = 0;
+        qf::Fact f;
+        const bool ok = qf::read_fact(stt, c.line, rel, f, pos);
+        EXPECT_EQ(ok, c.v.has_value()) << c.line;
+        if (ok && c.v) {
+            EXPECT_EQ(f[0].r, *c.v) << c.line;
+        }
+    }
+}
+
 TEST_F(KbText, ValuesAsRead) {
     qf::Fact f;
     ASSERT_TRUE(parse(R"(message(msg("BLF","2102"),010))", &f));
@@ -122,7 +141,7 @@ TEST_F(KbText, SavedBaseReadsBackIntoEqualRelations) {
     // The editing engine's order of declaration reads the same file into the same relations.
     qf::Section other{"kb", schema};
     qf::declare_kb(other, d, qf::KbOrder::editor);
-    ASSERT_EQ(qf::load(path("yqvorn.KB"), other), qf::LoadStatus::ok);
+    ASSERT_EQ(qf::load(path("YQVORN.kb"), other), qf::LoadStatus::ok);
     for (std::size_t k = 0; k < kb.size(); ++k)
         EXPECT_EQ(kb.at(k).facts(), other[kb.at(k).name()].facts()) << kb.at(k).name();
 }

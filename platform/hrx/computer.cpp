@@ -87,6 +87,11 @@ APIRET lan_root(fs::path& out) {
     fs::path p(root);
     APIRET rc = make_private_dir(p);
     if (rc != NO_ERROR) return rc;
+    // The root is the security boundary: one that another user owns or can reach (say, made
+    // beforehand in a shared /tmp) is refused rather than used.
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return from_errno(errno);
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;
     out = p;
     return NO_ERROR;
 }

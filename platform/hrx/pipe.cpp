@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -25,12 +26,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "hrx/computer.h"
 #include "hrx/netname.h"
@@ -71,7 +70,30 @@ struct End {
     bool wait = true;
     bool closed = false;
     std::string peer_computer;  // client ends: the computer named in the pipe name
+    PipeAccess access = PipeAccess::ReadWrite;  // client ends
+    SockPtr kick;               // server ends: readable once the end was disconnected or closed
 };
+
+// Wakes a connect that waits on `e` (g_mu held).
+void kick_end(End& e) {
+    if (!e.kick) return;
+    std::uint64_t one = 1;
+    ssize_t r = ::write(e.kick->fd, &one, sizeof one);
+    (void)r;
+}
+
+// Waits until `fd` is readable, `kick` is readable, or the calling thread is asked to stop.
+Wake wait_either(int fd, int kick) {
+    auto st = detail::current_state();
+    for (;;) {
+        if (st->stop.stop_requested()) return Wake::Stopped;
+        pollfd p[3] = {{fd, POLLIN, 0}, {kick, POLLIN, 0}, {st->stop_fd, POLLIN, 0}};
+        int n = ::poll(p, st->stop_fd >= 0 ? 3 : 2, -1);
+        if (n < 0 && errno != EINTR) return Wake::TimedOut;
+        if (st->stop.stop_requested()) return Wake::Stopped;
+        if (n > 0 && (p[0].revents || p[1].revents)) return Wake::Ready;
+    }
+}
 
 std::mutex g_mu;
 std::map<HPIPE, std::shared_ptr<End>> g_ends;
@@ -108,8 +130,8 @@ APIRET place_socket(Pipe& p, bool listening, int backlog, SockPtr* out) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return from_errno(errno);
     auto s = std::make_shared<Sock>(fd);
-    fs::path tmp = p.dir / ("." + p.name + "." + std::to_string(::getpid()) + "." +
-                            std::to_string(++counter));
+    // Short, so that it fits a socket address wherever the pipe's own name fits.
+    fs::path tmp = p.dir / (".t" + std::to_string(::getpid()) + "." + std::to_string(++counter));
     sockaddr_un a;
     socklen_t len;
     APIRET rc = unix_address(tmp, &a, &len);
@@ -208,6 +230,7 @@ APIRET try_accept(End& e) {
 // Ends the server end's link to its client or its listening (g_mu held).
 void drop_server_link(End& e) {
     if (e.state == NP_STATE_LISTENING) remove_listener(*e.pipe);
+    kick_end(e);
     if (e.conn) ::shutdown(e.conn->fd, SHUT_RDWR);
     e.conn.reset();
     e.state = NP_STATE_DISCONNECTED;
@@ -260,6 +283,9 @@ APIRET io_socket(HPIPE h, bool writing, SockPtr* s, bool* wait, std::shared_ptr<
         if ((writing && d == PipeDirection::Inbound) || (!writing && d == PipeDirection::Outbound))
             return ERROR_ACCESS_DENIED;
     }
+    if (!e->server && e->access != PipeAccess::ReadWrite &&
+        (e->access == PipeAccess::Write) != writing)
+        return ERROR_ACCESS_DENIED;
     if (!e->conn) return ERROR_PIPE_NOT_CONNECTED;
     *s = e->conn;
     *wait = e->wait;
@@ -294,6 +320,8 @@ APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out
         socklen_t len;
         if ((rc = unix_address(path, &a, &len)) != NO_ERROR) return rc;
     }
+    auto kick = std::make_shared<Sock>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (kick->fd < 0) return from_errno(errno);
     std::lock_guard lk(g_mu);
     std::shared_ptr<Pipe> p;
     auto it = g_pipes.find(path);
@@ -328,18 +356,19 @@ APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out
         }
         g_pipes[path] = p;
     }
-    ++p->count;
     auto e = std::make_shared<End>();
     e->server = true;
     e->pipe = p;
     e->wait = options.wait;
+    e->kick = std::move(kick);
+    ++p->count;
     *out = add_end(std::move(e));
     return NO_ERROR;
 }
 
 APIRET connect_pipe(HPIPE h) {
     for (;;) {
-        SockPtr listener;
+        SockPtr listener, kick;
         {
             std::lock_guard lk(g_mu);
             auto e = find_end(h);
@@ -360,12 +389,16 @@ APIRET connect_pipe(HPIPE h) {
             if (rc != ERROR_NO_DATA) return rc;
             if (!e->wait) return ERROR_PIPE_NOT_CONNECTED;
             listener = e->pipe->live;
+            kick = e->kick;
         }
-        Wake w = wait_fd(listener->fd, POLLIN, kIndefinite);
+        Wake w = wait_either(listener->fd, kick->fd);
         if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
         std::lock_guard lk(g_mu);
         auto e = find_end(h);
         if (!e) return ERROR_INVALID_HANDLE;
+        std::uint64_t n;
+        while (::read(kick->fd, &n, sizeof n) > 0) {
+        }
         if (e->state == NP_STATE_DISCONNECTED) return ERROR_PIPE_NOT_CONNECTED;  // disconnected meanwhile
     }
 }
@@ -404,12 +437,11 @@ APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
     int waiting = 0;  // all bytes queued, over every message
     if (::ioctl(s->fd, SIOCINQ, &waiting) == 0 && waiting > 0) {
         out->bytes_waiting = std::uint32_t(waiting);
-        std::vector<char> scratch(static_cast<std::size_t>(waiting));
-        ssize_t n = ::recv(s->fd, scratch.data(), scratch.size(), MSG_PEEK | MSG_DONTWAIT);
+        // MSG_TRUNC: the result is the next message's whole length, however much was copied.
+        ssize_t n = ::recv(s->fd, buf, len, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
         if (n > 0) {
             out->message_bytes = std::uint32_t(n);
             out->bytes_read = std::min(len, out->message_bytes);
-            if (out->bytes_read) std::memcpy(buf, scratch.data(), out->bytes_read);
         }
     }
     out->state = peer_gone(s->fd) ? NP_STATE_CLOSING : NP_STATE_CONNECTED;
@@ -543,7 +575,7 @@ APIRET close_pipe(HPIPE h) {
     return NO_ERROR;
 }
 
-APIRET open_pipe(std::string_view name, HPIPE* out) {
+APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
     if (!out) return ERROR_INVALID_PARAMETER;
     Target t;
     APIRET rc = resolve_target(name, &t);
@@ -573,6 +605,7 @@ APIRET open_pipe(std::string_view name, HPIPE* out) {
     e->state = NP_STATE_CONNECTED;
     e->conn = std::move(s);
     e->peer_computer = t.computer;
+    e->access = access;
     std::lock_guard lk(g_mu);
     *out = add_end(std::move(e));
     return NO_ERROR;

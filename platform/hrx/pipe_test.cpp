@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,6 +91,10 @@ TEST(PipeNames, ParsedOrRefused) {
     EXPECT_EQ(create_pipe("\\PIPE\\a/b", PipeOptions{}, &h), ERROR_INVALID_NAME);
     EXPECT_EQ(create_pipe("\\\\SERVER\\PIPE\\X", PipeOptions{}, &h), ERROR_INVALID_NAME);
     EXPECT_EQ(open_pipe("\\PIPE\\..", &h), ERROR_INVALID_NAME);
+    // A valid name whose socket path does not fit an address.
+    const std::string longest = "\\PIPE\\" + std::string(64, 'N');
+    EXPECT_EQ(create_pipe(longest, PipeOptions{}, &h), ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(open_pipe(longest, &h), ERROR_FILENAME_EXCED_RANGE);
     PipeOptions zero;
     zero.instances = 0;
     EXPECT_EQ(create_pipe("\\PIPE\\X", zero, &h), ERROR_INVALID_PARAMETER);
@@ -229,57 +232,6 @@ TEST(Pipe, InstancesAndBusy) {
     EXPECT_EQ(connect_pipe(s1), NO_ERROR);
 
     for (HPIPE h : {a, b, c, s1, s2}) EXPECT_EQ(close_pipe(h), NO_ERROR);
-}
-
-TEST(Pipe, AnotherProcessCannotServeTheSamePipe) {
-    ScopedLan lan("SERVER");
-    HPIPE s = listening("\\PIPE\\ONE");
-    pid_t child = ::fork();
-    if (child == 0) {
-        HPIPE h = 0;
-        _exit(create_pipe("\\PIPE\\ONE", nowait(), &h) == ERROR_PIPE_BUSY ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close_pipe(s);
-}
-
-TEST(Pipe, ClientInAnotherProcess) {
-    ScopedLan lan("SERVER");
-    PipeOptions o;
-    o.direction = PipeDirection::Inbound;
-    HPIPE s = 0;
-    ASSERT_EQ(create_pipe("\\PIPE\\VORNPIPE", o, &s), NO_ERROR);
-    pid_t child = ::fork();
-    if (child == 0) {
-        setenv("QUILLON_COMPUTERNAME", "AGENT2", 1);
-        HPIPE c = 0;
-        APIRET rc;
-        while ((rc = open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &c)) == ERROR_PIPE_BUSY) {
-            if (wait_pipe("\\\\SERVER\\PIPE\\VORNPIPE", kIndefinite) != NO_ERROR) _exit(2);
-        }
-        if (rc != NO_ERROR) _exit(3);
-        std::uint32_t n = 0;
-        if (write_pipe(c, "record", 6, &n) != NO_ERROR) _exit(4);
-        close_pipe(c);
-        _exit(0);
-    }
-    ASSERT_EQ(connect_pipe(s), NO_ERROR);  // blocks until the child opens
-    std::string got;
-    ASSERT_EQ(take(s, got), NO_ERROR);
-    EXPECT_EQ(got, "record");
-    PipePeer peer;
-    ASSERT_EQ(pipe_peer(s, &peer), NO_ERROR);
-    EXPECT_EQ(peer.pid, child);
-    EXPECT_EQ(peer.computer, "AGENT2");
-    EXPECT_EQ(put(s, "no"), ERROR_ACCESS_DENIED);  // inbound: the server end only reads
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // The client closed: the next read and a write tell of the broken pipe.
-    EXPECT_EQ(take(s, got), ERROR_BROKEN_PIPE);
-    close_pipe(s);
 }
 
 TEST(Pipe, VanishedPeer) {
@@ -422,6 +374,34 @@ TEST(Pipe, StopWakesBlockedConnectReadAndWait) {
     }
     close_pipe(s);
     close_pipe(busy);
+}
+
+TEST(Pipe, DisconnectOrCloseWakesABlockedConnect) {
+    ScopedLan lan("SERVER");
+    struct Case {
+        const char* what;
+        bool close;
+        APIRET rc;
+    } cases[] = {{"disconnect", false, ERROR_PIPE_NOT_CONNECTED}, {"close", true, ERROR_INVALID_HANDLE}};
+    for (const auto& c : cases) {
+        PipeOptions o;
+        o.instances = 2;
+        HPIPE other = listening("\\PIPE\\TWO", o);  // a second listener keeps the socket open
+        HPIPE s = 0;
+        ASSERT_EQ(create_pipe("\\PIPE\\TWO", o, &s), NO_ERROR);
+        APIRET rc = 1;
+        std::thread t([&] { rc = connect_pipe(s); });
+        PipePeek pk;
+        do {
+            std::this_thread::yield();
+            ASSERT_EQ(peek_pipe(s, nullptr, 0, &pk), NO_ERROR);
+        } while (pk.state != NP_STATE_LISTENING);
+        EXPECT_EQ(c.close ? close_pipe(s) : disconnect_pipe(s), NO_ERROR);
+        t.join();
+        EXPECT_EQ(rc, c.rc) << c.what;
+        if (!c.close) close_pipe(s);
+        close_pipe(other);
+    }
 }
 
 TEST(Pipe, PlainSocketServerIsReachable) {

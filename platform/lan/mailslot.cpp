@@ -9,13 +9,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -169,8 +168,6 @@ APIRET read_mailslot(HMAILSLOT h, void* buf, std::uint32_t len, std::uint32_t* g
             std::lock_guard lk(g_mu);
             if (slot->deleted) return ERROR_INVALID_HANDLE;
         }
-        int next = 0;
-        const bool have = ::ioctl(slot->fd, SIOCINQ, &next) == 0;
         sockaddr_un from{};
         iovec iov{buf, len};
         msghdr m{};
@@ -178,14 +175,15 @@ APIRET read_mailslot(HMAILSLOT h, void* buf, std::uint32_t len, std::uint32_t* g
         m.msg_namelen = sizeof from;
         m.msg_iov = &iov;
         m.msg_iovlen = 1;
-        ssize_t n = ::recvmsg(slot->fd, &m, MSG_DONTWAIT);
+        // MSG_TRUNC: the result is the datagram's whole length, however much was copied.
+        ssize_t n = ::recvmsg(slot->fd, &m, MSG_DONTWAIT | MSG_TRUNC);
         if (n >= 0) {
             auto comp = computer_of_address(from, m.msg_namelen);
             if (!comp) continue;  // not sent from a computer of this domain: dropped
-            if (have && std::uint32_t(next) > slot->max_message) continue;  // too long: dropped
-            *got = std::uint32_t(n);
+            if (std::uint64_t(n) > slot->max_message) continue;  // too long for the slot: dropped
+            *got = std::min(len, std::uint32_t(n));
             if (sender) *sender = *comp;
-            return (m.msg_flags & MSG_TRUNC) ? ERROR_MORE_DATA : NO_ERROR;
+            return std::uint32_t(n) > len ? ERROR_MORE_DATA : NO_ERROR;
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return from_errno(errno);

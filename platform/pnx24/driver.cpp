@@ -40,7 +40,7 @@ APIRET16 act(std::uint32_t panel, std::uint16_t control, F f) {
         }
         rc = f(q, c);
     }, lk);
-    return ran ? rc : PNXERR_TASK_ENDED;
+    return ran ? rc : APIRET16(PNXERR_TASK_ENDED);
 }
 
 // Reads a control under the lock.

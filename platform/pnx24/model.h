@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hrx/thread.h"
+#include "pnx24/driver.h"
 #include "pnx24/pnx.h"
 
 namespace pnx::detail {

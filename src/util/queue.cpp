@@ -22,10 +22,10 @@ bool build_name(char (&out)[100], const char* name) {
 class Bracket {
 public:
     Bracket(Trace_Class* t, const char* name) : t_(t), name_(name) {
-        if (t_ && (Trace_Class::active_trace_items & kTraceMethods)) t_->Entering(name_, nullptr);
+        if (t_ && (Trace_Class::active_trace_items & Trace_Class::kMethods)) t_->Entering(name_, nullptr);
     }
     ~Bracket() {
-        if (t_ && (Trace_Class::active_trace_items & kTraceMethods)) t_->Exiting(name_, nullptr);
+        if (t_ && (Trace_Class::active_trace_items & Trace_Class::kMethods)) t_->Exiting(name_, nullptr);
     }
 
 private:

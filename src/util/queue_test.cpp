@@ -147,10 +147,10 @@ TEST_F(QueueTest, NamesLongerThanTheBufferAreRefused) {
 TEST_F(QueueTest, MethodsAreBracketedWhenBit08IsSet) {
     {
         Trace_Class keep(1);  // holds the shared state while the queue objects come and go
-        Trace_Class::Trace(kTraceMethods);
+        Trace_Class::Trace(Trace_Class::kMethods);
         Qserver server("TRACED", 0);
         server.Peak();
-        Trace_Class::UnTrace(kTraceMethods);
+        Trace_Class::UnTrace(Trace_Class::kMethods);
     }
     const std::string t = trace_text();
     for (const char* name : {"Qserver::Qserver()", "Qserver::Peak()"}) {

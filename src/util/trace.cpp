@@ -153,7 +153,7 @@ void Trace_Class::InitialiseShared(int truncate) {
     std::memset(s.trace_file, 0, sizeof s.trace_file);
     std::strcpy(s.trace_file, kDefaultTraceFile);
     state = ReadConfig();
-    if (state == 0 && s.trace_mode.load() == kTraceReplace && truncate) {
+    if (state == 0 && s.trace_mode.load() == Trace_Class::kReplace && truncate) {
         hrx::HFILE h = hrx::INVALID_HFILE;
         rc = hrx::file_open(s.trace_file, hrx::Access::read_write, hrx::OpenAction::create_or_truncate, h);
         if (rc != hrx::NO_ERROR)
@@ -281,9 +281,9 @@ void Trace_Class::Unlock() {
 
 int Trace_Class::XmpLevel() {
     const std::int32_t w = active_trace_items;
-    if (w & kTraceLevel3) return 3;
-    if (w & kTraceLevel2) return 2;
-    if (w & kTraceLevel1) return 1;
+    if (w & Trace_Class::kLevel3) return 3;
+    if (w & Trace_Class::kLevel2) return 2;
+    if (w & Trace_Class::kLevel1) return 1;
     return 0;
 }
 

@@ -111,11 +111,11 @@ int Trace_Class::ReadConfig() {
 void Trace_Class::ShowStatus() {
     zrtrace::Shared& s = zrtrace::shared();
     const std::string file = trace_file.get();
-    const std::string mode = word(s.trace_mode.load() == kTraceReplace ? kTraceReplace : kTraceAppend);
+    const std::string mode = word(s.trace_mode.load() == Trace_Class::kReplace ? Trace_Class::kReplace : Trace_Class::kAppend);
     const std::int32_t w = active_trace_items;
     const std::string on = word(kWordOn), off = word(kWordOff);
-    const std::int32_t order[] = {kTraceLevel1, kTraceLevel2, kTraceLevel3, kTraceMethods,
-                                  kTraceI,      kTraceDetail, kTraceD};
+    const std::int32_t order[] = {Trace_Class::kLevel1, Trace_Class::kLevel2, Trace_Class::kLevel3, Trace_Class::kMethods,
+                                  Trace_Class::kOptionI,      Trace_Class::kDetail, Trace_Class::kOptionD};
     const char* ins[9] = {file.c_str(), mode.c_str()};
     for (int i = 0; i < 7; ++i) ins[2 + i] = (w & order[i]) ? on.c_str() : off.c_str();
     show_message(kStatusMsg, ins, 9);
@@ -142,12 +142,12 @@ int Trace_Class::ParseConfig() {
         if (letter != 'F' && letter != 'f') mc_strlwr(opt);
         bool error = false;
         switch (letter == 'F' ? 'f' : std::tolower(static_cast<unsigned char>(letter))) {
-            case 'a': s.trace_mode.store(kTraceAppend); break;
-            case 'r': s.trace_mode.store(kTraceReplace); break;
-            case 'm': set |= kTraceMethods; break;
-            case 'g': set |= kTraceDetail; break;
-            case 'i': set |= kTraceI; break;
-            case 'd': set |= kTraceD; break;
+            case 'a': s.trace_mode.store(Trace_Class::kAppend); break;
+            case 'r': s.trace_mode.store(Trace_Class::kReplace); break;
+            case 'm': set |= Trace_Class::kMethods; break;
+            case 'g': set |= Trace_Class::kDetail; break;
+            case 'i': set |= Trace_Class::kOptionI; break;
+            case 'd': set |= Trace_Class::kOptionD; break;
             case 'o':
                 if (has(opt, "on"))
                     choice = Choice::On;
@@ -223,18 +223,18 @@ int Trace_Class::ParseConfig() {
     if (set == 0 && choice == Choice::On) set = 0x7ffffffc;
     if (choice == Choice::On) {
         std::int32_t w = active_trace_items;
-        if (set & kTraceLevel3)
-            w &= ~(kTraceLevel1 | kTraceLevel2);
-        else if (set & kTraceLevel2)
-            w &= ~(kTraceLevel1 | kTraceLevel3);
-        else if (set & kTraceLevel1)
-            w &= ~(kTraceLevel2 | kTraceLevel3);
+        if (set & Trace_Class::kLevel3)
+            w &= ~(Trace_Class::kLevel1 | Trace_Class::kLevel2);
+        else if (set & Trace_Class::kLevel2)
+            w &= ~(Trace_Class::kLevel1 | Trace_Class::kLevel3);
+        else if (set & Trace_Class::kLevel1)
+            w &= ~(Trace_Class::kLevel2 | Trace_Class::kLevel3);
         active_trace_items.store(w | set);
     } else if (choice == Choice::Off) {
         UnTrace(set);
     }
     const std::int32_t mode = s.trace_mode.load();
-    if (mode != kTraceAppend && mode != kTraceReplace) s.trace_mode.store(kTraceAppend);
+    if (mode != Trace_Class::kAppend && mode != Trace_Class::kReplace) s.trace_mode.store(Trace_Class::kAppend);
     return kOk;
 }
 
@@ -244,11 +244,11 @@ int Trace_Class::WriteConfig() {
     std::string out = "qntrace.cfg\r\n";
     out += w ? "-on \r\n" : "-off \r\n";
     const std::pair<std::int32_t, const char*> bits[] = {
-        {kTraceLevel1, "-x1"}, {kTraceLevel2, "-x2"}, {kTraceLevel3, "-x3"}, {kTraceMethods, "-m "},
-        {kTraceDetail, "-g"},  {kTraceI, "-i"},       {kTraceD, "-d"}};
+        {Trace_Class::kLevel1, "-x1"}, {Trace_Class::kLevel2, "-x2"}, {Trace_Class::kLevel3, "-x3"}, {Trace_Class::kMethods, "-m "},
+        {Trace_Class::kDetail, "-g"},  {Trace_Class::kOptionI, "-i"},       {Trace_Class::kOptionD, "-d"}};
     for (const auto& [bit, text] : bits)
         if (w & bit) out += std::string(text) + "\r\n";
-    out += zrtrace::shared().trace_mode.load() == kTraceReplace ? "-r\r\n" : "-a\r\n";
+    out += zrtrace::shared().trace_mode.load() == Trace_Class::kReplace ? "-r\r\n" : "-a\r\n";
     std::string tf;
     {
         const bool locked =

@@ -33,6 +33,7 @@ class UtilTest : public ::testing::Test {
 protected:
     void SetUp() override {
         probe_values().clear();
+        zrtrace::shared().trace_mode.store(0);  // as in a process that never traced
         zrerror::set_submit(count_probe);
         if (const char* bin = std::getenv("QUILLON_BIN_DIR")) setenv("QUILLON_MSGPATH", bin, 1);
         zrtrace::set_program_dir(lan.scratch().c_str());

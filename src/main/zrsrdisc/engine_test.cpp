@@ -1,1 +1,245 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "diag_capture.h"
+#include "fake_engine.h"
+#include "hrx/clock.h"
+#include "lan_fixture.h"
+#include "zrsrdisc/engine.h"
+#include "zrsrdisc/englog.h"
+
+namespace zrsrdisc {
+namespace {
+
+using testing::EngineFixture;
+using testing::ScopedDiagnostics;
+
+// Every test keeps the engine log out of the working directory.
+class Link : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLogDirectory(lan_.scratch().string());
+        SetLogLevel(-1);
+    }
+    void TearDown() override {
+        SetLogDirectory(".");
+        SetLogLevel(3);
+        hrx::set_clock(nullptr);
+    }
+    // Waits until `n` threads were started (the read thread is the first).
+    static void wait_threads(testing::FakeHost& h, std::size_t n) {
+        while (h.started().size() < n) std::this_thread::yield();
+    }
+    hrx::testing::ScopedLan lan_;
+};
+
+TEST_F(Link, StartsTheEngineConnectsAndShowsTheConsole) {
+    EngineFixture fx;
+    EXPECT_EQ(fx.host->pipe->connects, 1);
+    EXPECT_EQ(fx.host->started(), std::vector<std::uint32_t>{kReadThreadStack});
+    EXPECT_EQ(fx.console->displays, 1);
+    EXPECT_FALSE(fx.host->exit_code());
+}
+
+TEST_F(Link, StartFailuresEndTheProcessWithAFailureCode) {
+    struct { const char* name; void (*setup)(testing::FakeHost&); const char* report; } cases[] = {
+        {"no session", [](testing::FakeHost& h) { h.session_rc = hrx::ERROR_FILE_NOT_FOUND; },
+         "start_session"},
+        {"no pipe", [](testing::FakeHost& h) { h.pipe->create_rc = hrx::ERROR_PIPE_BUSY; },
+         "CreateConnectPipe"},
+        {"connect fails",
+         [](testing::FakeHost& h) { h.pipe->connect_script = {hrx::ERROR_BROKEN_PIPE}; },
+         "CreateConnectPipe"},
+        {"no read thread", [](testing::FakeHost& h) { h.fail_thread_start = 0; },
+         "StartReadRoutine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedDiagnostics d;
+        EngineFixture fx(false);
+        c.setup(*fx.host);
+        fx.link->Start_Engine();
+        EXPECT_EQ(fx.host->exit_code(), kExitEngineFailed);
+        EXPECT_TRUE(d->reported(c.report));
+        EXPECT_EQ(fx.console->displays, 0);
+    }
+}
+
+TEST_F(Link, WaitsForTheEngineToConnect) {
+    hrx::set_clock(std::make_shared<hrx::ScaledClock>(1000.0, 1'800'000'000));
+    EngineFixture fx(false);
+    fx.host->pipe->connect_script = {hrx::ERROR_PIPE_NOT_CONNECTED, hrx::ERROR_PIPE_NOT_CONNECTED};
+    EXPECT_EQ(fx.link->Start_Engine(), 0);
+    EXPECT_EQ(fx.host->pipe->connects, 3);
+}
+
+TEST_F(Link, OnlyTheEngineSessionIsAccepted) {
+    ScopedDiagnostics d;
+    EngineFixture fx(false);
+    fx.host->pipe->peer_script = {999};
+    EXPECT_EQ(fx.link->Start_Engine(), 0);
+    EXPECT_EQ(fx.host->pipe->connects, 2);
+    EXPECT_EQ(fx.host->pipe->disconnects, 1);
+    EXPECT_TRUE(d->reported("pipe_peer"));
+    EXPECT_FALSE(fx.host->exit_code());
+}
+
+TEST_F(Link, PacketsGoToTheConsoleUntilTheEngineCloses) {
+    EngineFixture fx;
+    auto& pipe = *fx.host->pipe;
+    pipe.engine_send("9$" + lan_.scratch().string() + "$");
+    pipe.engine_send("5$3$BLF$2102$0$1993$9$1$13$5$9$");
+    pipe.engine_send("0$");
+    EXPECT_EQ(fx.host->wait_exit(), kExitEngineClosed);
+    const auto recs = fx.console->records();
+    ASSERT_EQ(recs.size(), 3u);  // every decoded type goes to the console, which keeps what it shows
+    EXPECT_EQ(recs[0].type, '9');
+    EXPECT_EQ(recs[1].type, '5');
+    EXPECT_EQ(recs[1].event.event_id, 3);
+    EXPECT_EQ(recs[2].type, '0');
+    EXPECT_EQ(fx.host->stops, 1);
+    EXPECT_EQ(fx.console->dismissals, 0);
+}
+
+TEST_F(Link, BadAndEmptyPacketsAreDroppedAndReadingGoesOn) {
+    ScopedDiagnostics d;
+    EngineFixture fx;
+    auto& pipe = *fx.host->pipe;
+    for (const char* m : {"2X", "", "0X", "8$", "0$"}) pipe.engine_send(m);
+    EXPECT_EQ(fx.host->wait_exit(), kExitEngineClosed);
+    const auto recs = fx.console->records();
+    ASSERT_EQ(recs.size(), 1u);  // "8$" is refused too: its number field never closes
+    EXPECT_EQ(recs[0].type, '0');
+    int decode_reports = 0;
+    for (const auto& r : d->reports()) decode_reports += r.text == "DecodeEvent" && r.source == "ZRENGINE";
+    EXPECT_EQ(decode_reports, 3);
+}
+
+TEST_F(Link, TenFailedReadsInARowEndTheProcess) {
+    ScopedDiagnostics d;
+    EngineFixture fx;
+    auto& pipe = *fx.host->pipe;
+    // Nine failures, a packet (which resets the count), nine failures, the closed packet.
+    for (int i = 0; i < 9; ++i) pipe.engine_send("", hrx::ERROR_BAD_PIPE);
+    pipe.engine_send("X$");
+    for (int i = 0; i < 9; ++i) pipe.engine_send("", hrx::ERROR_BAD_PIPE);
+    pipe.engine_send("0$");
+    EXPECT_EQ(fx.host->wait_exit(), kExitEngineClosed);
+
+    EngineFixture lost;
+    for (int i = 0; i < 10; ++i) lost.host->pipe->engine_send("", hrx::ERROR_BAD_PIPE);
+    EXPECT_EQ(lost.host->wait_exit(), kExitEngineFailed);
+    EXPECT_EQ(lost.console->dismissals, 1);
+    EXPECT_EQ(lost.host->stops, 1);
+}
+
+TEST_F(Link, ClosedPacketLeftAfterTheEngineClosedIsRead) {
+    EngineFixture fx(false);
+    fx.host->pipe->engine_send("0$");
+    fx.host->pipe->engine_close();
+    fx.link->Start_Engine();
+    EXPECT_EQ(fx.host->wait_exit(), kExitEngineClosed);
+}
+
+TEST_F(Link, PacketsLongerThanFourKilobytesDecodeWhole) {
+    EngineFixture fx;
+    std::string t = "2$c1$20$";
+    for (int i = 0; i < 20; ++i) t += "C" + std::to_string(i) + "$0$PCA$" + std::string(290, 'x') + "$fix$";
+    t += "0$";
+    ASSERT_GT(t.size(), 4096u);
+    fx.host->pipe->engine_send(t);
+    fx.host->pipe->engine_send("0$");
+    EXPECT_EQ(fx.host->wait_exit(), kExitEngineClosed);
+    const auto recs = fx.console->records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].result.cause_count, 20);
+    EXPECT_STREQ(recs[0].result.causes[19].cause_id, "C19");
+}
+
+TEST_F(Link, WritesAndTheirFailures) {
+    ScopedDiagnostics d;
+    EngineFixture fx;
+    EXPECT_EQ(WriteToPipe("1$0$x$"), 0);
+    EXPECT_EQ(fx.host->pipe->written(), std::vector<std::string>{"1$0$x$"});
+    fx.host->pipe->write_rc = hrx::ERROR_BROKEN_PIPE;
+    EXPECT_EQ(WriteToPipe("1$1$x$"), 1);
+    EXPECT_TRUE(d->reported("write_pipe"));
+}
+
+// ---- clock answers -------------------------------------------------------------------------
+
+class EngineClock : public Link {
+protected:
+    void SetUp() override {
+        Link::SetUp();
+        hrx::set_clock(clock_);
+    }
+    // Sends a clock request and waits until its clock thread is started.
+    void request(EngineFixture& fx, const std::string& secs) {
+        const std::size_t n = fx.host->started().size();
+        fx.host->pipe->engine_send("10$" + secs);
+        wait_threads(*fx.host, n + 1);
+        EXPECT_EQ(fx.host->started().back(), kClockThreadStack);
+    }
+    std::shared_ptr<hrx::ManualClock> clock_ = std::make_shared<hrx::ManualClock>();
+};
+
+TEST_F(EngineClock, AnswerComesWhenTheTimeHasPassed) {
+    struct { const char* secs; std::int64_t due_ms; } cases[] = {{"5", 5000}, {"-1", 30000}, {"0", 0}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.secs);
+        EngineFixture fx;
+        request(fx, c.secs);
+        if (c.due_ms > 0) {
+            clock_->advance_ms(c.due_ms - 1);
+            EXPECT_TRUE(fx.host->pipe->written().empty());
+            clock_->advance_ms(1);
+        }
+        EXPECT_EQ(fx.host->pipe->wait_written(1), std::vector<std::string>{"10"});
+    }
+}
+
+TEST_F(EngineClock, AnyOtherWriteCancelsThePendingAnswer) {
+    EngineFixture fx;
+    request(fx, "5");
+    clock_->advance_ms(2000);
+    ASSERT_EQ(WriteToPipe("1$0$e$"), 0);
+    clock_->advance_ms(10000);
+    request(fx, "0");  // a later answer comes alone
+    EXPECT_EQ(fx.host->pipe->wait_written(2), (std::vector<std::string>{"1$0$e$", "10"}));
+}
+
+TEST_F(EngineClock, OnlyTheNewestRequestIsAnswered) {
+    EngineFixture fx;
+    request(fx, "5");
+    request(fx, "10");
+    clock_->advance_ms(5000);  // the first request's time: its thread is no longer the newest
+    EXPECT_TRUE(fx.host->pipe->written().empty());
+    clock_->advance_ms(5000);
+    EXPECT_EQ(fx.host->pipe->wait_written(1), std::vector<std::string>{"10"});
+    request(fx, "0");
+    EXPECT_EQ(fx.host->pipe->wait_written(2), (std::vector<std::string>{"10", "10"}));
+}
+
+TEST_F(EngineClock, ClosingTheConsoleStopsTheEngine) {
+    EngineFixture fx;
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        TerminateVORN();
+        done = true;
+    });
+    EXPECT_EQ(fx.host->pipe->wait_written(1), std::vector<std::string>{"0$3$"});
+    while (!done) {  // its pause, whenever it begins
+        clock_->advance_ms(1000);
+        std::this_thread::yield();
+    }
+    closer.join();
+    fx.host->pipe->engine_send("0$");
+    EXPECT_EQ(fx.host->wait_exit(), kExitEngineClosed);
+}
+
+}  // namespace
+}  // namespace zrsrdisc

@@ -249,6 +249,8 @@ int EngineLink::StartClockRoutine(std::string_view seconds) {
     trace_enter("StartClockRoutine");
     const std::int64_t secs = parse_seconds(seconds);
     const std::int64_t wait_ms = secs == -1 ? 30000 : secs < 0 ? 0 : secs * 1000;
+    // The answer is due that long after the request, however late the clock thread starts.
+    const std::int64_t due_us = hrx::clock().mono_us() + wait_ms * 1000;
     std::uint64_t gen;
     {
         // A newer request replaces the pending one: the older thread sees another generation.
@@ -258,7 +260,7 @@ int EngineLink::StartClockRoutine(std::string_view seconds) {
         clock_cv_.notify_all();
     }
     const hrx::APIRET rc = host_->start_thread(
-        [this, gen, wait_ms] { ClockRoutine(gen, wait_ms); }, kClockThreadStack);
+        [this, gen, due_us] { ClockRoutine(gen, due_us); }, kClockThreadStack);
     if (rc != hrx::NO_ERROR) {
         LogError(rc, kSrc, __LINE__, "create_thread");
         return int(rc);
@@ -267,14 +269,18 @@ int EngineLink::StartClockRoutine(std::string_view seconds) {
     return 0;
 }
 
-void EngineLink::ClockRoutine(std::uint64_t generation, std::int64_t wait_ms) {
+void EngineLink::ClockRoutine(std::uint64_t generation, std::int64_t due_us) {
     trace_enter("ClockRoutine");
     {
+        hrx::ClockSource& c = hrx::clock();
+        auto cancelled = [&] { return closing_ || generation_ != generation || !tick_pending_; };
+        const std::int64_t left_us = due_us - c.mono_us();
+        const std::int64_t wait_ms = left_us <= 0 ? 0 : (left_us + 999) / 1000;
         std::unique_lock<std::mutex> lk(clock_m_);
-        const hrx::Wake w = hrx::wait_for(clock_cv_, lk, wait_ms, [&] {
-            return closing_ || generation_ != generation || !tick_pending_;
-        });
-        if (w != hrx::Wake::TimedOut) return;
+        // The due time is absolute: the wait ends there however late this thread began.
+        const hrx::Wake w = hrx::wait_for(clock_cv_, lk, wait_ms,
+                                          [&] { return cancelled() || c.mono_us() >= due_us; });
+        if (w == hrx::Wake::Stopped || cancelled()) return;
     }
     // The pipe lock first, then the decision: a writer that cancelled before this point wins,
     // and a tick sent here goes out before that writer's packet.

@@ -45,19 +45,6 @@ public:
     operator std::string() const { return get(); }
 };
 
-// Switch bits.
-inline constexpr std::int32_t kTraceLevel1 = 0x01;
-inline constexpr std::int32_t kTraceLevel2 = 0x02;
-inline constexpr std::int32_t kTraceLevel3 = 0x04;
-inline constexpr std::int32_t kTraceMethods = 0x08;
-inline constexpr std::int32_t kTraceDetail = 0x10;
-inline constexpr std::int32_t kTraceI = 0x20;
-inline constexpr std::int32_t kTraceD = 0x40;
-
-// Modes of the trace file (also the numbers of their words in "ZR.MSG").
-inline constexpr std::int32_t kTraceAppend = 22;
-inline constexpr std::int32_t kTraceReplace = 23;
-
 // One thread's message record: the text last logged, or the stream being built.
 struct Trace_Message {
     std::unique_ptr<std::string> text;
@@ -66,6 +53,18 @@ struct Trace_Message {
 
 class Trace_Class {
 public:
+    // Switch bits.
+    static constexpr std::int32_t kLevel1 = 0x01;
+    static constexpr std::int32_t kLevel2 = 0x02;
+    static constexpr std::int32_t kLevel3 = 0x04;
+    static constexpr std::int32_t kMethods = 0x08;  // entry and exit blocks
+    static constexpr std::int32_t kDetail = 0x10;   // detail messages
+    static constexpr std::int32_t kOptionI = 0x20;
+    static constexpr std::int32_t kOptionD = 0x40;
+    // Modes of the trace file (also the numbers of their words in "ZR.MSG").
+    static constexpr std::int32_t kAppend = 22;
+    static constexpr std::int32_t kReplace = 23;
+
     // `truncate` non-zero lets the first object of the computer empty the trace file in replace
     // mode. Never throws; failures are reported with LogError.
     explicit Trace_Class(int truncate);

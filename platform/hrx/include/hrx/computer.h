@@ -20,7 +20,8 @@ bool valid_computer_name(std::string_view name);
 // Upper-cases ASCII letters (the addressing form of a computer or domain name).
 std::string fold_name(std::string_view name);
 
-// The LAN root, created with mode 0700 when missing. The environment is read at every call.
+// The LAN root, created with mode 0700 when missing; ERROR_ACCESS_DENIED when it exists but
+// is not this user's own private directory. The environment is read at every call.
 APIRET lan_root(std::filesystem::path& out);
 
 struct Requester {

@@ -5,7 +5,8 @@
 // computer OTHER of this process's domain. Pipes are message pipes: one write is one message,
 // one read takes one whole message. Prefixes fold case and take either separator ("\pipe\sfmvn",
 // "/PIPE/SFMVN"); NAME is 1 to 64 characters of A-Z, a-z, 0-9, '_', '-', '.' and '$', not
-// starting with '.'; anything else gives ERROR_INVALID_NAME before it becomes a path.
+// starting with '.'; anything else gives ERROR_INVALID_NAME before it becomes a path. A path
+// too long for a socket address (about 107 bytes) gives ERROR_FILENAME_EXCED_RANGE.
 //
 // Server end: `create_pipe` makes one instance (up to the count given by the first creation;
 // one more gives ERROR_PIPE_BUSY, as does a creation while another process serves that pipe).
@@ -49,9 +50,9 @@ struct PipeOptions {
     PipeDirection direction = PipeDirection::Duplex;  // Inbound: the server end only reads
     bool wait = true;             // blocking connect and reads; false: no-wait mode
     unsigned instances = 1;       // 1..254, or kUnlimitedInstances
-    std::uint32_t out_buffer = 4096;  // recorded; the transport sizes its own buffers
+    std::uint32_t out_buffer = 4096;  // accepted; the transport sizes its own buffers
     std::uint32_t in_buffer = 4096;
-    Timeout default_wait = 50;    // recorded; `wait_pipe` always takes the caller's time-out
+    Timeout default_wait = 50;    // accepted; `wait_pipe` always takes the caller's time-out
 };
 
 // Server end ------------------------------------------------------------------------------
@@ -112,10 +113,13 @@ APIRET close_pipe(HPIPE h);
 
 // Client end ------------------------------------------------------------------------------
 
-// Opens the pipe `name` ("\PIPE\NAME" or "\\COMPUTER\PIPE\NAME") for reading and writing.
-// Never waits: ERROR_PATH_NOT_FOUND when no such pipe exists, ERROR_BAD_NETPATH when the
-// computer has no home in this domain, ERROR_PIPE_BUSY when no instance takes a client.
-APIRET open_pipe(std::string_view name, HPIPE* out);
+enum class PipeAccess { Read, Write, ReadWrite };
+
+// Opens the pipe `name` ("\PIPE\NAME" or "\\COMPUTER\PIPE\NAME"); a read on a write-only end,
+// or a write on a read-only one, gives ERROR_ACCESS_DENIED. Never waits: ERROR_PATH_NOT_FOUND
+// when no such pipe exists, ERROR_BAD_NETPATH when the computer has no home in this domain,
+// ERROR_PIPE_BUSY when no instance takes a client.
+APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access = PipeAccess::ReadWrite);
 
 // Waits until an instance of the pipe listens, up to `ms` of clock time (kIndefinite: no
 // limit). NO_ERROR (then open again; another client may still be first), ERROR_SEM_TIMEOUT,

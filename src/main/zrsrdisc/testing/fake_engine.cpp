@@ -121,7 +121,7 @@ hrx::APIRET FakeHost::stop_session(hrx::SessionId) {
 hrx::APIRET FakeHost::start_thread(std::function<void()> body, std::uint32_t stack) {
     std::lock_guard<std::mutex> lk(m_);
     if (starts_++ == fail_thread_start) return hrx::ERROR_NOT_ENOUGH_MEMORY;
-    stacks.push_back(stack);
+    stacks_.push_back(stack);
     threads_.emplace_back(std::move(body));
     return hrx::NO_ERROR;
 }
@@ -143,6 +143,11 @@ std::optional<int> FakeHost::wait_exit() {
 std::optional<int> FakeHost::exit_code() {
     std::lock_guard<std::mutex> lk(m_);
     return exit_;
+}
+
+std::vector<std::uint32_t> FakeHost::started() {
+    std::lock_guard<std::mutex> lk(m_);
+    return stacks_;
 }
 
 void FakeHost::join() {

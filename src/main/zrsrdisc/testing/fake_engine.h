@@ -65,6 +65,8 @@ public:
     // Waits (up to a safety limit) for the process end; gives its code.
     std::optional<int> wait_exit();
     std::optional<int> exit_code();
+    // The stack sizes of the threads started so far, in order.
+    std::vector<std::uint32_t> started();
     // Joins every thread started so far.
     void join();
 
@@ -73,12 +75,12 @@ public:
     hrx::APIRET stop_rc = hrx::NO_ERROR;
     int fail_thread_start = -1;  // the n-th start (from 0) fails; -1 none
     int stops = 0;
-    std::vector<std::uint32_t> stacks;
 
 private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::thread> threads_;
+    std::vector<std::uint32_t> stacks_;
     std::optional<int> exit_;
     int starts_ = 0;
 };

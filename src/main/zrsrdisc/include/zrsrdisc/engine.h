@@ -104,7 +104,7 @@ public:
     int DisconnectPipe();
 
 private:
-    void ClockRoutine(std::uint64_t generation, std::int64_t wait_ms);
+    void ClockRoutine(std::uint64_t generation, std::int64_t due_us);
     void cancel_tick();
     void trace_enter(const char* fn);
     void trace_exit(const char* fn);

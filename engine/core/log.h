@@ -1,0 +1,114 @@
+// The engine's log (".LOG") and error log (".ERR"), its message texts, and the entries that
+// the inference record writes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "factstore/host_files.h"
+#include "hrx/clock.h"
+#include "messages.h"
+#include "model.h"
+
+namespace qn {
+
+inline constexpr const char* kEngineMsgFile = "ENGINE.MSG";
+
+// What the file functions need of the outside world.
+struct LogEnv {
+    qf::HostFiles* files = nullptr;                   // host_files() when null
+    MessageSource* msgs = nullptr;                    // messages() when null
+    std::function<hrx::DateTime()> now;               // hrx::local_time when empty
+    std::function<void(int ms)> pause;                // hrx::sleep_ms when empty
+};
+
+// The file functions: dated entries and raw lines, filtered by the current output level.
+class LogFiles {
+public:
+    explicit LogFiles(LogEnv env = {});
+
+    std::int16_t OutputLevel = 1;
+    std::string LogPath = ".";
+
+    // 0 when written or filtered out, 1 when the file could not be opened.
+    std::int16_t AddToFile(std::int16_t level, std::int16_t number, std::int16_t count,
+                           const std::string& i1, const std::string& i2, const std::string& i3,
+                           std::string_view title);
+    void AddToFile1(std::int16_t level, std::string_view text);
+    // The message text (at most 1022 characters).
+    std::string GenMsg(std::int16_t number, std::int16_t count, const std::string& i1,
+                       const std::string& i2, const std::string& i3);
+    // A dated error-log entry: the return code, the failing call and the detail as insertions.
+    void LogError(std::int16_t number, std::int32_t rc, std::string_view call,
+                  std::string_view detail, std::string_view title);
+
+    // A new pass of the main loop: after a failed entry, entries fail fast until then.
+    void begin_pass() { failed_this_pass_ = false; }
+    // The file name for an entry of `level`.
+    std::string file_name(std::int16_t level) const;
+
+private:
+    std::string lookup(std::int16_t number, std::int16_t count, const std::string& i1,
+                       const std::string& i2, const std::string& i3, std::size_t buffer);
+    bool write(const std::string& name, const std::string& data);
+
+    LogEnv env_;
+    bool failed_this_pass_ = false;
+};
+
+// A file name in a directory: "dir\name", or "dir/name" when the directory is a Linux path.
+std::string join_dir(const std::string& dir, const std::string& name);
+
+// The three texts of an insertion list: the first three, missing ones empty.
+Strings comp_to_three(const Strings& list);
+
+// The rule procedures over the store.
+class EngineLog {
+public:
+    EngineLog(Store& store, LogFiles& files, qf::HostFiles* host = nullptr);
+
+    // Sends an error packet's text to the server (the pipe link's send; none in tests).
+    std::function<void(const std::string& text)> send_err_msg;
+
+    LogFiles& files() { return files_; }
+
+    void log_msg(std::int16_t level, std::int16_t number, const Strings& inserts);
+    void issue_err_msg(std::int16_t number, const Strings& inserts);
+    std::string gen_msg(std::int16_t number, const Strings& inserts);
+    void log_trace(std::int16_t number) { log_msg(3, number, {}); }
+
+    std::string get_full_log_name() const { return full_name(".LOG"); }
+    std::string get_full_backlog_name() const { return full_name(".BLG"); }
+    std::string get_full_err_name() const { return full_name(".ERR"); }
+    std::string get_full_backerr_name() const { return full_name(".BER"); }
+
+    std::optional<std::string> lc_str(const Lc& lc);
+    std::string lcs_str(const std::vector<Lc>& lcs);
+    std::string no_causes_str(const std::vector<Lc>& lcs);
+
+    void log_event(std::int16_t level, const std::string& event);
+    void log_been_notified(std::int16_t level, const std::string& cluster);
+    void log_cond_wait(std::int16_t level, const std::string& event);
+    void log_trig_wait(std::int16_t level, const std::string& event);
+    void log_trig(std::int16_t level, const std::string& triggered, const std::string& companion);
+    void log_trig_proc(std::int16_t level, const std::string& event);
+    void log_cond_proc(std::int16_t level, const std::string& event);
+    // Fails (false) when either cause has no text.
+    bool log_imply(std::int16_t level, const Lc& a, const Lc& b);
+    void log_lcs(std::int16_t level, const std::vector<Lc>& lcs);
+    void log_new_cl(std::int16_t level, const std::string& cluster, const std::vector<Lc>& lcs);
+    void log_modified_cl(std::int16_t level, const std::string& cluster,
+                         const std::vector<Lc>& old_lcs, const std::vector<Lc>& new_lcs);
+
+private:
+    std::string full_name(const char* ext) const;
+    void log_event_msg(std::int16_t level, std::int16_t number, const std::string& event);
+
+    Store& store_;
+    LogFiles& files_;
+    qf::HostFiles* host_;
+};
+
+}  // namespace qn

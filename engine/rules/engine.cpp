@@ -1,0 +1,1095 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/codec.h"
+#include "core/timecalc.h"
+#include "core/tools.h"
+#include "factstore/intread.h"
+#include "hrx/clock.h"
+
+namespace qn {
+
+using qf::Fact;
+using qf::Term;
+
+namespace {
+
+Term S(const std::string& s) { return Term::str(s); }
+
+// A located cause kept once, at its first place.
+std::vector<Lc> unique_lcs(const std::vector<Lc>& l) {
+    std::vector<Lc> out;
+    for (const auto& x : l)
+        if (std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
+    return out;
+}
+
+const Time kZeroTime{};
+const Time k1990{1990, 1, 1, 0, 0, 0};
+
+const Strings kTasks{"sfm", "trigger", "cond", "clean", "test_resolution", "cfl_resolution",
+                     "reload", "log_maint"};
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+std::int16_t clamp16(long v) {
+    if (v > 32767) return 32767;
+    if (v < -32768) return -32768;
+    return std::int16_t(v);
+}
+
+// The fields of knowledge-base terms.
+Msg im_msg(const Term& im) { return msg_of(im.args.at(0)); }
+Strings im_vars(const Term& im) { return im.args.at(1).as_strings(); }
+const std::string& ic_id(const Term& ic) { return ic.args.at(0).s; }
+Strings ic_vars(const Term& ic) { return ic.args.at(1).as_strings(); }
+
+}  // namespace
+
+// ---- value patterns ----------------------------------------------------------------------
+
+std::optional<std::string> unify_var(const std::string& a, const std::string& b) {
+    if (b.empty()) return a;
+    if (a.empty()) return b;
+    if (a == b) return a;
+    return std::nullopt;
+}
+
+std::optional<Strings> unify_list(const Strings& a, const Strings& b) {
+    if (a.size() != b.size()) return std::nullopt;
+    Strings out;
+    out.reserve(a.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        auto u = unify_var(a[k], b[k]);
+        if (!u) return std::nullopt;
+        out.push_back(std::move(*u));
+    }
+    return out;
+}
+
+std::optional<std::int16_t> get_variable_number_from_kb_var(const std::string& s) {
+    if (s.empty() || s[0] != '%') return std::nullopt;
+    return qf::read_int_text(std::string_view(s).substr(1));
+}
+
+std::optional<std::string> transfer_var(const Strings& v, const std::string& s) {
+    const auto n = get_variable_number_from_kb_var(s);
+    if (n && *n <= 3) return i_th_element(*n, v);
+    return s;
+}
+
+std::optional<Strings> transfer_list(const Strings& v, const Strings& pattern) {
+    Strings out;
+    out.reserve(pattern.size());
+    for (const auto& s : pattern) {
+        auto x = transfer_var(v, s);
+        if (!x) return std::nullopt;
+        out.push_back(std::move(*x));
+    }
+    return out;
+}
+
+std::optional<std::string> ev_transfer_var(const Ev& e, const Strings& v, const std::string& s) {
+    if (s == "%100") return e.program;
+    if (s == "%102") return e.dc;
+    if (s == "%103") return e.domain;
+    return transfer_var(v, s);
+}
+
+std::optional<Strings> ev_transfer_list(const Ev& e, const Strings& v, const Strings& pattern) {
+    Strings out;
+    for (const auto& s : pattern) {
+        auto x = ev_transfer_var(e, v, s);
+        if (!x) return std::nullopt;
+        out.push_back(std::move(*x));
+    }
+    return out;
+}
+
+std::string get_loc(const std::string& rule, const Ev& e) {
+    if (rule == "%101") return e.node;
+    if (rule == "%102") return e.dc;
+    if (rule == "%105") return "REMOTE NODE";
+    return rule;
+}
+
+bool all_inst(const Strings& v) {
+    for (const auto& s : v)
+        if (s.empty()) return false;
+    return true;
+}
+
+std::optional<std::int16_t> read_hex16(const std::string& digits) {
+    const std::string text = "0x" + digits;
+    std::size_t pos = 0;
+    std::int64_t value = 0;
+    if (!qf::scan_integer(text, pos, value)) return std::nullopt;
+    for (; pos < text.size(); ++pos)
+        if (text[pos] != ' ') return std::nullopt;
+    return std::int16_t(std::uint16_t(std::uint64_t(value) & 0xFFFF));
+}
+
+// ---- the engine --------------------------------------------------------------------------
+
+Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe, EngineEnv env)
+    : store_(store), log_(log), files_(files), pipe_(pipe), env_(std::move(env)) {
+    log_.send_err_msg = [this](const std::string& text) { send_err_msg(text); };
+    files_.on_output_level = [this](std::int16_t v) { pipe_.SetOutputLevel(v); };
+    files_.on_log_path = [this](const std::string& v) { pipe_.SetLogPath(v); };
+}
+
+std::optional<Time> Engine::now() {
+    auto t = env_.now ? env_.now() : get_current_time();
+    if (!t) log_.issue_err_msg(102, {});
+    return t;
+}
+
+void Engine::pause(int ms) {
+    if (env_.pause) env_.pause(ms);
+    else hrx::sleep_ms(ms);
+}
+
+std::optional<std::pair<Time, std::vector<Lc>>> Engine::cluster_of(const std::string& cl) {
+    const auto f = rt("cluster").first({S(cl)});
+    if (!f) return std::nullopt;
+    return std::make_pair(time_of((*f)[1]), lcs_of((*f)[2]));
+}
+
+// ---- main loop ---------------------------------------------------------------------------
+
+void Engine::main() {
+    if (!init()) return;
+    for (;;) {
+        log_.files().begin_pass();
+        const auto r = process_stream(get_stream());
+        if (r && *r == "stop") break;
+    }
+    close_vorn();
+    write_packet(VornClosed{});
+    pause(5000);
+}
+
+bool Engine::init() {
+    auto& streams = store_.internal["streams"];
+    streams.clear();
+    streams.add_end({Term::strings(kTasks)});
+    if (!connect_to_pipe()) return false;
+    log_.log_trace(166);
+    files_.ld();
+    return true;
+}
+
+std::string Engine::get_stream() {
+    auto& streams = store_.internal["streams"];
+    auto f = streams.remove_first();
+    Strings l = f ? (*f)[0].as_strings() : kTasks;
+    if (l.empty()) l = kTasks;
+    std::rotate(l.begin(), l.begin() + 1, l.end());
+    streams.add_end({Term::strings(l)});
+    return l.front();
+}
+
+std::optional<std::string> Engine::process_sfm_stream(const InPacket& p, const std::string& rd) {
+    if (rd == "stop") return "stop";
+    if (auto c = std::get_if<Command>(&p); c && c->number == 3) return "stop";
+    if (std::holds_alternative<NullStr>(p)) return "cont";
+    process_packet(p);
+    return "cont";
+}
+
+std::optional<std::string> Engine::process_stream(const std::string& task) {
+    if (task == "sfm") {
+        log_.log_trace(167);
+        auto [packet, rd] = read_packet();
+        log_.log_trace(168);
+        return process_sfm_stream(packet, rd);
+    }
+    if (task == "trigger") {
+        log_.log_trace(172);
+        const auto t = now();
+        if (!t) return std::nullopt;
+        const auto f = rt("trig_waiting").first();
+        if (!f) return "cont";
+        const std::string e = (*f)[0].s;
+        const auto et = event_et(store_, e);
+        if (!et) return "cont";
+        if (sec_dist(*et, *t) >= files_.max_trig_time_()) {
+            rt("trig_waiting").remove_all({S(e)});
+            if (!process_triggered_event(e)) return std::nullopt;
+        }
+        return "cont";
+    }
+    if (task == "cond") {
+        log_.log_trace(173);
+        const auto t = now();
+        if (!t) return std::nullopt;
+        auto w = rt("cond_waiting").walk();
+        while (auto f = w.next()) {
+            const std::string e = (*f)[0].s;
+            if (has("cond_mature", e)) continue;
+            const auto et = event_et(store_, e);
+            if (!et || sec_dist(*et, *t) < files_.max_cond_time_()) continue;
+            rt("cond_waiting").remove_all({S(e)});
+            rt("cond_mature").add_end({S(e)});
+            if (!process_cond_event(e)) return std::nullopt;
+            break;
+        }
+        return "cont";
+    }
+    if (task == "clean") {
+        log_.log_trace(174);
+        clean_rt();
+        return "cont";
+    }
+    if (task == "test_resolution") {
+        log_.log_trace(169);
+        const auto t = now();
+        if (!t) return std::nullopt;
+        const std::int16_t m = files_.max_cluster_time_();
+        const auto k = find_oldest_unresolved_cluster();
+        if (!k) return "cont";
+        const auto c = cluster_of(*k);
+        if (!c) return "cont";
+        if (min_dist(c->first, *t) >= m) {
+            rt("forced_cl").add_end({S(*k), to_term(*t)});
+            if (!test_resolve(*k)) return std::nullopt;
+        }
+        return "cont";
+    }
+    if (task == "cfl_resolution") {
+        log_.log_trace(170);
+        {
+            auto w = rt("test_ticket").walk({std::nullopt, to_term(kZeroTime)});
+            while (auto f = w.next()) {
+                const std::string k = (*f)[0].s;
+                rt("test_ticket").remove_all({S(k)});
+                if (has("notified_cl", k)) continue;
+                if (cfl_resolve(k)) return "cont";
+            }
+        }
+        log_.log_trace(171);
+        const std::int16_t wt = files_.test_wait_time_();
+        const auto t = now();
+        if (!t) return std::nullopt;
+        auto w = rt("test_ticket").walk();
+        while (auto f = w.next()) {
+            const std::string k = (*f)[0].s;
+            if (sec_dist(time_of((*f)[1]), *t) < wt) continue;
+            rt("test_ticket").remove_all({S(k)});
+            if (has("notified_cl", k)) continue;
+            if (cfl_resolve(k)) return "cont";
+        }
+        return "cont";
+    }
+    if (task == "reload") {
+        reload_step("cfg", 175, true);
+        reload_step("kb", 176, false);
+        return "cont";
+    }
+    if (task == "log_maint") {
+        files_.maintain_logfile_size();
+        files_.maintain_errfile_size();
+        return "cont";
+    }
+    return "cont";
+}
+
+void Engine::reload_step(const char* section, int trace, bool send_settings) {
+    log_.log_trace(std::int16_t(trace));
+    const Time n = files_.chk_last_update(section);
+    const auto v = store_.internal["current_version"].first({S(section)});
+    if (!v || !earlier(time_of((*v)[1]), n)) return;
+    const std::string file = SectionFiles::file_of(section);
+    files_.consult_(file, section);
+    if (send_settings) {
+        files_.set_log_path();
+        files_.set_output_level();
+    }
+    log_.log_msg(1, 104, {upper(file)});
+}
+
+std::optional<std::string> Engine::find_oldest_unresolved_cluster() {
+    Strings ready;
+    rt("cluster").for_each([&](const Fact& f) {
+        const std::string& k = f[0].s;
+        if (!has("notified_cl", k) && !has("forced_cl", k) && !test_waiting(k)) ready.push_back(k);
+    });
+    if (ready.empty()) return std::nullopt;
+    // earliest_cluster folds from the right: earlier_cluster(first, earliest of the rest).
+    std::string best = ready.back();
+    for (std::size_t k = ready.size() - 1; k-- > 0;) {
+        const auto a = cluster_of(ready[k]);
+        const auto b = cluster_of(best);
+        if (a && b && earlier(a->first, b->first)) best = ready[k];
+    }
+    return best;
+}
+
+bool Engine::test_waiting(const std::string& cl) {
+    bool any = false, zero = false;
+    rt("test_ticket").for_each([&](const Fact& f) {
+        if (f[0].s != cl) return;
+        any = true;
+        if (time_of(f[1]) == kZeroTime) zero = true;
+    });
+    return any && !zero;
+}
+
+void Engine::close_vorn() {
+    log_.log_msg(1, 163, {});
+    {
+        auto w = rt("trig_waiting").walk();
+        while (auto f = w.next()) {
+            const std::string e = (*f)[0].s;
+            rt("trig_waiting").remove_all({S(e)});
+            process_triggered_event(e);
+        }
+    }
+    {
+        auto w = rt("cond_waiting").walk();
+        while (auto f = w.next()) {
+            const std::string e = (*f)[0].s;
+            rt("cond_waiting").remove_all({S(e)});
+            rt("cond_mature").add_end({S(e)});
+            process_cond_event(e);
+        }
+    }
+    {
+        auto w = rt("cluster").walk();
+        while (auto f = w.next()) {
+            const std::string k = (*f)[0].s;
+            if (!rt("notified_cl").first({S(k), (*f)[2]})) record_notification(k, lcs_of((*f)[2]));
+        }
+    }
+    {
+        auto w = rt("notified_cl").walk();
+        while (auto f = w.next()) record_stat((*f)[0].s);
+    }
+    files_.sv(SectionFiles::dft_filename_(), "stt");
+}
+
+// ---- pipe link ---------------------------------------------------------------------------
+
+bool Engine::connect_to_pipe() {
+    for (int k = 0; k < 21; ++k) {
+        if (k > 0) pause(100);
+        log_.log_trace(184);
+        if (pipe_.ConnectToPipe() == 0) {
+            log_.log_trace(185);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int16_t Engine::write_to_pipe(const std::string& text) {
+    for (int k = 0; k < 21; ++k) {
+        if (k > 0) pause(100);
+        log_.log_trace(180);
+        if (pipe_.WriteToPipe(text) == 0) {
+            log_.log_trace(181);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+bool Engine::write_packet(const OutPacket& p) {
+    const auto text = encode(p, [this](const std::string& id) { return short_event(store_, id); });
+    if (!text) return false;
+    write_to_pipe(*text);
+    return true;
+}
+
+void Engine::send_err_msg(const std::string& text) { write_packet(ErrorMsg{text}); }
+
+std::pair<InPacket, std::string> Engine::read_packet() {
+    std::string target;
+    const std::int16_t rc = pipe_.WaitOnPipe(next_suspended_dist(), target);
+    if (rc == 0) {
+        const auto p = decode(target);
+        if (!p) return {NullStr{}, "cont"};
+        if (auto c = std::get_if<Command>(&*p); c && c->number == 3) return {*p, "stop"};
+        return {*p, "cont"};
+    }
+    if (rc == 2) return {NullStr{}, "cont"};
+    return {Command{3}, "stop"};
+}
+
+static std::int16_t minimal_dist(std::int16_t a, std::int16_t b) {
+    if (a == -1) return b;
+    if (b == -1) return a;
+    return a < b ? a : b;
+}
+
+std::int16_t Engine::next_suspended_dist() {
+    const auto t = now();
+    if (!t) return -1;
+    return minimal_dist(next_trig_dist(*t), minimal_dist(next_cond_dist(*t), next_res_dist(*t)));
+}
+
+std::int16_t Engine::next_trig_dist(const Time& t) {
+    std::optional<Time> et;
+    auto w = rt("trig_waiting").walk();
+    while (auto f = w.next())
+        if ((et = event_et(store_, (*f)[0].s))) break;
+    if (!et) return -1;
+    const long d = long(files_.max_trig_time_()) - sec_dist(*et, t);
+    return d < 0 ? 0 : clamp16(d);
+}
+
+std::int16_t Engine::next_cond_dist(const Time& t) {
+    std::optional<Time> et;
+    auto w = rt("cond_waiting").walk();
+    while (auto f = w.next())
+        if ((et = event_et(store_, (*f)[0].s))) break;
+    if (!et) return -1;
+    const long d = long(files_.max_cond_time_()) - sec_dist(*et, t);
+    return d < 0 ? 0 : clamp16(d);
+}
+
+std::int16_t Engine::next_res_dist(const Time& t) {
+    const auto k = find_oldest_unresolved_cluster();
+    if (!k) return -1;
+    const auto c = cluster_of(*k);
+    if (!c) return -1;
+    // The forcing counts whole minutes with the seconds ignored; the wake-up is due at the
+    // start of the minute at which that count reaches max_cluster_time.
+    const long m = files_.max_cluster_time_();
+    const long passed = min_dist(c->first, t);
+    if (passed >= m) return 0;
+    const long d = (m - passed) * 60 - t.second;
+    return d < 0 ? 0 : clamp16(d);
+}
+
+// ---- intake ------------------------------------------------------------------------------
+
+bool Engine::process_packet(const InPacket& p) {
+    if (auto c = std::get_if<Command>(&p)) {
+        switch (c->number) {
+        case 1: files_.ld("cfg"); return true;
+        case 2: files_.ld("kb"); return true;
+        case 4: {
+            store_.stt.clear();
+            store_.rt.clear();
+            // A log file that cannot be deleted is left as it is.
+            qf::HostFiles& host = env_.files ? *env_.files : qf::host_files();
+            const std::string log = log_.get_full_log_name();
+            std::uint64_t size = 0;
+            qf::Stamp st;
+            if (host.info(log, size, st) == qf::FILE_OK) host.remove(log);
+            return true;
+        }
+        case 5: {
+            auto w = rt("notified_cl").walk();
+            while (auto f = w.next()) record_stat((*f)[0].s);
+            store_.rt.clear();
+            return true;
+        }
+        default: return false;
+        }
+    }
+    const auto* ev = std::get_if<SfmEv>(&p);
+    if (!ev) return false;
+    log_.log_trace(177);
+    const auto t = now();
+    if (!t) return false;
+    record_temp_event(ev->id, Ev{ev->imr, ev->time, *t, ev->program, ev->node, ev->dc, ev->domain});
+    if (!df(ev->id)) return false;
+    log_.log_event(1, ev->id);
+    return process_event(ev->id);
+}
+
+void Engine::record_temp_event(const std::string& id, const Ev& e) {
+    const Im im = replace_im(id, e.imr);
+    rt("temp_event").remove_all({S(id)});
+    Ev stored = e;
+    stored.imr = Imr{im.msg, im.vars, ""};
+    rt("temp_event").add_end({S(id), to_term(stored)});
+}
+
+Im Engine::replace_im(const std::string& id, const Imr& imr) {
+    const Im received{imr.msg, imr.vars};
+    if (imr.raw.size() < 4) return received;
+    const std::string f = imr.raw.substr(0, 4), r = imr.raw.substr(4);
+    Im result = received;
+    const auto n = read_hex16(f);
+    std::optional<Im> rep;
+    if (n) rep = chk_msg(1, *n);
+    if (!rep && n && *n == 2247) {
+        if (const auto n2 = read_hex16(r)) rep = chk_msg(2, *n2);
+    }
+    if (rep) {
+        log_.log_msg(1, 186, {msg_str(imr.msg), msg_str(rep->msg)});
+        result = *rep;
+    }
+    rt("event_original_im").remove_all({S(id)});
+    rt("event_original_im").add_end({S(id), to_term(received)});
+    return result;
+}
+
+std::optional<Im> Engine::chk_msg(int kind, std::int16_t n) {
+    if (kind == 1 && n == 2247) return std::nullopt;
+    const Msg cand{"BLF", std::to_string(n)};
+    const auto f = store_.kb["msg_to_cause"].first({}, [&](const Fact& x) { return im_msg(x[1]) == cand; });
+    if (!f) return std::nullopt;
+    return Im{cand, Strings(im_vars((*f)[1]).size())};
+}
+
+// ---- duplicates --------------------------------------------------------------------------
+
+bool Engine::df(const std::string& id) {
+    const auto tf = rt("temp_event").first({S(id)});
+    if (!tf) return false;
+    const Ev r = ev_of((*tf)[1]);
+    const std::int16_t window = files_.rs_dist_();
+    {
+        auto w = rt("event").walk();
+        while (auto f = w.next()) {
+            const Ev e = ev_of((*f)[1]);
+            if (!(e.imr == r.imr && e.program == r.program && e.node == r.node && e.dc == r.dc &&
+                  e.domain == r.domain))
+                continue;
+            const int d = sec_dist(e.reported, r.reported);
+            if (std::abs(d) > window) continue;
+            const std::string h = (*f)[0].s;
+            Ev merged = r;
+            if (d < 0) {
+                merged.reported = e.reported;
+                merged.received = e.received;
+            }
+            rt("event").remove_all({S(h)});
+            rt("event").add_end({S(h), to_term(merged)});
+            rt("temp_event").remove_all({S(id)});
+            log_.log_msg(0, 103, {id, h});
+            const std::int16_t n = event_mult_(h);
+            rt("event_mult").remove_all({S(h)});
+            // The count stops at its 16-bit limit.
+            rt("event_mult").add_end({S(h), Term::integer(n == 32767 ? n : std::int16_t(n + 1))});
+            return false;
+        }
+    }
+    rt("temp_event").remove_all({S(id)});
+    rt("event").remove_all({S(id)});
+    rt("event").add_end({S(id), to_term(r)});
+    return true;
+}
+
+std::int16_t Engine::event_mult_(const std::string& id) {
+    const auto f = rt("event_mult").first({S(id)});
+    return f ? (*f)[1].i : std::int16_t(1);
+}
+
+// ---- triggers and conditions -------------------------------------------------------------
+
+bool Engine::triggered(const std::string& e) {
+    const auto m = event_msg(store_, e);
+    if (!m) return false;
+    return bool(store_.kb["triggers"].first({}, [&](const Fact& f) { return im_msg(f[2]) == *m; }));
+}
+
+std::optional<std::string> Engine::trig_chk(const std::string& e) {
+    const auto ev = event_of(store_, e);
+    if (!ev) return std::nullopt;
+    const Msg& m = ev->imr.msg;
+    std::optional<std::string> found;
+    store_.kb["triggers"].for_each([&](const Fact& t) {
+        if (found || !(im_msg(t[2]) == m)) return;
+        const Msg cm = im_msg(t[1]);
+        const std::string& rule = t[3].s;
+        auto w = rt("event").walk();
+        while (auto f = w.next()) {
+            const Ev x = ev_of((*f)[1]);
+            if (!(x.imr.msg == cm)) continue;
+            if (full_trig_chk(x, *ev, rule)) {
+                found = (*f)[0].s;
+                return;
+            }
+        }
+    });
+    return found;
+}
+
+bool Engine::full_trig_chk(const Ev& x, const Ev& e, const std::string& rule) {
+    if (std::abs(int(sec_dist(x.reported, e.reported))) > files_.max_trig_time_()) return false;
+    if (!trig_var_chk(x, e)) return false;
+    if (rule == "%102") return x.dc == e.node;
+    return x.node == e.node;
+}
+
+bool Engine::trig_var_chk(const Ev& x, const Ev& e) {
+    bool ok = false;
+    store_.kb["triggers"].for_each([&](const Fact& t) {
+        if (ok || !(im_msg(t[1]) == x.imr.msg) || !(im_msg(t[2]) == e.imr.msg)) return;
+        if (!unify_list(im_vars(t[1]), x.imr.vars)) return;
+        const auto tp = transfer_list(x.imr.vars, im_vars(t[2]));
+        if (!tp) return;
+        if (unify_list(e.imr.vars, *tp)) ok = true;
+    });
+    return ok;
+}
+
+bool Engine::link_to_companion(const std::string& e, const std::string& k) {
+    rt("triggered_ev").remove_all({S(e), S(k)});
+    rt("triggered_ev").add_end({S(e), S(k)});
+    log_.log_trig(1, e, k);
+    for (const auto& cl : event_cluster_(store_, k))
+        if (report_late_event(e, cl)) return true;
+    return false;
+}
+
+bool Engine::process_event(const std::string& e) {
+    if (!triggered(e)) {
+        embed_in_cluster(e);
+        return true;
+    }
+    if (const auto k = trig_chk(e)) return link_to_companion(e, *k);
+    rt("trig_waiting").remove_all({S(e)});
+    rt("trig_waiting").add_end({S(e)});
+    log_.log_trig_wait(1, e);
+    return true;
+}
+
+bool Engine::process_triggered_event(const std::string& e) {
+    if (const auto k = trig_chk(e)) return link_to_companion(e, *k);
+    log_.log_trig_proc(1, e);
+    embed_in_cluster(e);
+    return true;
+}
+
+bool Engine::process_cond_event(const std::string& e) {
+    log_.log_cond_proc(1, e);
+    embed_in_cluster(e);
+    return true;
+}
+
+bool Engine::chk_mc_conds(const std::string& e, std::int16_t record) {
+    const auto ev = event_of(store_, e);
+    bool any = false, ok = false;
+    store_.kb["mc_cond"].for_each([&](const Fact& f) {
+        if (ok || f[0].i != record) return;
+        any = true;
+        if (ev && chk_mc_cond(e, *ev, f[1])) ok = true;
+    });
+    return !any || ok;
+}
+
+bool Engine::chk_mc_cond(const std::string& e, const Ev& ev, const Term& ims) {
+    const std::int16_t window = files_.max_cond_time_();
+    for (const Term& im : ims.args) {
+        const Msg m = im_msg(im);
+        const Strings p = im_vars(im);
+        // The first qualifying accompanying event is kept; no other is tried for this element.
+        bool found = false;
+        rt("event").for_each([&](const Fact& f) {
+            if (found) return;
+            const Ev y = ev_of(f[1]);
+            if (!(y.imr.msg == m)) return;
+            if (std::abs(int(sec_dist(ev.reported, y.reported))) > window) return;
+            if (unify_list(y.imr.vars, p)) found = true;
+        });
+        if (!found) {
+            if (!has("cond_mature", e)) {
+                rt("cond_waiting").add_end({S(e)});
+                log_.log_cond_wait(1, e);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- located causes ----------------------------------------------------------------------
+
+std::optional<std::vector<Lc>> Engine::event_lcs(const std::string& e) {
+    const auto ev = event_of(store_, e);
+    if (!ev) return std::nullopt;
+    const Msg& m = ev->imr.msg;
+    const Strings& v = ev->imr.vars;
+    std::vector<Lc> out;
+    store_.kb["msg_to_cause"].for_each([&](const Fact& f) {
+        if (!(im_msg(f[1]) == m)) return;
+        if (has("cond_waiting", e)) return;
+        if (!unify_list(v, im_vars(f[1]))) return;
+        const auto cv = ev_transfer_list(*ev, v, ic_vars(f[2]));
+        if (!cv) return;
+        if (!chk_mc_conds(e, f[0].i)) return;
+        out.push_back(Lc{ic_id(f[2]), *cv, get_loc(f[3].s, *ev)});
+    });
+    if (has("cond_waiting", e)) return std::nullopt;
+    return no_rep(out);
+}
+
+std::optional<Lc> Engine::imply(const Lc& a, const Lc& b) {
+    if (a.location != b.location) return std::nullopt;
+    std::optional<Lc> result;
+    store_.kb["implies"].for_each([&](const Fact& f) {
+        if (result || ic_id(f[1]) != a.cause || ic_id(f[2]) != b.cause) return;
+        const Strings pa = ic_vars(f[1]), pb = ic_vars(f[2]);
+        const auto u1 = unify_list(a.vars, pa);
+        if (!u1) return;
+        const auto tb = transfer_list(*u1, pb);
+        if (!tb) return;
+        const auto u2 = unify_list(b.vars, *tb);
+        if (!u2) return;
+        Strings done;
+        for (std::size_t i = 1; i <= a.vars.size(); ++i) {
+            const std::string ref = "%" + std::to_string(i);
+            std::size_t p = 0;
+            while (p < pb.size() && pb[p] != ref) ++p;
+            if (p < pb.size()) {
+                const auto u = unify_var((*u1)[i - 1], (*u2)[p]);
+                if (!u) return;
+                done.push_back(*u);
+            } else {
+                done.push_back((*u1)[i - 1]);
+            }
+        }
+        if (!log_.log_imply(1, b, a)) return;
+        result = Lc{a.cause, done, a.location};
+    });
+    return result;
+}
+
+std::optional<Lc> Engine::unify_lc(const Lc& a, const Lc& b) {
+    if (a.cause == b.cause && a.location == b.location) {
+        if (auto u = unify_list(a.vars, b.vars)) return Lc{a.cause, *u, a.location};
+    }
+    if (auto x = imply(a, b)) return x;
+    if (auto y = imply(b, a)) return y;
+    return std::nullopt;
+}
+
+std::vector<Lc> Engine::unify_lcs(const std::vector<Lc>& l1, const std::vector<Lc>& l2) {
+    std::vector<Lc> out;
+    if (l1.empty() || l2.empty()) return out;
+    for (const auto& a : l1)
+        for (const auto& h : l2)
+            if (auto u = unify_lc(a, h)) out.push_back(std::move(*u));
+    return out;
+}
+
+std::vector<Lc> Engine::imply_filter(const std::vector<Lc>& l) {
+    std::vector<Lc> acc;
+    for (std::size_t k = l.size(); k-- > 0;) {
+        // Insert l[k] into the filtered rest.
+        Lc a = l[k];
+        std::vector<Lc> out;
+        std::size_t j = 0;
+        bool placed = false;
+        while (j < acc.size()) {
+            const Lc& h = acc[j];
+            if (auto x = imply(a, h)) {
+                a = *x;   // h dropped; the completed cause goes on into the rest
+                ++j;
+                continue;
+            }
+            if (auto y = imply(h, a)) {
+                out.push_back(*y);
+                out.insert(out.end(), acc.begin() + long(j) + 1, acc.end());
+                placed = true;
+                break;
+            }
+            out.push_back(h);
+            ++j;
+        }
+        if (!placed) out.push_back(a);
+        acc = std::move(out);
+    }
+    return acc;
+}
+
+// ---- clusters ----------------------------------------------------------------------------
+
+void Engine::embed_in_cluster(const std::string& e) {
+    const auto lcs = event_lcs(e);
+    if (!lcs) return;
+    const auto f = unique_lcs(imply_filter(*lcs));
+    log_.log_lcs(1, f);
+    const std::string cl = intersect_causes(e, f);
+    if (cl.empty()) return;
+    process_intersection(e, cl);
+}
+
+std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>& lcs) {
+    auto w = rt("cluster").walk();
+    while (auto f = w.next()) {
+        const auto old = lcs_of((*f)[2]);
+        // Pairs of causes can unify to the same cause: it is kept once.
+        const auto u = unique_lcs(unify_lcs(old, lcs));
+        if (u.empty()) continue;
+        const std::string id = (*f)[0].s;
+        rt("cluster").remove_first({S(id)});
+        rt("cluster").add_end({S(id), (*f)[1], to_term(u)});
+        log_.log_modified_cl(1, id, old, u);
+        return id;
+    }
+    return record_new_cluster(e, lcs).value_or("");
+}
+
+std::optional<std::string> Engine::record_new_cluster(const std::string& e, const std::vector<Lc>& lcs) {
+    const auto t = event_et(store_, e);
+    if (!t) return std::nullopt;
+    const std::string id = get_new_cl_id();
+    rt("cluster").add_front({S(id), to_term(*t), to_term(lcs)});
+    log_.log_new_cl(1, id, lcs);
+    return id;
+}
+
+std::string Engine::get_new_cl_id() {
+    auto& rel = store_.stt["last_cl_id"];
+    const auto f = rel.first();
+    double n = 1.0;
+    if (f && (*f)[0].r + 1.0 <= 99999.0) n = (*f)[0].r + 1.0;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", n);
+    rel.clear();
+    rel.add_end({Term::real(n)});
+    clean_cluster(buf);
+    return buf;
+}
+
+void Engine::process_intersection(const std::string& e, const std::string& cl) {
+    if (!rt("event_cluster").first({S(e)})) rt("event_cluster").add_end({S(e), S(cl)});
+    const auto c = cluster_of(cl);
+    if (!c) return;
+    handle_notification(cl, c->second, e);
+}
+
+int Engine::event_paths(const std::string& e, const std::string& cl, std::vector<std::string>& path) {
+    for (const auto& p : path)
+        if (p == e) return 0;   // a cycle of links ends here
+    int n = 0;
+    rt("event_cluster").for_each([&](const Fact& f) {
+        if (f[0].s == e && f[1].s == cl) ++n;
+    });
+    Strings next;
+    rt("triggered_ev").for_each([&](const Fact& f) {
+        if (f[0].s == e) next.push_back(f[1].s);
+    });
+    path.push_back(e);
+    for (const auto& x : next) n += event_paths(x, cl, path);
+    path.pop_back();
+    return n;
+}
+
+Strings Engine::cluster_events(const std::string& cl) {
+    Strings out;
+    rt("event_cluster").for_each([&](const Fact& f) {
+        if (f[1].s == cl) out.push_back(f[0].s);
+    });
+    std::vector<std::pair<std::string, std::string>> links;
+    rt("triggered_ev").for_each([&](const Fact& f) { links.emplace_back(f[0].s, f[1].s); });
+    for (const auto& [e, x] : links) {
+        std::vector<std::string> path{e};
+        const int n = event_paths(x, cl, path);
+        for (int k = 0; k < n; ++k) out.push_back(e);
+    }
+    return out;
+}
+
+// ---- notifications -----------------------------------------------------------------------
+
+bool Engine::handle_notification(const std::string& cl, const std::vector<Lc>& lcs, const std::string& e) {
+    if (lcs.empty()) {
+        for (const auto& ev : cluster_events(cl)) {
+            if (!short_event(store_, ev)) continue;
+            write_packet(UnresolvedEvent{ev});
+            return record_notification(cl, {});
+        }
+    }
+    const auto n = rt("notified_cl").first({S(cl)});
+    if (n && better_resolution(lcs, lcs_of((*n)[1]))) return record_late_notification(cl, lcs);
+    if (n) {
+        log_.log_been_notified(1, cl);
+        return report_late_event(e, cl);
+    }
+    if (lcs.size() == 1 && all_inst(lcs[0].vars)) return record_notification(cl, lcs);
+    if (has("forced_cl", cl)) return record_notification(cl, lcs);
+    return true;
+}
+
+bool Engine::better_resolution(const std::vector<Lc>& now, const std::vector<Lc>& reported) {
+    if (now.size() < reported.size()) return true;
+    if (now.size() != 1 || reported.size() != 1) return false;
+    if (all_inst(now[0].vars) && !all_inst(reported[0].vars)) return true;
+    return bool(imply(now[0], reported[0]));
+}
+
+bool Engine::report_late_event(const std::string& e, const std::string& cl) {
+    if (!has("notified_cl", cl)) return true;
+    return write_packet(LateEvent{e, cl});
+}
+
+bool Engine::record_notification(const std::string& cl, const std::vector<Lc>& lcs) {
+    return record_with(NotifKind::notif, cl, lcs);
+}
+bool Engine::record_late_notification(const std::string& cl, const std::vector<Lc>& lcs) {
+    return record_with(NotifKind::late_notif, cl, lcs);
+}
+bool Engine::record_cfl_notification(const std::string& cl, const std::vector<Lc>& lcs) {
+    return record_with(NotifKind::cfl_notif, cl, lcs);
+}
+
+bool Engine::record_with(NotifKind kind, const std::string& cl, const std::vector<Lc>& lcs) {
+    if (kind != NotifKind::notif || !lcs.empty()) write_packet(cluster_data(kind, cl, lcs));
+    const auto old = rt("cluster").remove_first({S(cl)});
+    if (!old) return false;
+    rt("cluster").add_front({S(cl), (*old)[1], to_term(lcs)});
+    rt("notified_cl").remove_all({S(cl)});
+    rt("notified_cl").add_front({S(cl), to_term(lcs)});
+    return true;
+}
+
+std::optional<std::string> Engine::cause_text(const Lc& lc) {
+    const auto f = store_.kb["cause"].first({S(lc.cause)});
+    if (!f) return std::nullopt;
+    return interleave_strs((*f)[2].as_strings(), lc.vars);
+}
+
+std::string Engine::fix_text(const Lc& lc) {
+    Strings lines;
+    store_.kb["cause_to_fix"].for_each([&](const Fact& f) {
+        if (ic_id(f[1]) != lc.cause) return;
+        const auto u = unify_list(ic_vars(f[1]), lc.vars);
+        if (!u) return;
+        const Term& fix = f[2];
+        const auto fv = transfer_list(*u, fix.args.at(1).as_strings());
+        if (!fv) return;
+        store_.kb["fix_strs"].for_each([&](const Fact& s) {
+            if (s[0].s == fix.args.at(0).s) lines.push_back(interleave_strs(s[1].as_strings(), *fv) + "\n\t");
+        });
+    });
+    return concatlist(lines);
+}
+
+Notif Engine::cluster_data(NotifKind kind, const std::string& cl, const std::vector<Lc>& lcs) {
+    Notif n;
+    n.kind = kind;
+    n.cluster = cl;
+    for (const auto& lc : lcs) {
+        auto ct = cause_text(lc);
+        if (!ct) continue;
+        n.causes.push_back(Cnotif{lc, *ct, fix_text(lc)});
+    }
+    for (const auto& e : cluster_events(cl))
+        if (auto s = short_event(store_, e)) n.events.push_back(*s);
+    return n;
+}
+
+// ---- resolution and statistics -----------------------------------------------------------
+
+bool Engine::test_resolve(const std::string& cl) {
+    const auto c = cluster_of(cl);
+    if (!c) return false;
+    if (c->second.size() == 1) return handle_notification(cl, c->second, kTestEvent);
+    // No test is ever applicable, so every other cluster goes on to the confidence step.
+    rt("test_ticket").remove_all({S(cl)});
+    rt("test_ticket").add_end({S(cl), to_term(kZeroTime)});
+    return true;
+}
+
+bool Engine::cfl_resolve(const std::string& cl) {
+    const auto c = cluster_of(cl);
+    if (!c) return false;
+    return cfl_resolve1(cl, c->first, c->second);
+}
+
+bool Engine::cfl_resolve1(const std::string& cl, const Time& t, const std::vector<Lc>& lcs) {
+    if (lcs.size() == 1) return handle_notification(cl, lcs, kCflEvent);
+    std::vector<double> w;
+    for (const auto& lc : lcs) w.push_back(res_weight(lc, t));
+    const double s = sum(w);
+    if (s > 0.0) {
+        const double f = files_.cfl_res_factor_();
+        for (const auto& lc : lcs) {
+            const double p = std::trunc(res_weight(lc, t) * 100.0 / s);
+            if (!std::isfinite(p)) continue;
+            if (p >= f) {
+                std::vector<Lc> reordered{lc};
+                for (const auto& x : lcs)
+                    if (!(x == lc)) reordered.push_back(x);
+                return record_cfl_notification(cl, reordered);
+            }
+        }
+    }
+    return handle_notification(cl, lcs, kCflEvent);
+}
+
+double Engine::res_weight(const Lc& lc, const Time& t) {
+    std::vector<double> parts;
+    store_.stt["cause_times"].for_each([&](const Fact& f) {
+        const Lc k = lc_of(f[0]);
+        if (k.cause != lc.cause || k.location != lc.location) return;
+        if (!unify_list(lc.vars, k.vars)) return;
+        const double d = hour_dist(time_of(f[2]), t);
+        const double q = f[1].r / (d + 1.0);
+        if (d + 1.0 == 0.0 || !std::isfinite(q)) return;
+        parts.push_back(q);
+    });
+    return sum(parts);
+}
+
+void Engine::record_stat(const std::string& cl) {
+    const auto c = cluster_of(cl);
+    if (!c) return;
+    for (const auto& k : c->second) inc_times(k, c->first);
+}
+
+void Engine::inc_times(const Lc& lc, const Time& t) {
+    auto& rel = store_.stt["cause_times"];
+    const Term key = to_term(lc);
+    const auto f = rel.first({key});
+    if (f) {
+        const double n = (*f)[1].r;
+        const Term x = (*f)[3];
+        rel.remove_all({key});
+        rel.add_end({key, Term::real(n + 1.0), to_term(t), x});
+    } else {
+        rel.add_end({key, Term::real(1.0), to_term(t), to_term(k1990)});
+    }
+}
+
+// ---- aging -------------------------------------------------------------------------------
+
+void Engine::clean_rt() {
+    const auto t = now();
+    if (!t) return;
+    {
+        const std::int16_t limit = files_.problem_life_time_();
+        auto w = rt("cluster").walk();
+        while (auto f = w.next())
+            if (min_dist(time_of((*f)[1]), *t) >= limit) clean_cluster((*f)[0].s);
+    }
+    {
+        const std::int16_t limit = files_.problem_life_time_();
+        auto w = rt("event").walk();
+        while (auto f = w.next())
+            if (min_dist(ev_of((*f)[1]).received, *t) >= limit) clean_event((*f)[0].s);
+    }
+}
+
+void Engine::clean_cluster(const std::string& cl) {
+    record_stat(cl);
+    for (const char* r : {"cluster", "notified_cl", "forced_cl", "test_ticket"}) rt(r).remove_all({S(cl)});
+    rt("treq").remove_all({std::nullopt, std::nullopt, std::nullopt, S(cl)});
+    for (const auto& e : cluster_events(cl)) clean_event(e);
+}
+
+void Engine::clean_event(const std::string& e) {
+    for (const char* r : {"event", "event_original_im", "event_mult", "event_cluster", "trig_waiting"})
+        rt(r).remove_all({S(e)});
+    rt("triggered_ev").remove_all({S(e)});
+    rt("triggered_ev").remove_all({std::nullopt, S(e)});
+    rt("cond_waiting").remove_all({S(e)});
+    rt("cond_mature").remove_all({S(e)});
+}
+
+}  // namespace qn
