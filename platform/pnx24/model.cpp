@@ -808,7 +808,8 @@ APIRET16 PnxTerminateTask(HAB hab, HMQ) {
     Model& m = model();
     std::unique_lock lk(m.mu);
     auto it = m.tasks.find(hab);
-    if (it == m.tasks.end() || it->second->thread != std::this_thread::get_id()) return PNXERR_NO_TASK;
+    if (it == m.tasks.end() || it->second->ended || it->second->thread != std::this_thread::get_id())
+        return PNXERR_NO_TASK;
     Task* t = it->second.get();
     std::vector<ULCLIENT> mine;
     for (auto& [id, c] : m.clients)
@@ -822,9 +823,14 @@ APIRET16 PnxTerminateTask(HAB hab, HMQ) {
         j->done = true;
     }
     t->queue.clear();
-    m.tasks.erase(hab);
+    // The ended task stays in the table: threads waiting on a send to it may still look at it.
     m.cv.notify_all();
-    if (m.tasks.empty()) m.display.reset();  // the terminal is given back when no task is left
+    bool any = false;
+    for (auto& [h, task] : m.tasks) any |= !task->ended;
+    std::unique_ptr<Display> old;
+    if (!any) old = std::move(m.display);  // the terminal is given back when no task is left
+    lk.unlock();
+    old.reset();
     return PNX_OK;
 }
 
@@ -871,7 +877,8 @@ APIRET16 PnxProcessMessages(HAB hab) {
     Model& m = model();
     std::unique_lock lk(m.mu);
     auto it = m.tasks.find(hab);
-    if (it == m.tasks.end() || it->second->thread != std::this_thread::get_id()) return PNXERR_NO_TASK;
+    if (it == m.tasks.end() || it->second->ended || it->second->thread != std::this_thread::get_id())
+        return PNXERR_NO_TASK;
     Task* t = it->second.get();
     if (top_level_count(t) == 0) return PNX_OK;
     std::stop_token tok = hrx::current_stop_token();
