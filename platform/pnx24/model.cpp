@@ -419,7 +419,10 @@ MRESULT control_message(Control* c, std::uint16_t item_hi, std::uint32_t msg, MP
         if (!mp2) return mr_make(PNXERR_BAD_MESSAGE);
         if (has_items(c)) {
             auto* ids = mp_to<std::uint16_t>(mp2);
-            std::size_t cap = mp1 ? static_cast<std::size_t>(mp1) : c->items.size() + 1;
+            // mp1: the array's size in ids; without it, a container's array holds one per row
+            // and the end mark, a list's at most 20 ids and the end mark.
+            std::size_t cap = mp1 ? static_cast<std::size_t>(mp1)
+                                  : (k == ControlKind::Container ? c->items.size() + 1 : 21);
             std::size_t n = 0;
             if (k == ControlKind::Choice) {
                 if (!c->items.empty() && cap > 1) ids[n++] = c->items[static_cast<std::size_t>(c->choice)].id;

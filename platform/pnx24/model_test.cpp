@@ -181,6 +181,10 @@ TEST_F(PnxTest, SelectionByPropertyAndByTheUser) {
     EXPECT_EQ(ids[1], 3);
     EXPECT_EQ(ids[2], 0);
     EXPECT_EQ(mp_hi(send(100, 10, PNX_QUERYOBJECTPROPERTY, 1, PNX_PROP_SELECTED)), PNX_PROP_SELECTED);
+    std::uint16_t two[2] = {9, 9};  // a given size is never overrun
+    EXPECT_EQ(mp_hi(send(100, 10, PNX_QUERYUSERDATA, 2, mp_ptr(two))), 1);
+    EXPECT_EQ(two[0], 1);
+    EXPECT_EQ(two[1], 0);
     EXPECT_EQ(d.select(100, 10, 77), PNXERR_BAD_OBJECT);
 }
 
