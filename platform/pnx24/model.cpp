@@ -102,15 +102,14 @@ bool run_on(Task* t, std::function<void()> fn, std::unique_lock<std::mutex>& lk)
             run_one(me, lk);
             continue;
         }
-        bool queued = std::find(t->queue.begin(), t->queue.end(), job) != t->queue.end();
+        const bool queued = std::find(t->queue.begin(), t->queue.end(), job) != t->queue.end();
         if (queued && (t->ended || tok.stop_requested())) {
             t->queue.erase(std::find(t->queue.begin(), t->queue.end(), job));
             return false;
         }
-        m.cv.wait(lk, tok, [&] { return job->done || (me && !me->queue.empty()) || t->ended; });
-        if (t->ended && !job->done && std::find(t->queue.begin(), t->queue.end(), job) == t->queue.end() &&
-            job->failed)
-            return false;
+        auto ready = [&] { return job->done || (me && !me->queue.empty()) || t->ended; };
+        if (tok.stop_requested()) m.cv.wait(lk, ready);  // started already: it finishes first
+        else m.cv.wait(lk, tok, ready);
     }
     return !job->failed;
 }

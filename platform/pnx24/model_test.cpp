@@ -454,3 +454,17 @@ TEST_F(PnxTest, ErrorsOfTheCalls) {
     EXPECT_EQ(PnxEnableWindowUpdate(h, true), PNX_OK);
     EXPECT_EQ(PnxEnableWindowUpdate(12345, true), PNXERR_BAD_OBJECT);
 }
+
+TEST_F(PnxTest, AWaitingSenderWakesWhenAskedToStop) {
+    open_main();  // the task does not run its loop: the send waits
+    std::atomic<MRESULT> result{0};
+    hrx::TID sender = 0;
+    ASSERT_EQ(hrx::create_thread(&sender, [&] { result = PnxSendMessage(client, 100, 0, PNX_USER + 1, 1, 2, 0); }, 65536),
+              hrx::NO_ERROR);
+    EXPECT_EQ(hrx::kill_thread(sender), hrx::NO_ERROR);
+    EXPECT_EQ(mp_lo(result.load()), PNXERR_STOPPED);
+    Driver d;
+    d.press(100, 12);  // the task runs on; the abandoned send never reaches the procedure
+    EXPECT_TRUE(seen(PNX_USER + 1).empty());
+    EXPECT_EQ(seen(PNX_ACTIONSELECTION).size(), 1u);
+}
