@@ -1,0 +1,270 @@
+// The rule pieces one by one: patterns, located causes, cluster numbering, wake-up distances,
+// links that form a cycle, and the mended faults.
+#include <gtest/gtest.h>
+
+#include "rules/engine_fixture_test.h"
+
+namespace qn::testing {
+namespace {
+
+using qf::Term;
+
+const Time T0{2026, 12, 21, 10, 0, 0};
+
+TEST(RulePatterns, UnifyAndTransfer) {
+    struct U {
+        Strings a, b;
+        std::optional<Strings> out;
+    };
+    for (const auto& c : std::vector<U>{{{"", "x"}, {"v", ""}, Strings{"v", "x"}},
+                                        {{"a"}, {"a"}, Strings{"a"}},
+                                        {{"a"}, {"b"}, std::nullopt},
+                                        {{""}, {"", ""}, std::nullopt},
+                                        {{}, {}, Strings{}},
+                                        {{"%1"}, {"%1"}, Strings{"%1"}},
+                                        {{"%1"}, {"a"}, std::nullopt}})
+        EXPECT_EQ(unify_list(c.a, c.b), c.out);
+    struct X {
+        Strings v, pattern;
+        std::optional<Strings> out;
+    };
+    for (const auto& c : std::vector<X>{{{"a", "b"}, {"%2", "X", "%100"}, Strings{"b", "X", "%100"}},
+                                        {{"a", "b"}, {"%3"}, std::nullopt},
+                                        {{"a", "b"}, {"%0"}, std::nullopt},
+                                        {{"a"}, {"%x", "% 1"}, Strings{"%x", "a"}}})
+        EXPECT_EQ(transfer_list(c.v, c.pattern), c.out);
+    Ev e;
+    e.program = "P";
+    e.dc = "D1";
+    e.domain = "DOM";
+    e.node = "N1";
+    EXPECT_EQ(ev_transfer_list(e, {}, {"%102", "%103", "%101", "%100"}), (Strings{"D1", "DOM", "%101", "P"}));
+    for (const auto& [rule, loc] : std::vector<std::pair<std::string, std::string>>{
+             {"%101", "N1"}, {"%102", "D1"}, {"%105", "REMOTE NODE"}, {"%103", "%103"}, {"SRVX", "SRVX"}})
+        EXPECT_EQ(get_loc(rule, e), loc);
+}
+
+TEST(RulePatterns, HexReading) {
+    struct H {
+        std::string text;
+        std::optional<std::int16_t> v;
+    };
+    for (const auto& c : std::vector<H>{{"1234", 0x1234}, {"00ff", 255}, {"12  ", 18}, {" 12 ", std::nullopt},
+                                        {"FFFF", -1}, {"8000", -32768}, {"", std::nullopt}, {"12G4", std::nullopt}})
+        EXPECT_EQ(read_hex16(c.text), c.v) << c.text;
+}
+
+struct RuleRig : Rig {
+    KbBuilder b;
+    void start() {
+        kb(b);
+        cfg("");
+        put("YQVORN.stt", "");
+        ASSERT_TRUE(engine.init());
+    }
+    void event(const std::string& id, const std::string& number, const Strings& vars, Time t = T0,
+               const std::string& raw = "") {
+        engine.process_packet(SfmEv{id, Imr{{"BLF", number}, vars, raw}, t, "", "PC1", "DC1", "DOM"});
+    }
+};
+
+TEST(RuleIntake, MessageReplacementFromRawData) {
+    struct Case {
+        std::string raw, number;
+        bool recorded;
+    };
+    for (const auto& c : std::vector<Case>{{"123", "7", false},
+                                           {"1234", "4660", true},
+                                           {"08C71A", "26", true},
+                                           {"08C7", "7", true},
+                                           {"FFFF", "-1", true},
+                                           {"00ffzz", "7", true}}) {
+        RuleRig r;
+        r.b.cause("C", {"c"});
+        for (const char* n : {"4660", "26", "-1"}) r.b.msg_to_cause(1, n, {"", ""}, "C", {});
+        r.start();
+        r.event("e1", "7", {"a"}, T0, c.raw);
+        const auto im = event_im(r.store, "e1");
+        ASSERT_TRUE(im) << c.raw;
+        EXPECT_EQ(im->msg.number, c.number) << c.raw;
+        if (c.number != "7") EXPECT_EQ(im->vars, (Strings{"", ""}));
+        EXPECT_EQ(bool(r.store.rt["event_original_im"].first({Term::str("e1")})), c.recorded) << c.raw;
+        EXPECT_EQ(event_org_im(r.store, "e1")->msg.number, "7");
+    }
+}
+
+TEST(RuleDuplicates, WindowAndTimes) {
+    struct Case {
+        long later;   // seconds of the report after the held event
+        bool merged;
+    };
+    for (const auto& c : std::vector<Case>{{5, true}, {6, false}, {-3, true}, {-6, false}}) {
+        RuleRig r;
+        r.start();
+        r.event("1", "9", {"a"}, T0);
+        r.clock = add_seconds(r.clock, 1);
+        r.event("2", "9", {"a"}, add_seconds(T0, c.later));
+        EXPECT_EQ(r.store.rt["event"].size(), c.merged ? 1u : 2u) << c.later;
+        if (c.merged) {
+            const Ev e = *event_of(r.store, "1");
+            EXPECT_EQ(e.reported, c.later >= 0 ? add_seconds(T0, c.later) : T0);
+            EXPECT_EQ(e.received, c.later >= 0 ? add_seconds(T0, 1) : T0);
+        }
+    }
+    // Across midnight by the time of day; a different node is another event.
+    RuleRig r;
+    r.start();
+    r.event("1", "9", {}, Time{2026, 12, 21, 23, 59, 58});
+    r.event("2", "9", {}, Time{2026, 12, 22, 0, 0, 1});
+    EXPECT_EQ(r.store.rt["event"].size(), 1u);
+    r.engine.process_packet(SfmEv{"3", Imr{{"BLF", "9"}, {}, ""}, T0, "", "PC2", "DC1", "DOM"});
+    EXPECT_EQ(r.store.rt["event"].size(), 2u);
+}
+
+TEST(RuleCauses, ImplyFilterAndUnification) {
+    RuleRig r;
+    for (const char* c : {"A", "B", "D"}) r.b.cause(c, {c});
+    r.b.implies(1, "A", {""}, "D", {"%1"});
+    r.start();
+    const Lc a{"A", {""}, "N"}, bb{"B", {}, "N"}, d{"D", {"v"}, "N"};
+    EXPECT_EQ(r.engine.imply_filter({a, bb, Lc{"D", {"v"}, "M"}}),
+              (std::vector<Lc>{Lc{"D", {"v"}, "M"}, bb, a}));
+    // A implies D: A completed from D takes D's value.
+    EXPECT_EQ(r.engine.imply_filter({a, bb, d}), (std::vector<Lc>{bb, Lc{"A", {"v"}, "N"}}));
+    EXPECT_NE(r.log_text().find("M157["), std::string::npos);
+    EXPECT_EQ(r.engine.unify_lc(d, a), (Lc{"A", {"v"}, "N"}));
+    EXPECT_FALSE(r.engine.unify_lc(bb, a));
+}
+
+TEST(RuleClusters, NumberingWrapsAndReusesIds) {
+    struct Case {
+        std::optional<double> last;
+        std::string id;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, "1"}, {41.0, "42"}, {99998.0, "99999"}, {99999.0, "1"}}) {
+        RuleRig r;
+        r.start();
+        if (c.last) r.store.stt["last_cl_id"].add_end({Term::real(*c.last)});
+        EXPECT_EQ(r.engine.get_new_cl_id(), c.id);
+    }
+    // A number handed out again takes the old cluster, its count and its events away first.
+    RuleRig r;
+    r.b.cause("C", {"c"});
+    r.b.msg_to_cause(1, "5", {}, "C", {});
+    r.start();
+    r.event("e1", "5", {});
+    r.store.stt["last_cl_id"].clear();
+    EXPECT_EQ(r.engine.get_new_cl_id(), "1");
+    EXPECT_TRUE(r.store.rt["cluster"].empty());
+    EXPECT_TRUE(r.store.rt["event"].empty());
+    EXPECT_EQ(r.store.stt["cause_times"].size(), 1u);
+}
+
+TEST(RuleClusters, ACauseAppearsOnceInAProblem) {
+    RuleRig r;
+    r.b.cause("C", {"c"});
+    r.b.msg_to_cause(1, "5", {}, "C", {""});
+    r.b.msg_to_cause(2, "5", {}, "C", {"x"});
+    r.b.msg_to_cause(3, "6", {}, "C", {"x"});
+    r.start();
+    r.event("e1", "5", {});   // causes C("x"), C(""): waits as two causes
+    r.event("e2", "6", {});   // C("x") with both: C("x") twice before the mend
+    const auto f = r.store.rt["cluster"].first();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(lcs_of((*f)[2]), (std::vector<Lc>{Lc{"C", {"x"}, "PC1"}}));
+    EXPECT_EQ(r.sent("2").size(), 1u);
+}
+
+TEST(RuleClusters, LinksThatFormACycleEnd) {
+    RuleRig r;
+    r.b.triggers(1, "3", {}, "3", {});   // a message that triggers itself
+    r.start();
+    r.event("e1", "3", {});
+    // Its own companion: linked to itself, with no cluster to report in; the intake ends.
+    EXPECT_EQ(r.store.rt["triggered_ev"].size(), 1u);
+    EXPECT_TRUE(r.store.rt["event_cluster"].empty());
+
+    auto& ec = r.store.rt["event_cluster"];
+    auto& te = r.store.rt["triggered_ev"];
+    te.clear();
+    ec.add_end({Term::str("E1"), Term::str("9")});
+    te.add_end({Term::str("E2"), Term::str("E1")});
+    te.add_end({Term::str("E1"), Term::str("E2")});
+    te.add_end({Term::str("E3"), Term::str("E2")});
+    te.add_end({Term::str("E4"), Term::str("E1")});
+    EXPECT_EQ(r.engine.cluster_events("9"), (Strings{"E1", "E2", "E3", "E4"}));
+    EXPECT_EQ(event_cluster_(r.store, "E3"), (Strings{"9"}));
+}
+
+TEST(RuleWakeups, DistanceToTheNextDueWait) {
+    struct Case {
+        Time cluster;
+        int max_cluster;
+        Time now;
+        std::int16_t d;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Time{2026, 12, 21, 10, 0, 59}, 1, Time{2026, 12, 21, 10, 0, 59}, 1},
+             {Time{2026, 12, 21, 10, 0, 0}, 1, Time{2026, 12, 21, 10, 0, 30}, 30},
+             {Time{2026, 12, 21, 10, 0, 0}, 1, Time{2026, 12, 21, 10, 5, 0}, 0},
+             {Time{2026, 12, 21, 10, 0, 0}, 600, Time{2026, 12, 21, 10, 0, 0}, 32767},
+             {Time{2026, 12, 21, 10, 0, 0}, 600, Time{2026, 12, 21, 19, 59, 10}, 50},
+             {Time{2026, 12, 21, 10, 0, 0}, 600, Time{2026, 12, 21, 20, 0, 0}, 0}}) {
+        RuleRig r;
+        r.start();
+        r.store.cfg["max_cluster_time"].clear();
+        r.store.cfg["max_cluster_time"].add_end({Term::integer(std::int16_t(c.max_cluster))});
+        r.store.rt["cluster"].add_end({Term::str("1"), to_term(c.cluster), to_term(std::vector<Lc>{})});
+        EXPECT_EQ(r.engine.next_res_dist(c.now), c.d) << c.max_cluster << " " << c.now.hour << ":" << c.now.minute;
+        // The forcing agrees: due exactly when the distance is 0.
+        r.clock = c.now;
+        r.engine.process_stream("test_resolution");
+        EXPECT_EQ(r.store.rt["forced_cl"].empty(), c.d != 0);
+    }
+}
+
+TEST(RuleWakeups, TriggersAndConditionsDueFirst) {
+    RuleRig r;
+    r.b.triggers(1, "1", {}, "2", {});
+    r.start();
+    EXPECT_EQ(r.engine.next_suspended_dist(), -1);
+    r.event("t1", "2", {});
+    r.clock = add_seconds(r.clock, 6);
+    EXPECT_EQ(r.engine.next_suspended_dist(), 4);
+    r.clock = add_seconds(r.clock, 20);
+    EXPECT_EQ(r.engine.next_suspended_dist(), 0);
+}
+
+TEST(RuleClock, FailedClockReadIsReportedAndTheEngineGoesOn) {
+    Rig r;
+    KbBuilder b;
+    b.cause("C1", {"c"});
+    b.msg_to_cause(1, "2102", {}, "C1", {});
+    r.kb(b);
+    r.clock_failures = 3;
+    r.run({pkt(event_packet("1", "BLF", "2102", {}, T0)), wake()});
+    EXPECT_GE(r.sent("7").size(), 1u);
+    EXPECT_EQ(r.sent("7")[0], "7$M102[]$");
+    EXPECT_EQ(r.sent("2").size(), 1u);
+}
+
+TEST(RulePipe, WritesRetryAndWakeupRequestForm) {
+    EXPECT_EQ(wakeup_request(-1), std::string("10$-1\0\0\0\0\0\0\0", 12));
+    EXPECT_EQ(wakeup_request(32767), std::string("10$32767\0\0\0\0", 12));
+    Rig r;
+    ASSERT_TRUE(r.engine.connect_to_pipe());
+    r.server.failing_writes = 20;
+    EXPECT_EQ(r.engine.write_to_pipe("x$"), 0);
+    r.server.failing_writes = 21;
+    EXPECT_EQ(r.engine.write_to_pipe("y$"), 1);
+    EXPECT_EQ(r.server.out, (std::vector<std::string>{"x$"}));
+    // A packet already waiting: no wake-up request.
+    r.server.script.push_back(Step{Step::packet, "0$1$", 0, true});
+    std::string t;
+    EXPECT_EQ(r.pipe.WaitOnPipe(5, t), 0);
+    EXPECT_EQ(t, "0$1$");
+    EXPECT_EQ(r.server.out.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qn::testing
