@@ -267,3 +267,27 @@ TEST(Console, IntervalChangeAppliesFromTheNextSleep) {
 
 }  // namespace
 }  // namespace zrsrdisc
+
+namespace zrsrdisc {
+namespace {
+
+TEST(Console, UnknownWindowAndRowDeletedDuringAPoll) {
+    testing::ServerFixture f;
+    f.start();
+    EXPECT_EQ(Discovery_Console::MsgHandler(0xFFFF, pnx::PNX_SELECT, 0, 0), 0u);
+    EXPECT_TRUE(f.diag->reported("MsgHandler", "Window handle NOT FOUND"));
+    f.agent("AGENT1");
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+    f.clock->advance_ms(2000);
+    ASSERT_EQ(f.driver->select(kMainPanel, kContainer, f.row("AGENT1")->id), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoicePoll), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceDelete), 0);
+    ASSERT_EQ(f.row("AGENT1"), nullptr);
+    const std::string missing = "Discovery_Console::_Clock_Routine : puserdata[i] not in Container List";
+    ASSERT_TRUE(testing::eventually([&] { return f.diag->reported(missing); }, [&] { f.clock->advance_ms(1000); }));
+    EXPECT_EQ(f.row("AGENT1"), nullptr);  // no self-notice brings it back
+    EXPECT_EQ(f.server->Get_Machine_Status("AGENT1"), CONNECT);
+}
+
+}  // namespace
+}  // namespace zrsrdisc
