@@ -16,12 +16,14 @@ static bool fits(const Pattern& p, const Filter& extra, const Fact& f) {
     return matches(p, f) && (!extra || extra(f));
 }
 
+static std::string key_of(const Fact& f, std::size_t arg);
+
 Relation::Relation(std::string name, std::vector<const Domain*> args)
     : name_(std::move(name)), args_(std::move(args)) {}
 
 Relation::Relation(Relation&& o) noexcept
     : name_(std::move(o.name_)), args_(std::move(o.args_)), head_(o.head_), tail_(o.tail_),
-      count_(o.count_), walks_(std::move(o.walks_)) {
+      count_(o.count_), walks_(std::move(o.walks_)), idx_(std::move(o.idx_)) {
     o.head_ = o.tail_ = nullptr;
     o.count_ = 0;
     for (Walk* w : walks_) w->rel_ = this;
@@ -41,11 +43,74 @@ Relation::~Relation() {
     }
 }
 
+void Relation::index_on(std::size_t arg) {
+    if (index_of(arg) >= 0 || idx_.size() == 2) return;
+    idx_.push_back(Index{arg, {}});
+    const std::size_t k = idx_.size() - 1;
+    for (Node* n = head_; n; n = n->next) {
+        Chain& c = idx_[k].map[key_of(n->fact, arg)];
+        n->links[k] = Link{c.tail, nullptr};
+        if (c.tail) c.tail->links[k].next = n; else c.head = n;
+        c.tail = n;
+    }
+}
+
+std::string Relation::key(const Term& t) {
+    switch (t.kind) {
+    case Kind::string: return t.s;
+    case Kind::integer: return std::to_string(t.i);
+    case Kind::compound: {
+        if (t.args.empty()) return std::string();
+        std::string k = key(t.args[0]);
+        k.push_back('\x1f');
+        if (t.args.size() > 1 && t.args[1].kind == Kind::string) k += t.args[1].s;
+        return k;
+    }
+    default: return std::string();
+    }
+}
+
+static std::string key_of(const Fact& f, std::size_t arg) {
+    return arg < f.size() ? Relation::key(f[arg]) : std::string();
+}
+
+void Relation::link_end(Node* n) {
+    for (std::size_t k = 0; k < idx_.size(); ++k) {
+        Chain& c = idx_[k].map[key_of(n->fact, idx_[k].arg)];
+        n->links[k] = Link{c.tail, nullptr};
+        if (c.tail) c.tail->links[k].next = n; else c.head = n;
+        c.tail = n;
+    }
+}
+
+void Relation::link_front(Node* n) {
+    for (std::size_t k = 0; k < idx_.size(); ++k) {
+        Chain& c = idx_[k].map[key_of(n->fact, idx_[k].arg)];
+        n->links[k] = Link{nullptr, c.head};
+        if (c.head) c.head->links[k].prev = n; else c.tail = n;
+        c.head = n;
+    }
+}
+
+Relation::Node* Relation::start(const Pattern& p, int& via) const {
+    for (std::size_t k = 0; k < idx_.size(); ++k) {
+        const std::size_t a = idx_[k].arg;
+        if (a < p.size() && p[a]) {
+            via = int(k);
+            const auto it = idx_[k].map.find(key(*p[a]));
+            return it == idx_[k].map.end() ? nullptr : it->second.head;
+        }
+    }
+    via = -1;
+    return head_;
+}
+
 void Relation::add_end(Fact f) {
     Node* n = new Node{std::move(f), tail_, nullptr};
     if (tail_) tail_->next = n; else head_ = n;
     tail_ = n;
     ++count_;
+    link_end(n);
 }
 
 void Relation::add_front(Fact f) {
@@ -53,6 +118,7 @@ void Relation::add_front(Fact f) {
     if (head_) head_->prev = n; else tail_ = n;
     head_ = n;
     ++count_;
+    link_front(n);
 }
 
 void Relation::unlink(Node* n) {
@@ -60,6 +126,15 @@ void Relation::unlink(Node* n) {
         if (w->pos_ == n) w->pos_ = n->next;
     if (n->prev) n->prev->next = n->next; else head_ = n->next;
     if (n->next) n->next->prev = n->prev; else tail_ = n->prev;
+    for (std::size_t k = 0; k < idx_.size(); ++k) {
+        const Link l = n->links[k];
+        auto it = idx_[k].map.find(key_of(n->fact, idx_[k].arg));
+        if (it == idx_[k].map.end()) continue;
+        Chain& c = it->second;
+        if (l.prev) l.prev->links[k].next = l.next; else c.head = l.next;
+        if (l.next) l.next->links[k].prev = l.prev; else c.tail = l.prev;
+        if (!c.head) idx_[k].map.erase(it);
+    }
     --count_;
     delete n;
 }
@@ -76,15 +151,17 @@ Walk Relation::walk(Pattern p, Filter extra) { return Walk(this, std::move(p), s
 Walk Relation::take(Pattern p, Filter extra) { return Walk(this, std::move(p), std::move(extra), true); }
 
 std::optional<Fact> Relation::first(const Pattern& p, const Filter& extra) const {
-    for (Node* n = head_; n; n = n->next)
+    int via = -1;
+    for (Node* n = start(p, via); n; n = step(n, via))
         if (fits(p, extra, n->fact)) return n->fact;
     return std::nullopt;
 }
 
 std::optional<Fact> Relation::remove_first(const Pattern& p, const Filter& extra) {
-    for (Node* n = head_; n; n = n->next)
+    int via = -1;
+    for (Node* n = start(p, via); n; n = step(n, via))
         if (fits(p, extra, n->fact)) {
-            Fact f = std::move(n->fact);
+            Fact f = n->fact;   // copied: the index finds its chain by the fact
             unlink(n);
             return f;
         }
@@ -93,9 +170,10 @@ std::optional<Fact> Relation::remove_first(const Pattern& p, const Filter& extra
 
 std::size_t Relation::remove_all(const Pattern& p, const Filter& extra) {
     std::size_t k = 0;
-    Node* n = head_;
+    int via = -1;
+    Node* n = start(p, via);
     while (n) {
-        Node* nx = n->next;
+        Node* nx = step(n, via);
         if (fits(p, extra, n->fact)) {
             unlink(n);
             ++k;
@@ -115,6 +193,7 @@ void Relation::clear() {
     }
     head_ = tail_ = nullptr;
     count_ = 0;
+    for (auto& x : idx_) x.map.clear();
 }
 
 std::vector<Fact> Relation::facts() const {
@@ -149,7 +228,7 @@ std::optional<Fact> Walk::next() {
         if (fits(pat_, extra_, n->fact)) {
             pos_ = n->next;
             if (!take_) return n->fact;
-            Fact f = std::move(n->fact);
+            Fact f = n->fact;   // copied: the index finds its chain by the fact
             rel_->unlink(n);
             return f;
         }

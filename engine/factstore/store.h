@@ -42,6 +42,16 @@ public:
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 
+    // Keeps an index on an argument (at most two per relation), by the argument's key (below).
+    // Lookups whose pattern gives that argument then visit only the facts with that key, still
+    // in table order; nothing else changes.
+    void index_on(std::size_t arg);
+    // The index key of a value: a string itself, an integer in decimal, a compound the key of
+    // its first argument and its second argument when that is a string (so msg("BLF","2102"),
+    // and im(msg("BLF","2102"), any values), have keys of their own); otherwise empty. Equal
+    // values have equal keys.
+    static std::string key(const Term& t);
+
     void add_end(Fact f);
     void add_front(Fact f);
     // A walk over the matching facts, in table order.
@@ -63,14 +73,56 @@ public:
     void for_each(F f) const {
         for (Node* n = head_; n; n = n->next) f(n->fact);
     }
+    // Every fact whose argument `arg` is the string `key`, in table order (through the index on
+    // that argument when there is one). `f` must not change the relation.
+    // Every fact whose argument `arg` has the key of `probe`, in table order (through the index
+    // on that argument when there is one); the caller tests the rest. `f` must not change the
+    // relation.
+    template <class F>
+    void for_each_key(std::size_t arg, const Term& probe, F f) const {
+        const std::string want = key(probe);
+        if (const int k = index_of(arg); k >= 0) {
+            const auto it = idx_[std::size_t(k)].map.find(want);
+            if (it == idx_[std::size_t(k)].map.end()) return;
+            for (Node* n = it->second.head; n; n = n->links[std::size_t(k)].next) f(n->fact);
+            return;
+        }
+        for (Node* n = head_; n; n = n->next)
+            if (arg < n->fact.size() && key(n->fact[arg]) == want) f(n->fact);
+    }
 
 private:
     friend class Walk;
+    struct Node;
+    struct Link {
+        Node* prev = nullptr;
+        Node* next = nullptr;
+    };
     struct Node {
         Fact fact;
         Node* prev = nullptr;
         Node* next = nullptr;
+        std::array<Link, 2> links{};
     };
+    struct Chain {
+        Node* head = nullptr;
+        Node* tail = nullptr;
+    };
+    struct Index {
+        std::size_t arg = 0;
+        std::unordered_map<std::string, Chain> map;
+    };
+    int index_of(std::size_t arg) const {
+        for (std::size_t k = 0; k < idx_.size(); ++k)
+            if (idx_[k].arg == arg) return int(k);
+        return -1;
+    }
+    // The first node that can match `p` and the index whose chain leads on from it (-1: the
+    // table itself); nullptr when no fact can match.
+    Node* start(const Pattern& p, int& via) const;
+    static Node* step(Node* n, int via) { return via < 0 ? n->next : n->links[std::size_t(via)].next; }
+    void link_end(Node* n);
+    void link_front(Node* n);
     void unlink(Node* n);
     void attach(Walk* w);
     void detach(Walk* w);
@@ -81,6 +133,7 @@ private:
     Node* tail_ = nullptr;
     std::size_t count_ = 0;
     std::vector<Walk*> walks_;   // suspended walks, moved along when their fact goes
+    std::vector<Index> idx_;
 };
 
 class Walk {

@@ -45,6 +45,14 @@ std::int16_t clamp16(long v) {
     return std::int16_t(v);
 }
 
+// Probes for the keyed lookups: a message; a message with any values; a cause with any values;
+// a located cause with any values.
+Term im_probe(const Msg& m) { return Term::compound(0, {to_term(m), Term::list({})}); }
+Term ic_probe(const std::string& id) { return qf::ic_term(id, {}); }
+Term ev_probe(const Msg& m) {
+    return Term::compound(0, {Term::compound(0, {to_term(m), Term::list({}), Term::str("")})});
+}
+
 // The fields of knowledge-base terms.
 Msg im_msg(const Term& im) { return msg_of(im.args.at(0)); }
 Strings im_vars(const Term& im) { return im.args.at(1).as_strings(); }
@@ -143,6 +151,21 @@ Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe
     log_.send_err_msg = [this](const std::string& text) { send_err_msg(text); };
     files_.on_output_level = [this](std::int16_t v) { pipe_.SetOutputLevel(v); };
     files_.on_log_path = [this](const std::string& v) { pipe_.SetLogPath(v); };
+    // Indexes beside the tables for the lookups by id, message, cause and cluster.
+    for (const char* r : {"event", "temp_event", "event_mult", "event_cluster", "cluster", "notified_cl",
+                          "forced_cl", "trig_waiting", "triggered_ev", "cond_waiting", "cond_mature",
+                          "test_ticket", "event_original_im"})
+        store_.rt[r].index_on(0);
+    for (const char* r : {"event", "event_cluster", "triggered_ev"}) store_.rt[r].index_on(1);
+    store_.rt["treq"].index_on(3);
+    for (const char* r : {"cause", "fix_strs", "mc_cond"}) store_.kb[r].index_on(0);
+    store_.kb["msg_to_cause"].index_on(1);
+    store_.kb["cause_to_fix"].index_on(1);
+    store_.kb["implies"].index_on(1);
+    store_.kb["implies"].index_on(2);
+    store_.kb["triggers"].index_on(2);
+    store_.stt["cause_times"].index_on(0);
+    store_.internal["current_version"].index_on(0);
 }
 
 std::optional<Time> Engine::now() {
@@ -183,6 +206,7 @@ bool Engine::init() {
     if (!connect_to_pipe()) return false;
     log_.log_trace(166);
     files_.ld();
+    rebuild_indexes();
     return true;
 }
 
@@ -259,6 +283,7 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
         if (!c) return "cont";
         if (min_dist(c->first, *t) >= m) {
             rt("forced_cl").add_end({S(*k), to_term(*t)});
+            cl_resolved(*k);
             if (!test_resolve(*k)) return std::nullopt;
         }
         return "cont";
@@ -316,25 +341,28 @@ void Engine::reload_step(const char* section, int trace, bool send_settings) {
 }
 
 std::optional<std::string> Engine::find_oldest_unresolved_cluster() {
-    Strings ready;
-    rt("cluster").for_each([&](const Fact& f) {
-        const std::string& k = f[0].s;
-        if (!has("notified_cl", k) && !has("forced_cl", k) && !test_waiting(k)) ready.push_back(k);
-    });
-    if (ready.empty()) return std::nullopt;
-    // earliest_cluster folds from the right: earlier_cluster(first, earliest of the rest).
-    std::string best = ready.back();
-    for (std::size_t k = ready.size() - 1; k-- > 0;) {
-        const auto a = cluster_of(ready[k]);
-        const auto b = cluster_of(best);
-        if (a && b && earlier(a->first, b->first)) best = ready[k];
+    // The eligible cluster with the earliest time; of several with that time, the one last in
+    // table order (earliest_cluster folds from the right and keeps the later one on a tie).
+    std::optional<TimeKey> best_time;
+    std::string best;
+    long best_seq = 0;
+    for (const auto& [t, k] : cl_.unresolved) {
+        if (best_time && t != *best_time) break;
+        if (has("notified_cl", k) || has("forced_cl", k) || test_waiting(k)) continue;
+        const long q = cl_.seq[k];
+        if (!best_time || q > best_seq) {
+            best_time = t;
+            best = k;
+            best_seq = q;
+        }
     }
+    if (!best_time) return std::nullopt;
     return best;
 }
 
 bool Engine::test_waiting(const std::string& cl) {
     bool any = false, zero = false;
-    rt("test_ticket").for_each([&](const Fact& f) {
+    rt("test_ticket").for_each_key(0, S(cl), [&](const Fact& f) {
         if (f[0].s != cl) return;
         any = true;
         if (time_of(f[1]) == kZeroTime) zero = true;
@@ -478,7 +506,7 @@ bool Engine::process_packet(const InPacket& p) {
         case 2: files_.ld("kb"); return true;
         case 4: {
             store_.stt.clear();
-            store_.rt.clear();
+            clear_rt();
             // A log file that cannot be deleted is left as it is.
             qf::HostFiles& host = env_.files ? *env_.files : qf::host_files();
             const std::string log = log_.get_full_log_name();
@@ -490,7 +518,7 @@ bool Engine::process_packet(const InPacket& p) {
         case 5: {
             auto w = rt("notified_cl").walk();
             while (auto f = w.next()) record_stat((*f)[0].s);
-            store_.rt.clear();
+            clear_rt();
             return true;
         }
         default: return false;
@@ -538,9 +566,11 @@ Im Engine::replace_im(const std::string& id, const Imr& imr) {
 std::optional<Im> Engine::chk_msg(int kind, std::int16_t n) {
     if (kind == 1 && n == 2247) return std::nullopt;
     const Msg cand{"BLF", std::to_string(n)};
-    const auto f = store_.kb["msg_to_cause"].first({}, [&](const Fact& x) { return im_msg(x[1]) == cand; });
-    if (!f) return std::nullopt;
-    return Im{cand, Strings(im_vars((*f)[1]).size())};
+    std::optional<Im> out;
+    store_.kb["msg_to_cause"].for_each_key(1, im_probe(cand), [&](const Fact& x) {
+        if (!out && im_msg(x[1]) == cand) out = Im{cand, Strings(im_vars(x[1]).size())};
+    });
+    return out;
 }
 
 // ---- duplicates --------------------------------------------------------------------------
@@ -551,15 +581,21 @@ bool Engine::df(const std::string& id) {
     const Ev r = ev_of((*tf)[1]);
     const std::int16_t window = files_.rs_dist_();
     {
-        auto w = rt("event").walk();
-        while (auto f = w.next()) {
-            const Ev e = ev_of((*f)[1]);
+        // The first held event of the same message, values, origin and close in time.
+        std::optional<std::pair<std::string, Ev>> held;
+        rt("event").for_each_key(1, ev_probe(r.imr.msg), [&](const Fact& f) {
+            if (held) return;
+            const Ev e = ev_of(f[1]);
             if (!(e.imr == r.imr && e.program == r.program && e.node == r.node && e.dc == r.dc &&
                   e.domain == r.domain))
-                continue;
+                return;
+            if (std::abs(int(sec_dist(e.reported, r.reported))) > window) return;
+            held.emplace(f[0].s, e);
+        });
+        if (held) {
+            const Ev& e = held->second;
             const int d = sec_dist(e.reported, r.reported);
-            if (std::abs(d) > window) continue;
-            const std::string h = (*f)[0].s;
+            const std::string h = held->first;
             Ev merged = r;
             if (d < 0) {
                 merged.reported = e.reported;
@@ -567,6 +603,7 @@ bool Engine::df(const std::string& id) {
             }
             rt("event").remove_all({S(h)});
             rt("event").add_end({S(h), to_term(merged)});
+            ev_set(h, merged.received);
             rt("temp_event").remove_all({S(id)});
             log_.log_msg(0, 103, {id, h});
             const std::int16_t n = event_mult_(h);
@@ -579,6 +616,7 @@ bool Engine::df(const std::string& id) {
     rt("temp_event").remove_all({S(id)});
     rt("event").remove_all({S(id)});
     rt("event").add_end({S(id), to_term(r)});
+    ev_set(id, r.received);
     return true;
 }
 
@@ -592,7 +630,11 @@ std::int16_t Engine::event_mult_(const std::string& id) {
 bool Engine::triggered(const std::string& e) {
     const auto m = event_msg(store_, e);
     if (!m) return false;
-    return bool(store_.kb["triggers"].first({}, [&](const Fact& f) { return im_msg(f[2]) == *m; }));
+    bool found = false;
+    store_.kb["triggers"].for_each_key(2, im_probe(*m), [&](const Fact& f) {
+        if (im_msg(f[2]) == *m) found = true;
+    });
+    return found;
 }
 
 std::optional<std::string> Engine::trig_chk(const std::string& e) {
@@ -600,19 +642,15 @@ std::optional<std::string> Engine::trig_chk(const std::string& e) {
     if (!ev) return std::nullopt;
     const Msg& m = ev->imr.msg;
     std::optional<std::string> found;
-    store_.kb["triggers"].for_each([&](const Fact& t) {
+    store_.kb["triggers"].for_each_key(2, im_probe(m), [&](const Fact& t) {
         if (found || !(im_msg(t[2]) == m)) return;
         const Msg cm = im_msg(t[1]);
         const std::string& rule = t[3].s;
-        auto w = rt("event").walk();
-        while (auto f = w.next()) {
-            const Ev x = ev_of((*f)[1]);
-            if (!(x.imr.msg == cm)) continue;
-            if (full_trig_chk(x, *ev, rule)) {
-                found = (*f)[0].s;
-                return;
-            }
-        }
+        rt("event").for_each_key(1, ev_probe(cm), [&](const Fact& f) {
+            if (found) return;
+            const Ev x = ev_of(f[1]);
+            if (x.imr.msg == cm && full_trig_chk(x, *ev, rule)) found = f[0].s;
+        });
     });
     return found;
 }
@@ -626,7 +664,7 @@ bool Engine::full_trig_chk(const Ev& x, const Ev& e, const std::string& rule) {
 
 bool Engine::trig_var_chk(const Ev& x, const Ev& e) {
     bool ok = false;
-    store_.kb["triggers"].for_each([&](const Fact& t) {
+    store_.kb["triggers"].for_each_key(2, im_probe(e.imr.msg), [&](const Fact& t) {
         if (ok || !(im_msg(t[1]) == x.imr.msg) || !(im_msg(t[2]) == e.imr.msg)) return;
         if (!unify_list(im_vars(t[1]), x.imr.vars)) return;
         const auto tp = transfer_list(x.imr.vars, im_vars(t[2]));
@@ -673,7 +711,7 @@ bool Engine::process_cond_event(const std::string& e) {
 bool Engine::chk_mc_conds(const std::string& e, std::int16_t record) {
     const auto ev = event_of(store_, e);
     bool any = false, ok = false;
-    store_.kb["mc_cond"].for_each([&](const Fact& f) {
+    store_.kb["mc_cond"].for_each_key(0, Term::integer(record), [&](const Fact& f) {
         if (ok || f[0].i != record) return;
         any = true;
         if (ev && chk_mc_cond(e, *ev, f[1])) ok = true;
@@ -688,7 +726,7 @@ bool Engine::chk_mc_cond(const std::string& e, const Ev& ev, const Term& ims) {
         const Strings p = im_vars(im);
         // The first qualifying accompanying event is kept; no other is tried for this element.
         bool found = false;
-        rt("event").for_each([&](const Fact& f) {
+        rt("event").for_each_key(1, ev_probe(m), [&](const Fact& f) {
             if (found) return;
             const Ev y = ev_of(f[1]);
             if (!(y.imr.msg == m)) return;
@@ -714,7 +752,7 @@ std::optional<std::vector<Lc>> Engine::event_lcs(const std::string& e) {
     const Msg& m = ev->imr.msg;
     const Strings& v = ev->imr.vars;
     std::vector<Lc> out;
-    store_.kb["msg_to_cause"].for_each([&](const Fact& f) {
+    store_.kb["msg_to_cause"].for_each_key(1, im_probe(m), [&](const Fact& f) {
         if (!(im_msg(f[1]) == m)) return;
         if (has("cond_waiting", e)) return;
         if (!unify_list(v, im_vars(f[1]))) return;
@@ -730,7 +768,7 @@ std::optional<std::vector<Lc>> Engine::event_lcs(const std::string& e) {
 std::optional<Lc> Engine::imply(const Lc& a, const Lc& b) {
     if (a.location != b.location) return std::nullopt;
     std::optional<Lc> result;
-    store_.kb["implies"].for_each([&](const Fact& f) {
+    store_.kb["implies"].for_each_key(1, ic_probe(a.cause), [&](const Fact& f) {
         if (result || ic_id(f[1]) != a.cause || ic_id(f[2]) != b.cause) return;
         const Strings pa = ic_vars(f[1]), pb = ic_vars(f[2]);
         const auto u1 = unify_list(a.vars, pa);
@@ -819,15 +857,39 @@ void Engine::embed_in_cluster(const std::string& e) {
 }
 
 std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>& lcs) {
-    auto w = rt("cluster").walk();
-    while (auto f = w.next()) {
+    // Only a cluster holding a cause of the same identifier, or of one related to it by an
+    // implication, at the same location can unify with the event's causes: those are tried,
+    // in table order.
+    std::unordered_set<std::string> keys;
+    for (const auto& b : lcs) {
+        keys.insert(cause_key(b.cause, b.location));
+        store_.kb["implies"].for_each_key(1, ic_probe(b.cause), [&](const Fact& f) {
+            if (ic_id(f[1]) == b.cause) keys.insert(cause_key(ic_id(f[2]), b.location));
+        });
+        store_.kb["implies"].for_each_key(2, ic_probe(b.cause), [&](const Fact& f) {
+            if (ic_id(f[2]) == b.cause) keys.insert(cause_key(ic_id(f[1]), b.location));
+        });
+    }
+    std::vector<std::pair<long, std::string>> cand;
+    std::unordered_set<std::string> seen;
+    for (const auto& k : keys) {
+        const auto it = cl_.by_key.find(k);
+        if (it == cl_.by_key.end()) continue;
+        for (const auto& id : it->second)
+            if (seen.insert(id).second) cand.emplace_back(cl_.seq[id], id);
+    }
+    std::sort(cand.begin(), cand.end());
+    for (const auto& [q, id] : cand) {
+        (void)q;
+        const auto f = rt("cluster").first({S(id)});
+        if (!f) continue;
         const auto old = lcs_of((*f)[2]);
         // Pairs of causes can unify to the same cause: it is kept once.
         const auto u = unique_lcs(unify_lcs(old, lcs));
         if (u.empty()) continue;
-        const std::string id = (*f)[0].s;
         rt("cluster").remove_first({S(id)});
         rt("cluster").add_end({S(id), (*f)[1], to_term(u)});
+        cl_moved(id, u, false);
         log_.log_modified_cl(1, id, old, u);
         return id;
     }
@@ -839,6 +901,7 @@ std::optional<std::string> Engine::record_new_cluster(const std::string& e, cons
     if (!t) return std::nullopt;
     const std::string id = get_new_cl_id();
     rt("cluster").add_front({S(id), to_term(*t), to_term(lcs)});
+    cl_added(id, *t, lcs, true);
     log_.log_new_cl(1, id, lcs);
     return id;
 }
@@ -867,11 +930,11 @@ int Engine::event_paths(const std::string& e, const std::string& cl, std::vector
     for (const auto& p : path)
         if (p == e) return 0;   // a cycle of links ends here
     int n = 0;
-    rt("event_cluster").for_each([&](const Fact& f) {
+    rt("event_cluster").for_each_key(0, S(e), [&](const Fact& f) {
         if (f[0].s == e && f[1].s == cl) ++n;
     });
     Strings next;
-    rt("triggered_ev").for_each([&](const Fact& f) {
+    rt("triggered_ev").for_each_key(0, S(e), [&](const Fact& f) {
         if (f[0].s == e) next.push_back(f[1].s);
     });
     path.push_back(e);
@@ -882,7 +945,7 @@ int Engine::event_paths(const std::string& e, const std::string& cl, std::vector
 
 Strings Engine::cluster_events(const std::string& cl) {
     Strings out;
-    rt("event_cluster").for_each([&](const Fact& f) {
+    rt("event_cluster").for_each_key(1, S(cl), [&](const Fact& f) {
         if (f[1].s == cl) out.push_back(f[0].s);
     });
     std::vector<std::pair<std::string, std::string>> links;
@@ -943,6 +1006,8 @@ bool Engine::record_with(NotifKind kind, const std::string& cl, const std::vecto
     const auto old = rt("cluster").remove_first({S(cl)});
     if (!old) return false;
     rt("cluster").add_front({S(cl), (*old)[1], to_term(lcs)});
+    cl_moved(cl, lcs, true);
+    cl_resolved(cl);
     rt("notified_cl").remove_all({S(cl)});
     rt("notified_cl").add_front({S(cl), to_term(lcs)});
     return true;
@@ -956,14 +1021,14 @@ std::optional<std::string> Engine::cause_text(const Lc& lc) {
 
 std::string Engine::fix_text(const Lc& lc) {
     Strings lines;
-    store_.kb["cause_to_fix"].for_each([&](const Fact& f) {
+    store_.kb["cause_to_fix"].for_each_key(1, ic_probe(lc.cause), [&](const Fact& f) {
         if (ic_id(f[1]) != lc.cause) return;
         const auto u = unify_list(ic_vars(f[1]), lc.vars);
         if (!u) return;
         const Term& fix = f[2];
         const auto fv = transfer_list(*u, fix.args.at(1).as_strings());
         if (!fv) return;
-        store_.kb["fix_strs"].for_each([&](const Fact& s) {
+        store_.kb["fix_strs"].for_each_key(0, fix.args.at(0), [&](const Fact& s) {
             if (s[0].s == fix.args.at(0).s) lines.push_back(interleave_strs(s[1].as_strings(), *fv) + "\n\t");
         });
     });
@@ -1025,7 +1090,7 @@ bool Engine::cfl_resolve1(const std::string& cl, const Time& t, const std::vecto
 
 double Engine::res_weight(const Lc& lc, const Time& t) {
     std::vector<double> parts;
-    store_.stt["cause_times"].for_each([&](const Fact& f) {
+    store_.stt["cause_times"].for_each_key(0, to_term(Lc{lc.cause, {}, lc.location}), [&](const Fact& f) {
         const Lc k = lc_of(f[0]);
         if (k.cause != lc.cause || k.location != lc.location) return;
         if (!unify_list(lc.vars, k.vars)) return;
@@ -1059,26 +1124,135 @@ void Engine::inc_times(const Lc& lc, const Time& t) {
 
 // ---- aging -------------------------------------------------------------------------------
 
+Engine::TimeKey Engine::key_of(const Time& t) {
+    return ((((TimeKey(t.year) * 13 + t.month) * 32 + t.day) * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
+}
+
+static Time time_of_key(long long k) {
+    Time t;
+    t.second = std::int16_t(k % 60);
+    k /= 60;
+    t.minute = std::int16_t(k % 60);
+    k /= 60;
+    t.hour = std::int16_t(k % 24);
+    k /= 24;
+    t.day = std::int16_t(k % 32);
+    k /= 32;
+    t.month = std::int16_t(k % 13);
+    t.year = std::int16_t(k / 13);
+    return t;
+}
+
+void Engine::cl_set_causes(const std::string& id, const std::vector<Lc>& lcs) {
+    auto& ks = cl_.keys[id];
+    for (const auto& k : ks) {
+        auto it = cl_.by_key.find(k);
+        if (it == cl_.by_key.end()) continue;
+        it->second.erase(id);
+        if (it->second.empty()) cl_.by_key.erase(it);
+    }
+    ks.clear();
+    for (const auto& lc : lcs) {
+        ks.push_back(cause_key(lc.cause, lc.location));
+        cl_.by_key[ks.back()].insert(id);
+    }
+}
+
+void Engine::cl_added(const std::string& id, const Time& t, const std::vector<Lc>& lcs, bool front) {
+    const TimeKey k = key_of(t);
+    cl_.seq[id] = front ? --cl_.lo : ++cl_.hi;
+    cl_.time[id] = k;
+    cl_.by_time.insert({k, id});
+    cl_.unresolved.insert({k, id});
+    cl_set_causes(id, lcs);
+}
+
+void Engine::cl_moved(const std::string& id, const std::vector<Lc>& lcs, bool front) {
+    cl_.seq[id] = front ? --cl_.lo : ++cl_.hi;
+    cl_set_causes(id, lcs);
+}
+
+void Engine::cl_resolved(const std::string& id) {
+    const auto it = cl_.time.find(id);
+    if (it != cl_.time.end()) cl_.unresolved.erase({it->second, id});
+}
+
+void Engine::cl_removed(const std::string& id) {
+    cl_set_causes(id, {});
+    cl_.keys.erase(id);
+    const auto it = cl_.time.find(id);
+    if (it != cl_.time.end()) {
+        cl_.by_time.erase({it->second, id});
+        cl_.unresolved.erase({it->second, id});
+        cl_.time.erase(it);
+    }
+    cl_.seq.erase(id);
+}
+
+void Engine::ev_set(const std::string& id, const Time& received) {
+    ev_removed(id);
+    const TimeKey k = key_of(received);
+    ev_time_[id] = k;
+    ev_by_time_.insert({k, id});
+}
+
+void Engine::ev_removed(const std::string& id) {
+    const auto it = ev_time_.find(id);
+    if (it == ev_time_.end()) return;
+    ev_by_time_.erase({it->second, id});
+    ev_time_.erase(it);
+}
+
+void Engine::clear_rt() {
+    store_.rt.clear();
+    cl_ = ClusterSide{};
+    ev_time_.clear();
+    ev_by_time_.clear();
+}
+
+void Engine::rebuild_indexes() {
+    cl_ = ClusterSide{};
+    ev_time_.clear();
+    ev_by_time_.clear();
+    rt("cluster").for_each([&](const Fact& f) {
+        cl_added(f[0].s, time_of(f[1]), lcs_of(f[2]), false);
+        if (has("notified_cl", f[0].s) || has("forced_cl", f[0].s)) cl_resolved(f[0].s);
+    });
+    rt("event").for_each([&](const Fact& f) { ev_set(f[0].s, ev_of(f[1]).received); });
+}
+
 void Engine::clean_rt() {
     const auto t = now();
     if (!t) return;
     {
+        // The old clusters, oldest first from the index, then removed in table order.
         const std::int16_t limit = files_.problem_life_time_();
-        auto w = rt("cluster").walk();
-        while (auto f = w.next())
-            if (min_dist(time_of((*f)[1]), *t) >= limit) clean_cluster((*f)[0].s);
+        std::vector<std::pair<long, std::string>> old;
+        for (const auto& [k, id] : cl_.by_time) {
+            if (min_dist(time_of_key(k), *t) < limit) break;
+            old.emplace_back(cl_.seq[id], id);
+        }
+        std::sort(old.begin(), old.end());
+        for (const auto& [q, id] : old) {
+            (void)q;
+            clean_cluster(id);
+        }
     }
     {
         const std::int16_t limit = files_.problem_life_time_();
-        auto w = rt("event").walk();
-        while (auto f = w.next())
-            if (min_dist(ev_of((*f)[1]).received, *t) >= limit) clean_event((*f)[0].s);
+        Strings old;
+        for (const auto& [k, id] : ev_by_time_) {
+            if (min_dist(time_of_key(k), *t) < limit) break;
+            old.push_back(id);
+        }
+        for (const auto& id : old) clean_event(id);
     }
 }
 
 void Engine::clean_cluster(const std::string& cl) {
     record_stat(cl);
     for (const char* r : {"cluster", "notified_cl", "forced_cl", "test_ticket"}) rt(r).remove_all({S(cl)});
+    cl_removed(cl);
     rt("treq").remove_all({std::nullopt, std::nullopt, std::nullopt, S(cl)});
     for (const auto& e : cluster_events(cl)) clean_event(e);
 }
@@ -1086,6 +1260,7 @@ void Engine::clean_cluster(const std::string& cl) {
 void Engine::clean_event(const std::string& e) {
     for (const char* r : {"event", "event_original_im", "event_mult", "event_cluster", "trig_waiting"})
         rt(r).remove_all({S(e)});
+    ev_removed(e);
     rt("triggered_ev").remove_all({S(e)});
     rt("triggered_ev").remove_all({std::nullopt, S(e)});
     rt("cond_waiting").remove_all({S(e)});

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +106,9 @@ public:
     double res_weight(const Lc& lc, const Time& t);
 
     // Aging ----------------------------------------------------------------------------------
+    // Rebuilds the indexes kept beside the run-time tables (after the tables were changed from
+    // outside the engine, as tests do).
+    void rebuild_indexes();
     void clean_rt();
     void clean_cluster(const std::string& cl);
     void clean_event(const std::string& e);
@@ -111,7 +117,36 @@ private:
     std::optional<Time> now();
     void pause(int ms);
     qf::Relation& rt(const char* name) { return store_.rt[name]; }
-    bool has(const char* rel, const std::string& id) { return bool(rt(rel).first({qf::Term::str(id)})); }
+    bool has(const char* rel, const std::string& id) {
+        bool found = false;
+        rt(rel).for_each_key(0, qf::Term::str(id), [&](const qf::Fact& f) { found = found || f[0].s == id; });
+        return found;
+    }
+    // Beside the cluster table: each cluster's place in table order, its time, whether it is
+    // still unresolved (neither reported nor forced), and which clusters hold a cause of a
+    // given identifier and location. Beside the event table: each event's receipt time.
+    using TimeKey = long long;
+    static TimeKey key_of(const Time& t);
+    struct ClusterSide {
+        long lo = 0, hi = 0;
+        std::unordered_map<std::string, long> seq;
+        std::unordered_map<std::string, TimeKey> time;
+        std::set<std::pair<TimeKey, std::string>> by_time;
+        std::set<std::pair<TimeKey, std::string>> unresolved;
+        std::unordered_map<std::string, std::vector<std::string>> keys;
+        std::unordered_map<std::string, std::unordered_set<std::string>> by_key;
+    } cl_;
+    std::unordered_map<std::string, TimeKey> ev_time_;
+    std::set<std::pair<TimeKey, std::string>> ev_by_time_;
+    static std::string cause_key(const std::string& cause, const std::string& loc) { return cause + '\x1f' + loc; }
+    void cl_added(const std::string& id, const Time& t, const std::vector<Lc>& lcs, bool front);
+    void cl_moved(const std::string& id, const std::vector<Lc>& lcs, bool front);
+    void cl_resolved(const std::string& id);
+    void cl_removed(const std::string& id);
+    void cl_set_causes(const std::string& id, const std::vector<Lc>& lcs);
+    void ev_set(const std::string& id, const Time& received);
+    void ev_removed(const std::string& id);
+    void clear_rt();
     std::optional<std::pair<Time, std::vector<Lc>>> cluster_of(const std::string& cl);
     bool link_to_companion(const std::string& e, const std::string& k);
     bool full_trig_chk(const Ev& x, const Ev& e, const std::string& rule);

@@ -215,6 +215,7 @@ TEST(RuleWakeups, DistanceToTheNextDueWait) {
         r.store.cfg["max_cluster_time"].clear();
         r.store.cfg["max_cluster_time"].add_end({Term::integer(std::int16_t(c.max_cluster))});
         r.store.rt["cluster"].add_end({Term::str("1"), to_term(c.cluster), to_term(std::vector<Lc>{})});
+        r.engine.rebuild_indexes();
         EXPECT_EQ(r.engine.next_res_dist(c.now), c.d) << c.max_cluster << " " << c.now.hour << ":" << c.now.minute;
         // The forcing agrees: due exactly when the distance is 0.
         r.clock = c.now;
@@ -264,6 +265,41 @@ TEST(RulePipe, WritesRetryAndWakeupRequestForm) {
     EXPECT_EQ(r.pipe.WaitOnPipe(5, t), 0);
     EXPECT_EQ(t, "0$1$");
     EXPECT_EQ(r.server.out.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qn::testing
+
+namespace qn::testing {
+namespace {
+
+TEST(RuleIndex, KeyedLookupsKeepTableOrderThroughChanges) {
+    qf::Schema schema;
+    qf::Relation r("r", {schema.string(), schema.string()});
+    r.add_end({Term::str("a"), Term::str("1")});
+    r.index_on(0);
+    r.add_end({Term::str("b"), Term::str("2")});
+    r.add_front({Term::str("a"), Term::str("0")});
+    r.add_end({Term::str("a"), Term::str("3")});
+    auto seen = [&](const std::string& k) {
+        Strings out;
+        r.for_each_key(0, Term::str(k), [&](const qf::Fact& f) { out.push_back(f[1].s); });
+        return out;
+    };
+    EXPECT_EQ(seen("a"), (Strings{"0", "1", "3"}));
+    EXPECT_EQ(r.remove_all({Term::str("a"), Term::str("1")}), 1u);
+    EXPECT_EQ(seen("a"), (Strings{"0", "3"}));
+    EXPECT_EQ((*r.first({Term::str("a")}))[1].s, "0");
+    EXPECT_EQ((*r.remove_first({Term::str("b")}))[1].s, "2");
+    EXPECT_TRUE(seen("b").empty());
+    EXPECT_FALSE(r.first({Term::str("zz")}));
+    r.clear();
+    EXPECT_TRUE(seen("a").empty());
+    r.add_end({Term::str("a"), Term::str("9")});
+    EXPECT_EQ(seen("a"), (Strings{"9"}));
+    // Compound keys: a message with any values.
+    EXPECT_EQ(qf::Relation::key(qf::im_term("BLF", "1", {"x"})), qf::Relation::key(qf::im_term("BLF", "1", {})));
+    EXPECT_NE(qf::Relation::key(qf::im_term("BLF", "1", {})), qf::Relation::key(qf::im_term("BLF", "2", {})));
 }
 
 }  // namespace
