@@ -238,3 +238,56 @@ TEST(Console, NoHeartFileStartsTheHeartbeatAndPanelOpensOff) {
 
 }  // namespace
 }  // namespace zrsrdisc
+
+namespace zrsrdisc {
+namespace {
+
+// A saved interval applies from the next sleep; the running heartbeat keeps its thread.
+TEST(Console, IntervalChangeAppliesFromTheNextSleep) {
+    testing::ServerFixture f("1 1");
+    f.start();
+    f.agent("AGENT1");
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceHeartbeat), 0);
+    ASSERT_EQ(f.driver->type(kHeartPanel, kHeartEntry, "3"), 0);
+    ASSERT_EQ(f.driver->press(kHeartPanel, kHeartOn), 0);
+    ASSERT_EQ(f.driver->press(kHeartPanel, kHeartSave), 0);
+    EXPECT_TRUE(f.server->heartbeat_running());
+    EXPECT_EQ(f.server->heart().interval, 3);
+    f.net->clear_received();
+    std::int64_t first = 0, second = 0;
+    auto tick = [&] { f.clock->advance_ms(1000); };
+    // The sleep under way still lasts its minute.
+    ASSERT_TRUE(testing::eventually([&] { return f.sent_to("AGENT1") >= 1; }, tick));
+    first = f.clock->mono_us();
+    ASSERT_TRUE(testing::eventually([&] { return f.sent_to("AGENT1") >= 2; }, tick));
+    second = f.clock->mono_us();
+    EXPECT_GE(second - first, 150'000'000) << "the next poll came after " << (second - first) / 1000000 << " s";
+}
+
+}  // namespace
+}  // namespace zrsrdisc
+
+namespace zrsrdisc {
+namespace {
+
+TEST(Console, UnknownWindowAndRowDeletedDuringAPoll) {
+    testing::ServerFixture f;
+    f.start();
+    EXPECT_EQ(Discovery_Console::MsgHandler(0xFFFF, pnx::PNX_SELECT, 0, 0), 0u);
+    EXPECT_TRUE(f.diag->reported("MsgHandler", "Window handle NOT FOUND"));
+    f.agent("AGENT1");
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+    f.clock->advance_ms(2000);
+    ASSERT_EQ(f.driver->select(kMainPanel, kContainer, f.row("AGENT1")->id), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoicePoll), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceDelete), 0);
+    ASSERT_EQ(f.row("AGENT1"), nullptr);
+    const std::string missing = "Discovery_Console::_Clock_Routine : puserdata[i] not in Container List";
+    ASSERT_TRUE(testing::eventually([&] { return f.diag->reported(missing); }, [&] { f.clock->advance_ms(1000); }));
+    EXPECT_EQ(f.row("AGENT1"), nullptr);  // no self-notice brings it back
+    EXPECT_EQ(f.server->Get_Machine_Status("AGENT1"), CONNECT);
+}
+
+}  // namespace
+}  // namespace zrsrdisc
