@@ -102,15 +102,14 @@ bool run_on(Task* t, std::function<void()> fn, std::unique_lock<std::mutex>& lk)
             run_one(me, lk);
             continue;
         }
-        bool queued = std::find(t->queue.begin(), t->queue.end(), job) != t->queue.end();
+        const bool queued = std::find(t->queue.begin(), t->queue.end(), job) != t->queue.end();
         if (queued && (t->ended || tok.stop_requested())) {
             t->queue.erase(std::find(t->queue.begin(), t->queue.end(), job));
             return false;
         }
-        m.cv.wait(lk, tok, [&] { return job->done || (me && !me->queue.empty()) || t->ended; });
-        if (t->ended && !job->done && std::find(t->queue.begin(), t->queue.end(), job) == t->queue.end() &&
-            job->failed)
-            return false;
+        auto ready = [&] { return job->done || (me && !me->queue.empty()) || t->ended; };
+        if (tok.stop_requested()) m.cv.wait(lk, ready);  // started already: it finishes first
+        else m.cv.wait(lk, tok, ready);
     }
     return !job->failed;
 }
@@ -419,7 +418,10 @@ MRESULT control_message(Control* c, std::uint16_t item_hi, std::uint32_t msg, MP
         if (!mp2) return mr_make(PNXERR_BAD_MESSAGE);
         if (has_items(c)) {
             auto* ids = mp_to<std::uint16_t>(mp2);
-            std::size_t cap = mp1 ? static_cast<std::size_t>(mp1) : c->items.size() + 1;
+            // mp1: the array's size in ids; without it, a container's array holds one per row
+            // and the end mark, a list's at most 20 ids and the end mark.
+            std::size_t cap = mp1 ? static_cast<std::size_t>(mp1)
+                                  : (k == ControlKind::Container ? c->items.size() + 1 : 21);
             std::size_t n = 0;
             if (k == ControlKind::Choice) {
                 if (!c->items.empty() && cap > 1) ids[n++] = c->items[static_cast<std::size_t>(c->choice)].id;
@@ -808,7 +810,8 @@ APIRET16 PnxTerminateTask(HAB hab, HMQ) {
     Model& m = model();
     std::unique_lock lk(m.mu);
     auto it = m.tasks.find(hab);
-    if (it == m.tasks.end() || it->second->thread != std::this_thread::get_id()) return PNXERR_NO_TASK;
+    if (it == m.tasks.end() || it->second->ended || it->second->thread != std::this_thread::get_id())
+        return PNXERR_NO_TASK;
     Task* t = it->second.get();
     std::vector<ULCLIENT> mine;
     for (auto& [id, c] : m.clients)
@@ -822,9 +825,14 @@ APIRET16 PnxTerminateTask(HAB hab, HMQ) {
         j->done = true;
     }
     t->queue.clear();
-    m.tasks.erase(hab);
+    // The ended task stays in the table: threads waiting on a send to it may still look at it.
     m.cv.notify_all();
-    if (m.tasks.empty()) m.display.reset();  // the terminal is given back when no task is left
+    bool any = false;
+    for (auto& [h, task] : m.tasks) any |= !task->ended;
+    std::unique_ptr<Display> old;
+    if (!any) old = std::move(m.display);  // the terminal is given back when no task is left
+    lk.unlock();
+    old.reset();
     return PNX_OK;
 }
 
@@ -871,7 +879,8 @@ APIRET16 PnxProcessMessages(HAB hab) {
     Model& m = model();
     std::unique_lock lk(m.mu);
     auto it = m.tasks.find(hab);
-    if (it == m.tasks.end() || it->second->thread != std::this_thread::get_id()) return PNXERR_NO_TASK;
+    if (it == m.tasks.end() || it->second->ended || it->second->thread != std::this_thread::get_id())
+        return PNXERR_NO_TASK;
     Task* t = it->second.get();
     if (top_level_count(t) == 0) return PNX_OK;
     std::stop_token tok = hrx::current_stop_token();

@@ -160,7 +160,8 @@ bool parse_panel_file(const std::string& text, PanelFile& out, std::string& erro
             if (ln.words.size() != 2 || !to_int(ln.words[1], num) || num <= 0 || num > 0xFFFF)
                 return fail(w + " needs a number 1..65535");
             auto n = static_cast<std::uint32_t>(num);
-            if (out.panels.count(n) || out.boxes.count(n)) return fail("number used twice");
+            if (w == "icon" ? out.icons.count(n) > 0 : (out.panels.count(n) || out.boxes.count(n)))
+                return fail("number used twice");  // icons are numbered apart from panels
             if (w == "panel") {
                 panel = &out.panels[n];
                 panel->number = n;

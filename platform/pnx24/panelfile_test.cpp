@@ -12,7 +12,7 @@ TEST(PanelFile, ReadsPanelsBoxesIconsAndPages) {
                                  "  container 250 columns=\"N:10,T:8:time,I:3:icon\"\n"
                                  "  notebook 20\n  page 258 tab=\"P\"\n    list 382 h=3\n  endpage\n"
                                  "  menu 252 text=\"Sort\"\nend\n"
-                                 "box 9 text=\"Sure?\" buttons=\"1:Yes,2:No\" default=2\nicon 3 text=\"[x]\"\n",
+                                 "box 9 text=\"Sure?\" buttons=\"1:Yes,2:No\" default=2\nicon 3 text=\"[x]\"\nicon 5 text=\"[y]\"\n",
                                  pf, err)) << err;
     const auto& p = pf.panels.at(5);
     EXPECT_EQ(p.title, "A \"b\"");
@@ -27,6 +27,7 @@ TEST(PanelFile, ReadsPanelsBoxesIconsAndPages) {
     EXPECT_EQ(pf.boxes.at(9).deflt, 2);
     EXPECT_EQ(pf.boxes.at(9).buttons.size(), 2u);
     EXPECT_EQ(pf.icons.at(3), "[x]");
+    EXPECT_EQ(pf.icons.at(5), "[y]");  // icons are numbered apart from panels
 }
 
 TEST(PanelFile, RefusesBadFilesWithTheLine) {

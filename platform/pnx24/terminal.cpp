@@ -72,11 +72,10 @@ public:
         thread_ = std::thread([this] { loop(); });
         return true;
     }
+    // Called without the model's lock (the display thread takes it on every turn).
     ~Terminal() override {
         stop_ = true;
-        // The destructor runs with the model lock held by PnxTerminateTask's caller; the
-        // display thread takes that lock, so it is told to stop and left to finish alone.
-        if (thread_.joinable()) thread_.detach();
+        if (thread_.joinable()) thread_.join();
     }
     bool interactive() const override { return true; }
     void changed() override { dirty_ = true; }
@@ -139,6 +138,7 @@ private:
     }
 
     void frame(const Box& b, const std::string& title, bool active) {
+        if (b.h < 3 || b.w < 4) return;  // no room for a frame
         attr_t a = active ? A_BOLD : 0;
         attron(a);
         for (int yy = b.y; yy < b.y + b.h; ++yy) mvhline(yy, b.x, ' ', b.w);

@@ -17,6 +17,10 @@ void set(char* dst, std::size_t width, const std::string& s) {
 }
 #define SET(field, value) set(field, sizeof(field), value)
 
+// Reports and traces stay in the test.
+class Encode : public ::testing::Test { ScopedDiagnostics quiet_; };
+class Decode : public ::testing::Test { ScopedDiagnostics quiet_; };
+
 SFM_PACKET base_event() {
     SFM_PACKET p;
     clear(p);
@@ -40,7 +44,7 @@ std::string encode(const SFM_PACKET& p, int* rc) {
     return buf;
 }
 
-TEST(Encode, ControlPackets) {
+TEST_F(Encode, ControlPackets) {
     for (auto [value, text] : {std::pair{kControlStop, "0$3$"}, {kControlReset, "0$4$"}}) {
         SFM_PACKET p;
         clear(p);
@@ -52,7 +56,7 @@ TEST(Encode, ControlPackets) {
     }
 }
 
-TEST(Encode, EventAsTheServerFillsIt) {
+TEST_F(Encode, EventAsTheServerFillsIt) {
     int rc = -1;
     EXPECT_EQ(encode(base_event(), &rc),
               "1$7$BLF$2102$0$$1993$9$1$13$5$9$$PCA$The Domain Controller$This Domain$");
@@ -101,7 +105,7 @@ const EventCase kEventCases[] = {
      "0$a?b$1993$9$1$13$5$9$$P?C$The Domain Controller$This Domain$", nullptr},
 };
 
-TEST(Encode, EventCases) {
+TEST_F(Encode, EventCases) {
     for (const EventCase& c : kEventCases) {
         SCOPED_TRACE(c.name);
         ScopedDiagnostics d;
@@ -121,7 +125,7 @@ TEST(Encode, EventCases) {
     }
 }
 
-TEST(Encode, TimeFailureAlsoReportsTheEvent) {
+TEST_F(Encode, TimeFailureAlsoReportsTheEvent) {
     ScopedDiagnostics d;
     SFM_PACKET p = base_event();
     p.event.second = 60;
@@ -132,7 +136,7 @@ TEST(Encode, TimeFailureAlsoReportsTheEvent) {
     EXPECT_TRUE(d->reported("", "Ellegal Time"));
 }
 
-TEST(Encode, MarkerPauseAndUnknownTypes) {
+TEST_F(Encode, MarkerPauseAndUnknownTypes) {
     ScopedDiagnostics d;
     SFM_PACKET p;
     clear(p);
@@ -153,7 +157,7 @@ TEST(Encode, MarkerPauseAndUnknownTypes) {
 
 // ---- decoding ---------------------------------------------------------------------------------
 
-TEST(Decode, TypesWithoutBody) {
+TEST_F(Decode, TypesWithoutBody) {
     for (const char* t : {"0$", "1$", "X$"}) {
         ScopedDiagnostics d;
         VORN_PACKET p;
@@ -164,7 +168,7 @@ TEST(Decode, TypesWithoutBody) {
     }
 }
 
-TEST(Decode, BadFormatKeepsTheType) {
+TEST_F(Decode, BadFormatKeepsTheType) {
     for (const char* t : {"2X", "2", ""}) {
         ScopedDiagnostics d;
         VORN_PACKET p;
@@ -175,7 +179,7 @@ TEST(Decode, BadFormatKeepsTheType) {
     }
 }
 
-TEST(Decode, Numbers) {
+TEST_F(Decode, Numbers) {
     struct { const char* text; std::int32_t value; } cases[] = {
         {"8$12$", 12}, {"8$1a$", 59}, {"8$$", 0}, {"8$-1$", -1}, {"8$-12$", -12}};
     for (auto c : cases) {
@@ -186,7 +190,7 @@ TEST(Decode, Numbers) {
     }
 }
 
-TEST(Decode, ShortEvent) {
+TEST_F(Decode, ShortEvent) {
     VORN_PACKET p;
     clear(p);
     ASSERT_EQ(DecodeEvent(p, "5$3$BLF$2102$2$x$y$1993$9$1$13$5$9$"), 0);
@@ -206,7 +210,7 @@ std::string cause(const std::string& id, const std::string& text) {
 }
 std::string event(int id) { return std::to_string(id) + "$BLF$2102$0$1993$9$1$13$5$9$"; }
 
-TEST(Decode, ProblemReport) {
+TEST_F(Decode, ProblemReport) {
     VORN_PACKET p;
     clear(p);
     const std::string t = "2$c7$2$" + cause("KPC0010", "Cable loose") + cause("KPC0020", "Card") +
@@ -226,7 +230,7 @@ TEST(Decode, ProblemReport) {
     EXPECT_STREQ(b.causes[2].cause_id, "");  // unfilled slots stay empty
 }
 
-TEST(Decode, TextsAndOverLongTexts) {
+TEST_F(Decode, TextsAndOverLongTexts) {
     ScopedDiagnostics d;
     VORN_PACKET p;
     clear(p);
@@ -249,7 +253,7 @@ TEST(Decode, TextsAndOverLongTexts) {
     EXPECT_EQ(std::string(p.event.msg_number), std::string(15, '9'));
 }
 
-TEST(Decode, CountsAboveTheSlotsKeepTheFirst) {
+TEST_F(Decode, CountsAboveTheSlotsKeepTheFirst) {
     ScopedDiagnostics d;
     std::string t = "3$c9$25$";
     for (int i = 0; i < 25; ++i) t += cause("C" + std::to_string(i), "t");
@@ -272,7 +276,7 @@ TEST(Decode, CountsAboveTheSlotsKeepTheFirst) {
     EXPECT_EQ(std::strlen(p.event.variables), std::size_t(210));
 }
 
-TEST(Decode, MalformedPacketsAreRefused) {
+TEST_F(Decode, MalformedPacketsAreRefused) {
     const char* cases[] = {
         "2$c7$1$KPC$0$loc$cause",           // ends inside a cause
         "2$c7$-1$0$",                       // negative cause count
@@ -294,7 +298,7 @@ TEST(Decode, MalformedPacketsAreRefused) {
     }
 }
 
-TEST(Decode, PacketLongerThanFourKilobytes) {
+TEST_F(Decode, PacketLongerThanFourKilobytes) {
     // A result of 20 causes with long texts is far longer than 4096 bytes; it decodes whole.
     std::string t = "2$c1$20$";
     for (int i = 0; i < 20; ++i) t += cause("C" + std::to_string(i), std::string(290, 'x'));

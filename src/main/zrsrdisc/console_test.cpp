@@ -1,1 +1,293 @@
+// The discovery console: rows, status texts and icons, actions, polls, heartbeat and its setting.
 #include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace zrsrdisc {
+namespace {
+
+using testing::eventually;
+using testing::ServerFixture;
+
+TEST(ConsoleTables, StatusTextsAndIcons) {
+    struct Case { unsigned status; const char* text; std::uint16_t icon; };
+    const Case cases[] = {{DISCONNECT, "Disconnected", 1003}, {CONNECT, "Connected", 1002},
+                          {BROKEN, "Connection Broken", 1004}, {3, "Invalid Status!", 1003}};
+    for (const auto& c : cases) {
+        EXPECT_STREQ(status_text(c.status), c.text);
+        EXPECT_EQ(status_icon(c.status), c.icon);
+    }
+}
+
+TEST(ConsoleTables, CompareColumns) {
+    EXPECT_LT(compare_column("1993-09-01 14:05:09", "1993-09-01 14:05:10", 3), 0);
+    EXPECT_LT(compare_column("", "1993-09-01 14:05:10", 4), 0);  // no error yet sorts first
+    EXPECT_EQ(compare_column("a", "b", 1), 0);                   // icons compare equal
+}
+
+TEST(HeartFile, ReadsAndWrites) {
+    hrx::testing::ScopedLan lan;
+    const std::string path = (lan.scratch() / "heart.dat").string();
+    struct Case { const char* content; std::uint8_t def; std::int32_t interval; std::uint8_t state; };
+    const Case cases[] = {
+        {nullptr, 1, 20, 1},   {nullptr, 0, 20, 0},   {"20 1", 0, 20, 1}, {"45", 1, 45, 1},
+        {"30 0", 1, 30, 0},    {"0 1", 0, 1, 1},      {"-7 1", 0, 1, 1},  {"5000 0", 1, 999, 0},
+        {"abc", 1, 20, 1},     {"15 257", 0, 15, 1},  {" 12\n 0", 1, 12, 0},
+    };
+    for (const auto& c : cases) {
+        hrx::file_delete(path);
+        if (c.content) {
+            ASSERT_EQ(hrx::replace_file(path, c.content), 0u);
+        }
+        HeartSetting s = read_heart_file(path, c.def);
+        EXPECT_EQ(s.interval, c.interval) << (c.content ? c.content : "(none)");
+        EXPECT_EQ(s.state, c.state) << (c.content ? c.content : "(none)");
+    }
+    ASSERT_EQ(write_heart_file(path, {20, 1}), 0u);
+    std::string text;
+    ASSERT_EQ(hrx::read_text_file(path, text), 0u);
+    EXPECT_EQ(text, "20 1");  // no line end
+    HeartSetting back = read_heart_file(path, 0);
+    EXPECT_EQ(back.interval, 20);
+    EXPECT_EQ(back.state, 1);
+}
+
+TEST(Console, RowsFollowDiscoveryMessages) {
+    ServerFixture f;
+    f.start();
+    ASSERT_EQ(f.server->rc(), 0u);
+    f.agent("AGENT1", CONNECT, REQUEST);
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+    f.agent("AGENT2", CONNECT, REPLY);
+    ASSERT_TRUE(f.shows("AGENT2", "Connected"));
+    auto rows = f.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, 2002);  // newest on top
+    EXPECT_EQ(rows[1].id, 2001);
+    EXPECT_EQ(rows[1].cells[3].size(), 19u);
+    EXPECT_EQ(rows[1].cells[4], "");
+    EXPECT_EQ(rows[1].icons[1], f.row("AGENT2")->icons[1]);
+    // A REQUEST is answered with CONNECT/REPLY; a REPLY is not.
+    ASSERT_TRUE(eventually([&] { return f.sent_to("AGENT1") >= 1; }));
+    auto got = f.net->received("AGENT1", kAgentSlot);
+    EXPECT_EQ(got.back().msg.head.status, CONNECT);
+    EXPECT_EQ(got.back().msg.head.type, REPLY);
+    EXPECT_EQ(f.sent_to("AGENT2"), 0u);
+
+    struct Step { std::uint8_t status; const char* text; };
+    for (const Step s : {Step{BROKEN, "Connection Broken"}, Step{DISCONNECT, "Disconnected"},
+                         Step{CONNECT, "Connected"}}) {
+        f.net->send_discovery("AGENT1", "AGENT1", s.status, REPLY);
+        ASSERT_TRUE(f.shows("AGENT1", s.text));
+        EXPECT_EQ(f.row("AGENT1")->id, 2001);
+        EXPECT_EQ(f.server->Get_Machine_Status("AGENT1"), s.status);
+    }
+    EXPECT_EQ(f.server->UpdateError("AGENT1"), 0);
+    EXPECT_EQ(f.row("AGENT1")->cells[4].size(), 19u);
+    EXPECT_EQ(f.server->UpdateError("NOBODY"), 999);
+    EXPECT_EQ(f.rows().size(), 2u);
+}
+
+TEST(Console, ClosedWindowRefusesUpdates) {
+    ServerFixture f;
+    f.start();
+    ASSERT_EQ(f.driver->close(kMainPanel), 0);
+    ASSERT_TRUE(eventually([&] { return !f.server->window_running(); }));
+    EXPECT_EQ(f.server->UpdateStatus("AGENT1", CONNECT), 999);
+    EXPECT_EQ(f.server->UpdateError("AGENT1"), 999);
+    EXPECT_TRUE(f.diag->reported("Discovery_Console::UpdateStatus Thread ID not running "));
+    EXPECT_EQ(f.server->DismissPanel(), 999);
+}
+
+TEST(Console, SortSelectAndDelete) {
+    ServerFixture f;
+    f.start();
+    for (const char* n : {"BRAVO", "ALPHA", "CHARLIE"}) {
+        f.agent(n);
+        ASSERT_TRUE(f.shows(n, "Connected"));
+    }
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceSortName), 0);
+    auto rows = f.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].cells[0], "ALPHA");
+    EXPECT_EQ(rows[2].cells[0], "CHARLIE");
+
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceSelectAll), 0);
+    EXPECT_EQ(f.driver->selected(kMainPanel, kContainer).size(), 3u);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceDeselectAll), 0);
+    EXPECT_TRUE(f.driver->selected(kMainPanel, kContainer).empty());
+
+    // Nothing selected: Poll, Force Disconnect and Delete send nothing.
+    f.net->clear_received();
+    for (std::uint16_t c : {kChoicePoll, kChoiceForce, kChoiceDelete}) ASSERT_EQ(f.driver->choose(kMainPanel, c), 0);
+    EXPECT_EQ(f.sent_to("ALPHA") + f.sent_to("BRAVO") + f.sent_to("CHARLIE"), 0u);
+
+    const std::uint16_t bravo = f.row("BRAVO")->id;
+    ASSERT_EQ(f.driver->select(kMainPanel, kContainer, bravo), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceDelete), 0);
+    EXPECT_EQ(f.row("BRAVO"), nullptr);
+    ASSERT_EQ(f.sent_to("BRAVO"), 1u);
+    EXPECT_EQ(f.net->received("BRAVO", kAgentSlot)[0].msg.head.status, DISCONNECT);
+    EXPECT_EQ(f.server->Get_Machine_Status("BRAVO"), CONNECT);  // the list keeps its last status
+    EXPECT_EQ(f.server->UpdateError("BRAVO"), 999);
+    f.net->send_discovery("BRAVO", "BRAVO", CONNECT, REPLY);
+    ASSERT_TRUE(f.shows("BRAVO", "Connected"));
+    EXPECT_GT(f.row("BRAVO")->id, 2003);
+}
+
+TEST(Console, ForceDisconnectAndRefresh) {
+    ServerFixture f;
+    f.start();
+    f.agent("AGENT1");
+    f.agent("AGENT2");
+    ASSERT_TRUE(f.shows("AGENT2", "Connected"));
+    f.net->clear_received();
+    ASSERT_EQ(f.driver->select(kMainPanel, kContainer, f.row("AGENT1")->id), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceForce), 0);
+    ASSERT_TRUE(f.shows("AGENT1", "Disconnected"));
+    EXPECT_EQ(f.server->Get_Machine_Status("AGENT1"), DISCONNECT);
+    EXPECT_EQ(f.net->received("AGENT1", kAgentSlot).at(0).msg.head.status, DISCONNECT);
+    EXPECT_EQ(f.status("AGENT2"), "Connected");
+
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceRefresh), 0);
+    EXPECT_TRUE(f.rows().empty() || f.rows().size() <= 2);
+    // Every agent was asked to connect again; their answers make new rows.
+    ASSERT_TRUE(eventually([&] { return f.sent_to("AGENT2") >= 1; }));
+    EXPECT_EQ(f.net->received("AGENT2", kAgentSlot).back().msg.head.type, REQUEST);
+    f.net->send_discovery("AGENT2", "AGENT2", CONNECT, REPLY);
+    ASSERT_TRUE(f.shows("AGENT2", "Connected"));
+    EXPECT_GT(f.row("AGENT2")->id, 2002);
+}
+
+// A poll asks each machine to announce itself; one that stays silent for 15 seconds is shown
+// "Disconnected", one that answers keeps "Connected".
+TEST(Console, PollMarksSilentAgents) {
+    ServerFixture f;
+    f.start();
+    std::vector<std::string> agents = {"LIVE"};
+    for (int i = 0; i < 12; ++i) agents.push_back("QUIET" + std::to_string(i));
+    for (const auto& a : agents) f.agent(a);
+    for (const auto& a : agents) ASSERT_TRUE(f.shows(a, "Connected"));
+    f.net->clear_received();
+    f.clock->advance_ms(2000);  // a report in the poll's own second counts as an answer
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceSelectAll), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoicePoll), 0);
+    for (const auto& a : agents) ASSERT_EQ(f.sent_to(a), 1u) << a;
+    EXPECT_EQ(f.net->received("LIVE", kAgentSlot)[0].msg.head.type, REQUEST);
+    f.clock->advance_ms(1000);
+    f.net->send_discovery("LIVE", "LIVE", CONNECT, REPLY);
+    ASSERT_TRUE(f.shows("LIVE", "Connected"));
+    f.clock->advance_ms(10000);
+    EXPECT_EQ(f.status("QUIET0"), "Connected");  // not yet: 15 seconds
+    auto step = [&] { f.clock->advance_ms(1000); };
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(f.shows("QUIET" + std::to_string(i), "Disconnected", step));
+    EXPECT_EQ(f.status("LIVE"), "Connected");
+    EXPECT_EQ(f.server->Get_Machine_Status("QUIET3"), DISCONNECT);
+}
+
+TEST(Console, HeartbeatPollsEveryIntervalAndTakesChanges) {
+    ServerFixture f("1 1");
+    f.start();
+    ASSERT_TRUE(f.server->heartbeat_running());
+    f.agent("AGENT1");
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+    f.net->clear_received();
+    auto minute = [&] { f.clock->advance_ms(1000); };
+    ASSERT_TRUE(eventually([&] { return f.sent_to("AGENT1") >= 1; }, minute));
+    EXPECT_EQ(f.net->received("AGENT1", kAgentSlot)[0].msg.head.type, REQUEST);
+    // Silent: shown Disconnected after the poll, and polled again by the next heartbeat.
+    ASSERT_TRUE(f.shows("AGENT1", "Disconnected", minute));
+    f.net->clear_received();
+    ASSERT_TRUE(eventually([&] { return f.sent_to("AGENT1") >= 1; }, minute));
+    f.net->send_discovery("AGENT1", "AGENT1", CONNECT, REPLY);
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+
+    // The setting panel: a 0 is refused, a valid interval and "off" are saved.
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceHeartbeat), 0);
+    ASSERT_TRUE(f.driver->shown(kHeartPanel));
+    EXPECT_EQ(f.driver->text(kHeartPanel, kHeartEntry), "1");
+    ASSERT_EQ(f.driver->type(kHeartPanel, kHeartEntry, "0"), 0);
+    ASSERT_EQ(f.driver->press(kHeartPanel, kHeartSave), 0);
+    EXPECT_FALSE(f.driver->boxes().empty());
+    std::string text;
+    hrx::read_text_file(f.heart_path, text);
+    EXPECT_EQ(text, "1 1");
+    ASSERT_EQ(f.driver->type(kHeartPanel, kHeartEntry, "45"), 0);
+    ASSERT_EQ(f.driver->press(kHeartPanel, kHeartOff), 0);
+    ASSERT_EQ(f.driver->press(kHeartPanel, kHeartSave), 0);
+    hrx::read_text_file(f.heart_path, text);
+    EXPECT_EQ(text, "45 0");
+    EXPECT_TRUE(eventually([&] { return !f.server->heartbeat_running(); }));
+    EXPECT_EQ(f.server->heart().interval, 45);
+}
+
+TEST(Console, NoHeartFileStartsTheHeartbeatAndPanelOpensOff) {
+    ServerFixture f(nullptr);
+    f.start();
+    EXPECT_TRUE(f.server->heartbeat_running());
+    EXPECT_EQ(f.server->heart().interval, 20);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceHeartbeat), 0);
+    EXPECT_EQ(f.driver->text(kHeartPanel, kHeartEntry), "20");
+    EXPECT_NE(f.driver->properties(kHeartPanel, kHeartOff) & pnx::PNX_PROP_SELECTED, 0);
+    ASSERT_EQ(f.driver->press(kHeartPanel, kHeartSave), 0);
+    std::string text;
+    hrx::read_text_file(f.heart_path, text);
+    EXPECT_EQ(text, "20 0");
+    EXPECT_TRUE(eventually([&] { return !f.server->heartbeat_running(); }));
+}
+
+}  // namespace
+}  // namespace zrsrdisc
+
+namespace zrsrdisc {
+namespace {
+
+// A saved interval applies from the next sleep; the running heartbeat keeps its thread.
+TEST(Console, IntervalChangeAppliesFromTheNextSleep) {
+    testing::ServerFixture f("1 1");
+    f.start();
+    f.agent("AGENT1");
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceHeartbeat), 0);
+    ASSERT_EQ(f.driver->type(kHeartPanel, kHeartEntry, "3"), 0);
+    ASSERT_EQ(f.driver->press(kHeartPanel, kHeartOn), 0);
+    ASSERT_EQ(f.driver->press(kHeartPanel, kHeartSave), 0);
+    EXPECT_TRUE(f.server->heartbeat_running());
+    EXPECT_EQ(f.server->heart().interval, 3);
+    f.net->clear_received();
+    std::int64_t first = 0, second = 0;
+    auto tick = [&] { f.clock->advance_ms(1000); };
+    // The sleep under way still lasts its minute.
+    ASSERT_TRUE(testing::eventually([&] { return f.sent_to("AGENT1") >= 1; }, tick));
+    first = f.clock->mono_us();
+    ASSERT_TRUE(testing::eventually([&] { return f.sent_to("AGENT1") >= 2; }, tick));
+    second = f.clock->mono_us();
+    EXPECT_GE(second - first, 150'000'000) << "the next poll came after " << (second - first) / 1000000 << " s";
+}
+
+}  // namespace
+}  // namespace zrsrdisc
+
+namespace zrsrdisc {
+namespace {
+
+TEST(Console, UnknownWindowAndRowDeletedDuringAPoll) {
+    testing::ServerFixture f;
+    f.start();
+    EXPECT_EQ(Discovery_Console::MsgHandler(0xFFFF, pnx::PNX_SELECT, 0, 0), 0u);
+    EXPECT_TRUE(f.diag->reported("MsgHandler", "Window handle NOT FOUND"));
+    f.agent("AGENT1");
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+    f.clock->advance_ms(2000);
+    ASSERT_EQ(f.driver->select(kMainPanel, kContainer, f.row("AGENT1")->id), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoicePoll), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceDelete), 0);
+    ASSERT_EQ(f.row("AGENT1"), nullptr);
+    const std::string missing = "Discovery_Console::_Clock_Routine : puserdata[i] not in Container List";
+    ASSERT_TRUE(testing::eventually([&] { return f.diag->reported(missing); }, [&] { f.clock->advance_ms(1000); }));
+    EXPECT_EQ(f.row("AGENT1"), nullptr);  // no self-notice brings it back
+    EXPECT_EQ(f.server->Get_Machine_Status("AGENT1"), CONNECT);
+}
+
+}  // namespace
+}  // namespace zrsrdisc

@@ -8,6 +8,7 @@
 #include "diag_capture.h"
 #include "fake_lan.h"
 #include "lan_fixture.h"
+#include "hrx/clock.h"
 #include "zrsrdisc/discovery.h"
 
 namespace zrsrdisc {
@@ -167,6 +168,48 @@ TEST_F(DiscoveryTest, SecondSlotOnOneComputerFails) {
     EXPECT_EQ(a.rc(), 0u);
     EXPECT_EQ(b.rc(), hrx::ERROR_ALREADY_EXISTS);
     EXPECT_EQ(b.listen_thread(), 0u);
+}
+
+// A transport whose reads always fail.
+class FailingTransport : public MailTransport {
+public:
+    explicit FailingTransport(std::atomic<int>* reads) : reads_(reads) {}
+    hrx::APIRET create(std::string_view, std::uint32_t, std::uint32_t) override { return 0; }
+    hrx::APIRET read(void*, std::uint32_t, std::uint32_t*, std::string*) override {
+        ++*reads_;
+        return hrx::ERROR_GEN_FAILURE;
+    }
+    hrx::APIRET write(std::string_view, const void*, std::uint32_t, std::uint16_t, std::uint16_t) override { return 0; }
+    hrx::APIRET remove() override { return 0; }
+    hrx::APIRET computer_name(std::string& out) override {
+        out = "SERVER";
+        return 0;
+    }
+
+private:
+    std::atomic<int>* reads_;
+};
+
+TEST(DiscoveryReads, FailedReadPausesAndStopEndsIt) {
+    hrx::testing::ScopedLan lan("SERVER");
+    testing::ScopedDiagnostics diag;
+    auto clock = std::make_shared<hrx::ManualClock>();
+    hrx::set_clock(clock);
+    std::atomic<int> reads{0};
+    set_mail_transport_factory([&] { return std::make_unique<FailingTransport>(&reads); });
+    {
+        Recorder r;
+        ASSERT_EQ(r.rc(), 0u);
+        for (int i = 0; i < 2000 && reads.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(reads.load(), 1);  // waiting out its pause, not spinning
+        clock->advance_ms(kReadRetryMs);
+        for (int i = 0; i < 2000 && reads.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(reads.load(), 2);
+        EXPECT_TRUE(diag->reported("Mailslot_Discovery::_Listen_Thread : read_mailslot"));
+    }  // the stop ends the pause
+    set_mail_transport_factory(nullptr);
+    hrx::set_clock(nullptr);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ protected:
         while (h.started().size() < n) std::this_thread::yield();
     }
     hrx::testing::ScopedLan lan_;
+    ScopedDiagnostics quiet_;
 };
 
 TEST_F(Link, StartsTheEngineConnectsAndShowsTheConsole) {
@@ -167,6 +168,19 @@ TEST_F(Link, WritesAndTheirFailures) {
     fx.host->pipe->write_rc = hrx::ERROR_BROKEN_PIPE;
     EXPECT_EQ(WriteToPipe("1$1$x$"), 1);
     EXPECT_TRUE(d->reported("write_pipe"));
+}
+
+TEST_F(Link, TraceBlocksAndDetailLines) {
+    EngineFixture fx;
+    ScopedDiagnostics d(kTraceBlocks | kTraceDetail);
+    ASSERT_EQ(WriteToPipe("0$4$"), 0);
+    // The read thread traces its own blocks meanwhile; only the write's lines are checked.
+    std::vector<std::string> writes;
+    for (const auto& t : d->traces())
+        if (t.find("WriteToPipe") != std::string::npos) writes.push_back(t);
+    EXPECT_EQ(writes, (std::vector<std::string>{"***  ZRENGINE:  WriteToPipe invoked ***\n",
+                                                     "zrengine: WriteToPipe\nData written:0$4$\n",
+                                                     "&&&  ZRENGINE:  WriteToPipe exiting &&&\n"}));
 }
 
 // ---- clock answers -------------------------------------------------------------------------

@@ -54,6 +54,7 @@ protected:
     }
 
     hrx::testing::ScopedLan lan_;
+    ScopedDiagnostics quiet_;
     std::string dir_;
 };
 
@@ -221,6 +222,13 @@ TEST(EngineLogTrace, OutgoingPackets) {
     ScopedDiagnostics off;  // without detail tracing a marker is sent like any packet
     p.type = kSfmMarker;
     EXPECT_EQ(WriteSPacket(p), 0);
+}
+
+TEST(DefaultDiagnostics, ErrorLogAndTraceSwitches) {
+    hrx::testing::ScopedLan lan;
+    set_diagnostics(nullptr);
+    EXPECT_EQ(LogError(999, "zrsrdisc", 1, "a test report"), 0u);
+    EXPECT_FALSE(tracing(kTraceBlocks | kTraceDetail));  // a fresh computer traces nothing
 }
 
 }  // namespace

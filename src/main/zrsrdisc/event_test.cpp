@@ -61,6 +61,7 @@ protected:
         return w.size() > before ? w.back() : std::string();
     }
     hrx::testing::ScopedLan lan_;
+    ScopedDiagnostics quiet_;
     EngineFixture fx_;
 };
 
@@ -127,6 +128,31 @@ TEST_F(Events, EventIdsCountOnFromTheProcessCounter) {
 
 TEST_F(Events, ErrorNumberThousandResetsTheEngine) {
     EXPECT_EQ(process(message(record({"--error", "1000", "--insert", "a"}))), "0$4$");
+}
+
+TEST_F(Events, TraceBlocksOfTheMethods) {
+    const std::string m = message(record({"--error", "1000"}));
+    ScopedDiagnostics d(kTraceBlocks);
+    {
+        Event_Class ev(m.data(), int(m.size()));
+        ev.Process_Event();
+    }
+    std::vector<std::string> blocks;
+    for (const auto& t : d->traces())
+        if (t.rfind("ZREVENT:  ", 0) == 0) blocks.push_back(t);
+    EXPECT_EQ(blocks, (std::vector<std::string>{
+                          "ZREVENT:  ***  Event_Class::Event_Class(char *, int) invoked ***\n",
+                          "ZREVENT:  &&&  Event_Class::Event_Class(char *, int) exiting &&&\n",
+                          "ZREVENT:  ***  Event_Class::Porcess_Event() invoked ***\n",
+                          "ZREVENT:  ***  Event_Class::Process_Error() invoked ***\n",
+                          "ZREVENT:  &&&  Event_Class::Process_Error() exiting &&&\n",
+                          "ZREVENT:  ***  Event_Class::Convert_Error() invoked ***\n",
+                          "ZREVENT:  &&&  Event_Class::Convert_Error() exiting &&&\n",
+                          "ZREVENT:  ***  Event_Class::To_Engine() invoked ***\n",
+                          "ZREVENT:  &&&  Event_Class::To_Engine() exiting &&&\n",
+                          "ZREVENT:  &&&  Event_Class::Process_Event() exiting &&&\n",
+                          "ZREVENT:  ***  Event_Class::~Event_Class(char *, int) invoked ***\n",
+                          "ZREVENT:  &&&  Event_Class::~Event_Class(char *, int) exiting &&&\n"}));
 }
 
 TEST_F(Events, RawDataOutsideTheErrorEntryIsLeftEmpty) {
@@ -266,7 +292,9 @@ TEST_F(Events, EveryCutOfARecordIsSafe) {
     }
 }
 
-TEST(EventConstruction, MissingMessageOrLength) {
+class EventConstruction : public ::testing::Test { ScopedDiagnostics quiet_; };
+
+TEST_F(EventConstruction, MissingMessageOrLength) {
     ScopedDiagnostics d;
     Event_Class none(nullptr, 10);
     EXPECT_EQ(none.rc(), 1u);
@@ -279,7 +307,7 @@ TEST(EventConstruction, MissingMessageOrLength) {
     EXPECT_EQ(empty.Process_Event(), 0);
 }
 
-TEST(EventConstruction, SenderNameStopsAtItsNul) {
+TEST_F(EventConstruction, SenderNameStopsAtItsNul) {
     std::string m = message(record({"--error", "1"}), "PCAB");
     Event_Class ev(m.data(), int(m.size()));
     EXPECT_EQ(ev.sender(), "PCAB");

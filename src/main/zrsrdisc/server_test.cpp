@@ -1,1 +1,150 @@
+// The agent pipe server: the thread pool, records from agents into the event queue, and the
+// checks on what arrives.
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "hrx/queue.h"
+#include "server_fixture.h"
+#include "zrsrdisc/event.h"
+
+namespace zrsrdisc {
+namespace {
+
+using testing::eventually;
+using testing::ServerFixture;
+
+TEST(PipePool, OptimalThreadCount) {
+    const unsigned want[26] = {1, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 10, 10, 10, 10, 10};
+    for (unsigned n = 0; n <= 25; ++n) EXPECT_EQ(optimal_threads(n), want[n]) << n << " agents";
+}
+
+class Server : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(hrx::create_queue(&queue_, hrx::QUE_FIFO, kEventQueueName), 0u);
+        f_.start();
+        ASSERT_EQ(f_.server->rc(), 0u);
+    }
+    void TearDown() override {
+        f_.server.reset();
+        drain();
+        hrx::close_queue(queue_);
+    }
+    // A KVAN_MESSAGE: the 30-byte name and a record body.
+    static std::string kvan(const std::string& name, std::size_t body = 64) {
+        std::string m(kKvanNameBytes, '\0');
+        std::memcpy(m.data(), name.data(), name.size());
+        m.append(body, 'r');
+        return m;
+    }
+    // The senders of the events queued so far, taken off the queue.
+    std::vector<std::string> drain() {
+        std::vector<std::string> out;
+        for (;;) {
+            hrx::RequestData req;
+            std::uint32_t len = 0;
+            void* data = nullptr;
+            if (hrx::read_queue(queue_, &req, &len, &data, 0, false, nullptr, 0) != 0) break;
+            auto* ev = static_cast<Event_Class*>(data);
+            out.push_back(ev->sender());
+            delete ev;
+        }
+        return out;
+    }
+    std::vector<std::string> wait_events(std::size_t n) {
+        std::vector<std::string> got;
+        eventually([&] {
+            auto more = drain();
+            got.insert(got.end(), more.begin(), more.end());
+            return got.size() >= n;
+        });
+        return got;
+    }
+    ServerFixture f_;
+    hrx::HQUEUE queue_ = 0;
+};
+
+TEST_F(Server, PoolFollowsConnectedAgents) {
+    EXPECT_EQ(f_.server->thread_count(), 1u);
+    for (int i = 0; i < 6; ++i) f_.agent("AG" + std::to_string(i));
+    ASSERT_TRUE(eventually([&] { return f_.server->thread_count() == 3; }));
+    EXPECT_EQ(f_.net->pipe_instances(), 3);
+    // Four go away: the wanted count falls at once, the surplus threads end after a message.
+    for (int i = 0; i < 4; ++i) f_.net->send_discovery("AG" + std::to_string(i), "AG" + std::to_string(i), DISCONNECT, REPLY);
+    ASSERT_TRUE(eventually([&] { return f_.server->optimal_count() == 1; }));
+    EXPECT_EQ(f_.server->thread_count(), 3u);
+    ASSERT_TRUE(f_.net->pipe_send("AG4", kvan("AG4")));
+    ASSERT_TRUE(eventually([&] { return f_.server->thread_count() == 2; }));
+    ASSERT_TRUE(f_.net->pipe_send("AG5", kvan("AG5")));
+    ASSERT_TRUE(eventually([&] { return f_.server->thread_count() == 1; }));
+    ASSERT_TRUE(f_.net->pipe_send("AG5", kvan("AG5")));
+    EXPECT_EQ(wait_events(3), (std::vector<std::string>{"AG4", "AG5", "AG5"}));
+    EXPECT_EQ(f_.server->thread_count(), 1u);
+}
+
+TEST_F(Server, RecordsReachTheQueueAndTheConsole) {
+    f_.agent("AGENT1");
+    f_.agent("AGENT2", BROKEN);
+    ASSERT_TRUE(f_.shows("AGENT2", "Connection Broken"));
+    f_.net->clear_received();
+    ASSERT_TRUE(f_.net->pipe_send("AGENT1", kvan("AGENT1")));
+    ASSERT_TRUE(f_.net->pipe_send("AGENT2", kvan("AGENT2")));
+    EXPECT_EQ(wait_events(2), (std::vector<std::string>{"AGENT1", "AGENT2"}));
+    ASSERT_TRUE(eventually([&] { return f_.row("AGENT2")->cells[4].size() == 19; }));
+    EXPECT_EQ(f_.row("AGENT1")->cells[4].size(), 19u);
+    // The BROKEN one is asked to connect again; the connected one hears nothing.
+    ASSERT_TRUE(eventually([&] { return f_.sent_to("AGENT2") == 1; }));
+    auto got = f_.net->received("AGENT2", kAgentSlot);
+    EXPECT_EQ(got[0].msg.head.status, CONNECT);
+    EXPECT_EQ(got[0].msg.head.type, REQUEST);
+    EXPECT_EQ(f_.sent_to("AGENT1"), 0u);
+}
+
+TEST_F(Server, ForgedOversizeAndUnknownRecords) {
+    f_.agent("AGENT1");
+    ASSERT_TRUE(f_.shows("AGENT1", "Connected"));
+    // Another computer speaking for AGENT1; a record longer than the largest one; a record from
+    // a machine the console has no row for (queued all the same).
+    ASSERT_TRUE(f_.net->pipe_send("AGENT2", kvan("AGENT1")));
+    ASSERT_TRUE(f_.net->pipe_send("AGENT1", kvan("AGENT1", kMaxKvanMessage), true));
+    ASSERT_TRUE(f_.net->pipe_send("AGENT9", kvan("AGENT9")));
+    // The largest record an agent may send is taken whole.
+    ASSERT_TRUE(f_.net->pipe_send("AGENT1", kvan("AGENT1", kMaxKvanMessage - kKvanNameBytes)));
+    EXPECT_EQ(wait_events(2), (std::vector<std::string>{"AGENT9", "AGENT1"}));
+    EXPECT_TRUE(f_.diag->reported("Vorn_Server::_NP_Threads : record names AGENT1 but came from AGENT2"));
+    EXPECT_TRUE(f_.diag->reported("Vorn_Server::_NP_Threads : record longer than 12318 bytes dropped"));
+    EXPECT_EQ(f_.server->thread_count(), 1u);
+    EXPECT_EQ(f_.row("AGENT9"), nullptr);
+}
+
+TEST(ServerNoQueue, EventsAreFreedWhenTheQueueIsMissing) {
+    ServerFixture f;
+    f.start();
+    ASSERT_EQ(f.server->rc(), 0u);
+    f.agent("AGENT1");
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+    std::string m(kKvanNameBytes, '\0');
+    std::memcpy(m.data(), "AGENT1", 6);
+    m += "record";
+    ASSERT_TRUE(f.net->pipe_send("AGENT1", m));
+    ASSERT_TRUE(eventually([&] { return f.diag->reported("Vorn_Server::_NP_Threads : write_queue"); }));
+    EXPECT_EQ(f.server->thread_count(), 1u);
+}
+
+TEST(ServerStart, FailsWhenNoPipeCanBeMade) {
+    ServerFixture f;
+    f.net->fail_pipe_create(true);
+    f.driver = std::make_unique<pnx::Driver>();
+    std::thread t([&] { f.server = std::make_unique<Vorn_Server>(); });
+    // The first pipe thread never signals: the start wait runs out after 60 seconds.
+    ASSERT_TRUE(eventually([&] { return f.diag->reported("Vorn_Server::_NP_Threads : create_pipe"); }));
+    auto step = [&] { f.clock->advance_ms(5000); };
+    ASSERT_TRUE(eventually([&] { return f.diag->reported("Vorn_Server::Vorn_Server : Dispatch_NP_Threads"); }, step));
+    t.join();
+    EXPECT_EQ(f.server->rc(), hrx::ERROR_TIMEOUT);
+    EXPECT_FALSE(f.server->window_running());
+}
+
+}  // namespace
+}  // namespace zrsrdisc

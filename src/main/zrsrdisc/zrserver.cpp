@@ -313,8 +313,7 @@ void Vorn_Server::take_message(const char* data, std::uint32_t length, const std
     if (st == DISCONNECT || st == BROKEN)
         if (Notify_A_Machine(kAgentSlot, name, CONNECT, REQUEST, lan::kSecondClass, nullptr) != 0)
             report(999, __LINE__, "Vorn_Server::_NP_Threads : Notify_A_Machine");
-    std::uint16_t u = UpdateError(name);
-    if (u != 0 && u != 999) report(u, __LINE__, "Vorn_Server::_NP_Threads : UpdateError");
+    if (std::uint16_t u = UpdateError(name)) report(u, __LINE__, "Vorn_Server::_NP_Threads : UpdateError");
 }
 
 void Vorn_Server::_NP_Threads() {

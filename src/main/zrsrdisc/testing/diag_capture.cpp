@@ -38,10 +38,10 @@ void CapturedDiagnostics::clear() {
 }
 
 ScopedDiagnostics::ScopedDiagnostics(unsigned items)
-    : sink_(std::make_shared<CapturedDiagnostics>(items)) {
+    : sink_(std::make_shared<CapturedDiagnostics>(items)), previous_(diagnostics()) {
     set_diagnostics(sink_);
 }
 
-ScopedDiagnostics::~ScopedDiagnostics() { set_diagnostics(nullptr); }
+ScopedDiagnostics::~ScopedDiagnostics() { set_diagnostics(previous_); }
 
 }  // namespace zrsrdisc::testing

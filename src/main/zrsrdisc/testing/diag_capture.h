@@ -37,7 +37,7 @@ private:
     std::vector<std::string> traces_;
 };
 
-// Installs a CapturedDiagnostics for the life of the object.
+// Installs a CapturedDiagnostics for the life of the object, then puts back the one before.
 class ScopedDiagnostics {
 public:
     explicit ScopedDiagnostics(unsigned items = 0);
@@ -47,6 +47,7 @@ public:
 
 private:
     std::shared_ptr<CapturedDiagnostics> sink_;
+    std::shared_ptr<Diagnostics> previous_;
 };
 
 }  // namespace zrsrdisc::testing

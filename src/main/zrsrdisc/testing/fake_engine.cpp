@@ -192,13 +192,12 @@ EngineFixture::EngineFixture(bool start) {
 
 EngineFixture::~EngineFixture() {
     // The read thread's reports of the closed pipe are not the test's business.
-    set_diagnostics(std::make_shared<CapturedDiagnostics>());
+    ScopedDiagnostics quiet;
     host->pipe->engine_close();
     link->DisconnectPipe();  // cancels a pending clock answer
     host->join();
     set_engine_link(nullptr);
     set_result_console(nullptr);
-    set_diagnostics(nullptr);
 }
 
 }  // namespace zrsrdisc::testing

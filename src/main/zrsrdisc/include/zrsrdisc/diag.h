@@ -1,9 +1,9 @@
 // Error reports and trace records of the server library.
 //
 // Every failure goes to log_error (the error log's one report call: code, source file, line,
-// text, extra text); trace records go to trace when the switch bits ask for them. The process's
-// sink is replaceable so that tests can read what was reported; the default sink writes reports
-// to standard error and keeps tracing off.
+// text, extra text); trace records go to trace when the switch bits ask for them. The default
+// sink is the error log (LogError) and the trace facility (Trace_Class); tests replace it to
+// read what was reported. Replace it only while no other thread of the library runs.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -28,6 +28,8 @@ public:
 Diagnostics& diag();
 // Replaces the process's sink; null goes back to the default one.
 void set_diagnostics(std::shared_ptr<Diagnostics> sink);
+// The sink set (null until one is set or the default is made).
+std::shared_ptr<Diagnostics> diagnostics();
 
 // Shorthands.
 inline std::uint32_t LogError(std::uint32_t rc, const char* source, std::uint16_t line,

@@ -1,0 +1,25 @@
+// The capture object: fetches the next failure record of the LAN requester or server ("REQ"
+// or "SRV") from the capture package and frames it as an agent pipe message (this computer's
+// name in 30 bytes, then the record as delivered).
+#pragma once
+#include <cstdint>
+
+namespace zragdisc {
+
+class vornkvan {
+public:
+    vornkvan();
+    // A buffer of kMessageBuffer bytes (release with release_buffer) holding one message, its
+    // length in `*length`; null when the capture package failed.
+    std::uint8_t* custom_get(std::uint32_t* length);
+    static void release_buffer(std::uint8_t* buf);
+
+    const char* computer_name() const { return name_; }
+    std::uint32_t rc() const { return rc_; }
+
+private:
+    char name_[30] = {};
+    std::uint32_t rc_ = 0;
+};
+
+}  // namespace zragdisc

@@ -1,0 +1,290 @@
+// keshmain end to end: a fake agent (this process, as computer AGENT1) announces itself by
+// mailslot and sends failure records made with the capture package's builder over the agent
+// pipe; the server turns them into a problem that reaches the engine log and the result console.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "gthpsi32/record.h"
+#include "hrx/pipe.h"
+#include "lan/mailslot.h"
+#include "lan_fixture.h"
+#include "zrsrdisc/discovery.h"
+#include "zrsrdisc/event.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zrsrdisc;
+
+const char kKb[] =
+    "cause(\"C1\",\"d\",[\"Server\",\"is down\"])\n"
+    "fix_strs(\"F1\",[\"Restart\",\"now\"])\n"
+    "msg_to_cause(1,im(msg(\"BLF\",\"2102\"),[\"\"]),ic(\"C1\",[\"%1\"]),\"%101\")\n"
+    "cause_to_fix(1,ic(\"C1\",[\"\"]),fix(\"F1\",[\"%1\"]),\"\")\n";
+
+std::string bin_dir() {
+    const char* b = std::getenv("QUILLON_BIN_DIR");
+    return b ? b : "";
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The file in `dir` whose name is `name` regardless of case.
+fs::path find_file(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (strcasecmp(e.path().filename().c_str(), name.c_str()) == 0) return e.path();
+    return {};
+}
+
+std::string kvan(const std::string& name, std::uint32_t error, const std::string& insertion, int second) {
+    gthpsi32::FailureRecord r;
+    r.error_number = error;
+    r.insertions = {insertion};
+    r.time = hrx::DateTime{2026, 12, 21, 10, 0, second, 0, 0};
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(gthpsi32::build_record(r, bytes), hrx::NO_ERROR);
+    std::string m(kKvanNameBytes, '\0');
+    std::memcpy(m.data(), name.data(), name.size());
+    m.append(bytes.begin(), bytes.end());
+    return m;
+}
+
+// Bounded waits in real time.
+template <class Pred>
+bool eventually(Pred p, int tenths = 600) {
+    for (int i = 0; i < tenths; ++i) {
+        if (p()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return p();
+}
+
+class ServerProcess {
+public:
+    ServerProcess(const fs::path& dir, const std::string& display) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            if (::chdir(dir.c_str()) != 0) ::_exit(120);
+            ::setenv("QUILLON_COMPUTERNAME", "SERVER", 1);
+            ::setenv("QUILLON_DISPLAY", display.c_str(), 1);
+            ::setenv("QUILLON_MSGPATH", KESHMAIN_MSGPATH, 1);
+            int fd = ::open((dir / "keshmain.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            const std::string prog = bin_dir() + "/keshmain";
+            ::execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+            ::_exit(121);
+        }
+    }
+    ~ServerProcess() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(-pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit code, once the process has ended within the bound.
+    std::optional<int> wait_exit() {
+        int st = 0;
+        for (int i = 0; i < 600; ++i) {
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+// This process as agent AGENT1: its slot, its notices and its records.
+class FakeAgent {
+public:
+    FakeAgent() { EXPECT_EQ(lan::make_mailslot("\\mailslot\\VORNAGNT", 400, 4000, &slot_), 0u); }
+    ~FakeAgent() { lan::delete_mailslot(slot_); }
+    // The next discovery message from the server, waiting at most `ms`.
+    bool next(MAIL_HEADER& out, hrx::Timeout ms = 30000) {
+        MAILSLOT_MESSAGE m;
+        std::uint32_t got = 0;
+        std::string sender;
+        if (lan::read_mailslot(slot_, &m, sizeof m, &got, &sender, ms) != 0) return false;
+        out = m.head;
+        return true;
+    }
+    hrx::APIRET announce(const char* name, std::uint8_t status, std::uint8_t type) {
+        MAILSLOT_MESSAGE m;
+        std::strncpy(m.head.name, name, sizeof m.head.name - 1);
+        m.head.status = status;
+        m.head.type = type;
+        return lan::write_mailslot("\\\\SERVER\\mailslot\\VORNSERV", &m, sizeof m, 9, 2);
+    }
+    hrx::APIRET send(const std::string& message) {
+        hrx::HPIPE h = 0;
+        hrx::APIRET rc = hrx::open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &h);
+        for (int i = 0; rc == hrx::ERROR_PIPE_BUSY && i < 100; ++i) {
+            hrx::wait_pipe("\\\\SERVER\\PIPE\\VORNPIPE", 1000);
+            rc = hrx::open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &h);
+        }
+        if (rc != 0) return rc;
+        std::uint32_t written = 0;
+        rc = hrx::write_pipe(h, message.data(), static_cast<std::uint32_t>(message.size()), &written);
+        hrx::close_pipe(h);
+        return rc;
+    }
+
+private:
+    lan::HMAILSLOT slot_ = 0;
+};
+
+void write_engine_files(const fs::path& dir) {
+    std::ofstream(dir / "YQVORN.cfg") << "outputlevel=3\r\n";
+    std::ofstream(dir / "YQVORN.kb") << kKb;
+}
+
+TEST(Keshmain, HeadlessRecordsBecomeAProblem) {
+    hrx::testing::ScopedLan lan("AGENT1");
+    write_engine_files(lan.scratch());
+    FakeAgent agent;
+    ServerProcess server(lan.scratch(), "headless");
+
+    // The server asks the domain's agents to connect; the agent answers.
+    MAIL_HEADER h;
+    ASSERT_TRUE(agent.next(h)) << slurp(lan.scratch() / "keshmain.out");
+    EXPECT_STREQ(h.name, "SERVER");
+    EXPECT_EQ(h.status, CONNECT);
+    EXPECT_EQ(h.type, REQUEST);
+    ASSERT_EQ(agent.announce("AGENT1", CONNECT, REQUEST), 0u);
+    ASSERT_TRUE(agent.next(h));
+    EXPECT_EQ(h.status, CONNECT);
+    EXPECT_EQ(h.type, REPLY);
+
+    // A record naming another machine is dropped; three real ones make a problem.
+    ASSERT_EQ(agent.send(kvan("AGENT2", 2102, "SRV9", 0)), 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(kvan("AGENT1", 2102, "SRV1", i * 20)), 0u);
+    std::string log;
+    ASSERT_TRUE(eventually([&] {
+        fs::path f = find_file(lan.scratch(), "YQVORN.LOG");
+        log = f.empty() ? "" : slurp(f);
+        return log.find("Cause: Server SRV1 is down") != std::string::npos;
+    })) << log << slurp(lan.scratch() / "keshmain.out");
+    EXPECT_EQ(log.find("SRV9"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+class Tmux {
+public:
+    Tmux() : sock_("quillon-keshmain-" + std::to_string(::getpid())) {}
+    ~Tmux() { run(base() + " kill-server 2>/dev/null"); }
+    std::string base() const { return "tmux -L " + sock_ + " -f /dev/null"; }
+    void start(const std::string& cmd) { run(base() + " new-session -d -x 120 -y 40 '" + cmd + "'"); }
+    std::string screen() const { return run(base() + " capture-pane -p -t 0"); }
+    void keys(const std::string& k) const {
+        run(base() + " send-keys -t 0 " + k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::string wait_for(const std::string& text) const {
+        std::string s;
+        for (int i = 0; i < 300; ++i) {
+            s = screen();
+            if (s.find(text) != std::string::npos) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return s;
+    }
+
+private:
+    std::string sock_;
+};
+
+TEST(Keshmain, BothConsolesUnderTmux) {
+    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    hrx::testing::ScopedLan lan("AGENT1");
+    const fs::path dir = lan.scratch();
+    write_engine_files(dir);
+    FakeAgent agent;
+    Tmux t;
+    t.start("cd " + dir.string() + " && env LANG=C.UTF-8 QUILLON_LAN=" + lan.root().string() +
+            " QUILLON_DOMAIN=TESTDOM QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=terminal QUILLON_MSGPATH=" KESHMAIN_MSGPATH " " +
+            bin_dir() + "/keshmain 2>" + (dir / "stderr").string() + "; echo $? >" +
+            (dir / "exit").string() + "; sleep 60");
+    std::string s = t.wait_for("Discovery Console");
+    ASSERT_NE(s.find("QUILLON Result Console"), std::string::npos) << s;
+
+    MAIL_HEADER h;
+    ASSERT_TRUE(agent.next(h)) << slurp(dir / "stderr");
+    ASSERT_EQ(agent.announce("AGENT1", CONNECT, REPLY), 0u);
+    s = t.wait_for("Connected");
+    EXPECT_NE(s.find("AGENT1"), std::string::npos) << s;
+
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(kvan("AGENT1", 2102, "SRV1", i * 20)), 0u);
+    ASSERT_TRUE(eventually([&] {
+        fs::path f = find_file(dir, "YQVORN.LOG");
+        return !f.empty() && slurp(f).find("Cause: Server SRV1 is down") != std::string::npos;
+    }));
+
+    // The discovery console's menu: every choice is there, and the last one opens the setting.
+    t.keys("F10");
+    s = t.wait_for("Configure: Set Heartbeat Interval");
+    for (const char* c : {"Table: Sort by machine name", "Selected: Refresh Discovery", "Selected: Poll",
+                          "Selected: Force Disconnect", "Selected: Delete"})
+        EXPECT_NE(s.find(c), std::string::npos) << c << "\n" << s;
+    t.keys("Up");
+    t.keys("Enter");
+    s = t.wait_for("Minutes between polls");
+    EXPECT_NE(s.find("Heartbeat off"), std::string::npos) << s;
+    t.keys("Escape");
+
+    // The result console comes to the front with F6 and shows the problem.
+    t.keys("F6");
+    s = t.wait_for("PROBLEM");
+    EXPECT_NE(s.find("PROBLEM"), std::string::npos) << s;
+    // Closing it ends the engine and the server with code 0.
+    t.keys("Escape");
+    s = t.wait_for("Close the result console?");
+    t.keys("Left");
+    t.keys("Enter");
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "exit"); })) << t.screen();
+    EXPECT_EQ(slurp(dir / "exit"), "0\n") << slurp(dir / "stderr");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "diag_capture.h"
+#include "fake_engine.h"
+#include "gthpsi32/record.h"
+#include "lan_fixture.h"
+#include "zrsrdisc/engine.h"
+#include "zrsrdisc/englog.h"
+#include "zrsrdisc/event.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zrsrdisc;
+
+// The host layer's services, except that the end of the process is kept for the test.
+class KeptExitHost : public EngineHost {
+public:
+    hrx::APIRET start_session(hrx::SessionId* sid, int* pid) override { return real_->start_session(sid, pid); }
+    hrx::APIRET stop_session(hrx::SessionId sid) override { return real_->stop_session(sid); }
+    hrx::APIRET start_thread(std::function<void()> body, std::uint32_t stack) override {
+        return real_->start_thread(std::move(body), stack);
+    }
+    std::unique_ptr<EnginePipe> make_pipe() override { return real_->make_pipe(); }
+    void exit_process(int code) override {
+        std::lock_guard<std::mutex> lk(m_);
+        exit_ = code;
+        cv_.notify_all();
+    }
+    std::optional<int> wait_exit() {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait_for(lk, std::chrono::seconds(60), [&] { return exit_.has_value(); });
+        return exit_;
+    }
+
+private:
+    std::shared_ptr<EngineHost> real_ = make_host_engine_host();
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<int> exit_;
+};
+
+// Runs the test in a directory of its own (the engine reads and writes its files there).
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+std::string message(std::uint32_t error, const std::string& insertion, int second) {
+    gthpsi32::FailureRecord r;
+    r.error_number = error;
+    r.insertions = {insertion};
+    r.time = hrx::DateTime{2026, 12, 21, 10, 0, second, 0, 0};
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(gthpsi32::build_record(r, bytes), hrx::NO_ERROR);
+    std::string m(kKvanNameBytes, '\0');
+    std::memcpy(m.data(), "PCA", 3);
+    m.append(bytes.begin(), bytes.end());
+    return m;
+}
+
+TEST(ServerWithEngine, EventsBecomeAProblemAndTheEngineCloses) {
+    hrx::testing::ScopedLan lan("SERVER1");
+    zrsrdisc::testing::ScopedDiagnostics diag;
+    InDirectory here(lan.scratch());
+    std::ofstream("YQVORN.cfg") << "outputlevel=3\r\n";
+    std::ofstream("YQVORN.kb") << "cause(\"C1\",\"d\",[\"Server\",\"is down\"])\n"
+                                  "fix_strs(\"F1\",[\"Restart\",\"now\"])\n"
+                                  "msg_to_cause(1,im(msg(\"BLF\",\"2102\"),[\"\"]),ic(\"C1\",[\"%1\"]),\"%101\")\n"
+                                  "cause_to_fix(1,ic(\"C1\",[\"\"]),fix(\"F1\",[\"%1\"]),\"\")\n";
+
+    auto host = std::make_shared<KeptExitHost>();
+    auto link = std::make_shared<EngineLink>(host);
+    auto console = std::make_shared<zrsrdisc::testing::FakeConsole>();
+    set_engine_link(link);
+    set_result_console(console);
+    Event_Class::set_next_event_id(0);
+
+    ASSERT_EQ(link->Start_Engine(), 0);
+    for (int i = 0; i < 3; ++i) {
+        const std::string m = message(2102, "SRV1", i * 20);
+        Event_Class ev(m.data(), int(m.size()));
+        ev.Process_Event();
+    }
+    // Wait for the problem report, then close the console.
+    auto has_report = [&] {
+        for (const auto& p : console->records())
+            if (p.type == '2') return true;
+        return false;
+    };
+    for (int i = 0; i < 6000 && !has_report(); ++i) hrx::sleep_ms(10);  // a safety limit only
+    ASSERT_TRUE(has_report());
+    TerminateVORN();
+    EXPECT_EQ(host->wait_exit(), kExitEngineClosed);
+
+    // The engine's own spelling of the file it shares with the server.
+    fs::path file;
+    for (const auto& e : fs::directory_iterator("."))
+        if (strcasecmp(e.path().filename().c_str(), "YQVORN.LOG") == 0) file = e.path();
+    ASSERT_FALSE(file.empty());
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find("Possible problem causes: 1"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("Cause: Server SRV1 is down"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("ENG0002I: Problem 1 was reported."), std::string::npos) << log.str();
+    EXPECT_FALSE(diag->reported("AddToFile : get_message"));
+
+    set_engine_link(nullptr);
+    set_result_console(nullptr);
+}
+
+}  // namespace
