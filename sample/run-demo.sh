@@ -6,6 +6,8 @@
 #
 # usage: sample/run-demo.sh <bin dir>
 # Without a terminal the server runs headless and the problems are printed from the engine log.
+# DEMO_PACE sets the seconds between two failures (default 2), DEMO_SECONDS how long a headless
+# run waits for all of them to be reported (default 60).
 set -uo pipefail
 
 bin=${1:?usage: run-demo.sh <bin dir>}
@@ -42,19 +44,21 @@ done
 
 # The failures come a little after the server has started, one every two seconds.
 (
-  sleep 3
+  sleep "${DEMO_PACE:-2}"
   grep -v '^\s*#' "$here/failures.txt" | while read -r computer args; do
     [ -n "$computer" ] || continue
     # shellcheck disable=SC2086  # the options are words of the sample file
     (cd "$work/$computer" && QUILLON_COMPUTERNAME=$computer "$bin/gthcapture" submit $args) \
       >>"$work/feeder.out" 2>&1
-    sleep 2
+    sleep "${DEMO_PACE:-2}"
   done
 ) &
 pids+=($!)
 
 if [ -t 1 ] && [ "${QUILLON_DISPLAY:-}" != headless ]; then
   (cd "$work/SERVER" && QUILLON_COMPUTERNAME=SERVER exec "$bin/keshmain" 2>"$work/SERVER/keshmain.err")
+  stty sane 2>/dev/null
+  tput sgr0 2>/dev/null; tput cnorm 2>/dev/null; echo
 else
   echo "run-demo: no terminal: the server runs headless; problems from the engine log follow."
   (cd "$work/SERVER" && QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=headless \
