@@ -319,7 +319,7 @@ void BM_SteadyRate(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SteadyRate)->Arg(5)->Arg(10)->Arg(50)->Arg(250)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Iterations(1)->UseManualTime()
+BENCHMARK(BM_SteadyRate)->Arg(2)->Arg(5)->Arg(10)->Arg(50)->Arg(250)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kSecond);
 
 }  // namespace
