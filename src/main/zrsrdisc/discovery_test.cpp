@@ -245,6 +245,51 @@ TEST_F(DiscoveryTest, WritesAndLookupsTraceBlocksAndDetailLines) {
     EXPECT_NE(gone, 0);
 }
 
+TEST_F(DiscoveryTest, ConstructionAndDestructionTraceTheirSteps) {
+    testing::ScopedDiagnostics d(kTraceBlocks | kTraceDetail);
+    const std::string ctor = "Mailslot_Discovery::Mailslot_Discovery";
+    const std::string dtor = "Mailslot_Discovery::~Mailslot_Discovery";
+    const std::string kill = "Mailslot_Discovery::Kill_Listen_Thread";
+    const std::string dispatch = "Mailslot_Discovery::Dispatch_Listen_Thread";
+    hrx::TID tid = 0;
+    {
+        Recorder r;
+        tid = r.listen_thread();
+        ASSERT_EQ(net_->send_discovery("AGENT1", "AGENT1", CONNECT, REPLY), 0u);
+        ASSERT_TRUE(r.wait_calls(1));
+        EXPECT_EQ(records_of(*d, ctor + " "),
+                  (std::vector<std::string>{
+                      "yqvorn: " + ctor + " \nyqvorn: make_mailslot successful \nyqvorn: Mailslot handle = 0\n",
+                      "yqvorn: " + ctor + " \nyqvorn: requester successful \n"
+                      "yqvorn: Computer Name = SERVER  string size = 6\n"}));
+        EXPECT_EQ(records_of(*d, ctor + "\n"), (std::vector<std::string>{entering(ctor), exiting(ctor)}));
+        // The dispatch: its blocks and one record per host call, in call order.
+        auto recs = records_of(*d, dispatch);
+        ASSERT_EQ(recs.size(), 7u);
+        EXPECT_EQ(recs.front(), entering(dispatch));
+        const char* steps[] = {"create_event_sem successful \nyqvorn: Sem handle = ",
+                               "create_thread successful \nyqvorn: Thread ID  = ",
+                               "set_priority successful \nyqvorn: Priority class = TIMECRITICAL + 31 \n",
+                               "wait_event_sem successful \n", "close_event_sem successful \n"};
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(recs[i + 1].rfind("yqvorn: " + dispatch + " \nyqvorn: " + steps[i], 0), 0u) << recs[i + 1];
+        EXPECT_NE(recs[2].find("Thread ID  = " + std::to_string(tid) + "\n"), std::string::npos);
+        EXPECT_EQ(recs.back(), exiting(dispatch));
+        d->clear();
+    }
+    EXPECT_EQ(records_of(*d, dtor),
+              (std::vector<std::string>{
+                  entering(dtor), "yqvorn: " + dtor + " \nyqvorn: delete_mailslot successful \n",
+                  "yqvorn: " + dtor + " \nyqvorn: following node was deleted : machine = AGENT1  status = CONNECT \n",
+                  exiting(dtor)}));
+    EXPECT_EQ(records_of(*d, kill),
+              (std::vector<std::string>{
+                  entering(kill),
+                  "yqvorn: " + kill + " \nyqvorn: Listen thread is STILL running! Thread ID = " + std::to_string(tid) +
+                      "\nyqvorn: We must kill the thread! \nyqvorn: kill_thread successful \n",
+                  exiting(kill)}));
+}
+
 TEST_F(DiscoveryTest, ListenLoopTracesEachMessage) {
     testing::ScopedDiagnostics d(kTraceDetail);
     Recorder r;
