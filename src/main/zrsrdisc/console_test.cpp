@@ -1,6 +1,8 @@
 // The discovery console: rows, status texts and icons, actions, polls, heartbeat and its setting.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "server_fixture.h"
 
 namespace zrsrdisc {
@@ -183,6 +185,37 @@ TEST(Console, PollMarksSilentAgents) {
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(f.shows("QUIET" + std::to_string(i), "Disconnected", step));
     EXPECT_EQ(f.status("LIVE"), "Connected");
     EXPECT_EQ(f.server->Get_Machine_Status("QUIET3"), DISCONNECT);
+}
+
+TEST(Console, UpdatesAndClockRoutinesTraceTheirLines) {
+    ServerFixture f;
+    f.start();
+    f.agent("QUIET");
+    ASSERT_TRUE(f.shows("QUIET", "Connected"));
+    testing::ScopedDiagnostics d(kTraceDetail);
+    auto records = [&](const std::string& what) {
+        std::vector<std::string> out;
+        for (const auto& t : d->traces())
+            if (t.find(what) != std::string::npos) out.push_back(t);
+        return out;
+    };
+    EXPECT_EQ(f.server->UpdateStatus("QUIET", 3), 999);
+    EXPECT_EQ(records("Discovery_Console::UpdateStatus"),
+              std::vector<std::string>{"yqvorn: Discovery_Console::UpdateStatus \nyqvorn: Machine = QUIET\n"
+                                       "yqvorn: Status = Invalid status! \nInvalid status! \n"});
+    // A poll's clock routine traces when the poll began and when it checked the rows.
+    f.clock->advance_ms(2000);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceSelectAll), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoicePoll), 0);
+    ASSERT_TRUE(f.shows("QUIET", "Disconnected", [&] { f.clock->advance_ms(1000); }));
+    auto clock = records("Discovery_Console::_Clock_Routine");
+    ASSERT_EQ(clock.size(), 1u);
+    const std::regex form("yqvorn: Discovery_Console::_Clock_Routine \n"
+                          "yqvorn: Poll started at (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\n"
+                          "yqvorn: Poll checked at (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(clock[0], m, form)) << clock[0];
+    EXPECT_LT(m[1].str(), m[2].str());
 }
 
 TEST(Console, HeartbeatPollsEveryIntervalAndTakesChanges) {
