@@ -4,13 +4,27 @@
 # failures of sample/failures.txt submitted on the agents with gthcapture. The result console
 # shows the problems in this terminal; closing it (Esc, then Close) or Ctrl+C stops everything.
 #
-# usage: sample/run-demo.sh <bin dir>
-# Without a terminal the server runs headless and the problems are printed from the engine log.
+# usage: sample/run-demo.sh [--headless] [--check] <bin dir>
+# Without a terminal, or with --headless, the server runs headless and the problems are printed
+# from the engine log. --check: exit 0 only when every sample failure was reported in
+# "YQVORN.LOG" (1 otherwise), as a system test uses it.
 # DEMO_PACE sets the seconds between two failures (default 2), DEMO_SECONDS how long a headless
 # run waits for all of them to be reported (default 60).
 set -uo pipefail
 
-bin=${1:?usage: run-demo.sh <bin dir>}
+headless=0
+check=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --headless) headless=1 ;;
+    --check) check=1 ;;
+    --) shift; break ;;
+    -*) echo "usage: run-demo.sh [--headless] [--check] <bin dir>" >&2; exit 2 ;;
+    *) break ;;
+  esac
+  shift
+done
+bin=${1:?usage: run-demo.sh [--headless] [--check] <bin dir>}
 bin=$(cd "$bin" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 for p in keshmain qnengine zragent gthcapture; do
@@ -55,7 +69,7 @@ done
 ) &
 pids+=($!)
 
-if [ -t 1 ] && [ "${QUILLON_DISPLAY:-}" != headless ]; then
+if [ "$headless" = 0 ] && [ -t 1 ] && [ "${QUILLON_DISPLAY:-}" != headless ]; then
   (cd "$work/SERVER" && QUILLON_COMPUTERNAME=SERVER exec "$bin/keshmain" 2>"$work/SERVER/keshmain.err")
   stty sane 2>/dev/null
   tput sgr0 2>/dev/null; tput cnorm 2>/dev/null; echo
@@ -65,10 +79,16 @@ else
      exec "$bin/keshmain" >"$work/SERVER/keshmain.out" 2>&1) &
   server=$!
   want=$(grep -cv '^\s*#' "$here/failures.txt")
+  got=0
   for _ in $(seq 1 "${DEMO_SECONDS:-60}"); do
     log=$(find "$work/SERVER" -maxdepth 1 -iname 'yqvorn.log' | head -n 1)
-    if [ -n "$log" ] && [ "$(grep -ac 'was reported' "$log")" -ge "$want" ]; then break; fi
+    [ -n "$log" ] && got=$(grep -ac 'was reported' "$log")
+    if [ "$got" -ge "$want" ]; then break; fi
     sleep 1
   done
   [ -n "${log:-}" ] && grep -a -A12 'was reported' "$log" | tr -d '\r' | grep -av '^-*$'
+  if [ "$check" = 1 ]; then
+    echo "run-demo: $got of $want sample failures reported"
+    [ "$got" -ge "$want" ] || exit 1
+  fi
 fi

@@ -204,7 +204,7 @@ bool Engine::init() {
     streams.clear();
     streams.add_end({Term::strings(kTasks)});
     if (!connect_to_pipe()) return false;
-    log_.log_trace(166);
+    trace(166);
     files_.ld();
     rebuild_indexes();
     return true;
@@ -230,13 +230,13 @@ std::optional<std::string> Engine::process_sfm_stream(const InPacket& p, const s
 
 std::optional<std::string> Engine::process_stream(const std::string& task) {
     if (task == "sfm") {
-        log_.log_trace(167);
+        trace(167);
         auto [packet, rd] = read_packet();
-        log_.log_trace(168);
+        trace(168);
         return process_sfm_stream(packet, rd);
     }
     if (task == "trigger") {
-        log_.log_trace(172);
+        trace(172);
         const auto t = now();
         if (!t) return std::nullopt;
         const auto f = rt("trig_waiting").first();
@@ -251,7 +251,7 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
         return "cont";
     }
     if (task == "cond") {
-        log_.log_trace(173);
+        trace(173);
         const auto t = now();
         if (!t) return std::nullopt;
         auto w = rt("cond_waiting").walk();
@@ -268,12 +268,12 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
         return "cont";
     }
     if (task == "clean") {
-        log_.log_trace(174);
+        trace(174);
         clean_rt();
         return "cont";
     }
     if (task == "test_resolution") {
-        log_.log_trace(169);
+        trace(169);
         const auto t = now();
         if (!t) return std::nullopt;
         const std::int16_t m = files_.max_cluster_time_();
@@ -289,7 +289,7 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
         return "cont";
     }
     if (task == "cfl_resolution") {
-        log_.log_trace(170);
+        trace(170);
         {
             auto w = rt("test_ticket").walk({std::nullopt, to_term(kZeroTime)});
             while (auto f = w.next()) {
@@ -299,7 +299,7 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
                 if (cfl_resolve(k)) return "cont";
             }
         }
-        log_.log_trace(171);
+        trace(171);
         const std::int16_t wt = files_.test_wait_time_();
         const auto t = now();
         if (!t) return std::nullopt;
@@ -327,7 +327,7 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
 }
 
 void Engine::reload_step(const char* section, int trace, bool send_settings) {
-    log_.log_trace(std::int16_t(trace));
+    this->trace(std::int16_t(trace));
     const Time n = files_.chk_last_update(section);
     const auto v = store_.internal["current_version"].first({S(section)});
     if (!v || !earlier(time_of((*v)[1]), n)) return;
@@ -408,9 +408,9 @@ void Engine::close_vorn() {
 bool Engine::connect_to_pipe() {
     for (int k = 0; k < 21; ++k) {
         if (k > 0) pause(100);
-        log_.log_trace(184);
+        trace(184);
         if (pipe_.ConnectToPipe() == 0) {
-            log_.log_trace(185);
+            trace(185);
             return true;
         }
     }
@@ -420,9 +420,9 @@ bool Engine::connect_to_pipe() {
 std::int16_t Engine::write_to_pipe(const std::string& text) {
     for (int k = 0; k < 21; ++k) {
         if (k > 0) pause(100);
-        log_.log_trace(180);
+        trace(180);
         if (pipe_.WriteToPipe(text) == 0) {
-            log_.log_trace(181);
+            trace(181);
             return 0;
         }
     }
@@ -526,12 +526,12 @@ bool Engine::process_packet(const InPacket& p) {
     }
     const auto* ev = std::get_if<SfmEv>(&p);
     if (!ev) return false;
-    log_.log_trace(177);
+    trace(177);
     const auto t = now();
     if (!t) return false;
     record_temp_event(ev->id, Ev{ev->imr, ev->time, *t, ev->program, ev->node, ev->dc, ev->domain});
     if (!df(ev->id)) return false;
-    log_.log_event(1, ev->id);
+    if (logs(1)) log_.log_event(1, ev->id);
     return process_event(ev->id);
 }
 
@@ -555,7 +555,7 @@ Im Engine::replace_im(const std::string& id, const Imr& imr) {
         if (const auto n2 = read_hex16(r)) rep = chk_msg(2, *n2);
     }
     if (rep) {
-        log_.log_msg(1, 186, {msg_str(imr.msg), msg_str(rep->msg)});
+        if (logs(1)) log_.log_msg(1, 186, {msg_str(imr.msg), msg_str(rep->msg)});
         result = *rep;
     }
     rt("event_original_im").remove_all({S(id)});
@@ -583,15 +583,20 @@ bool Engine::df(const std::string& id) {
     {
         // The first held event of the same message, values, origin and close in time.
         std::optional<std::pair<std::string, Ev>> held;
-        rt("event").for_each_key(1, ev_probe(r.imr.msg), [&](const Fact& f) {
-            if (held) return;
-            const Ev e = ev_of(f[1]);
-            if (!(e.imr == r.imr && e.program == r.program && e.node == r.node && e.dc == r.dc &&
-                  e.domain == r.domain))
-                return;
-            if (std::abs(int(sec_dist(e.reported, r.reported))) > window) return;
-            held.emplace(f[0].s, e);
-        });
+        std::vector<std::pair<long, std::string>> same;
+        if (const auto it = ev_by_sig_.find(ev_sig(r)); it != ev_by_sig_.end())
+            for (const auto& h : it->second) same.emplace_back(ev_.at(h).seq, h);
+        std::sort(same.begin(), same.end());   // table order
+        for (const auto& [q, h] : same) {
+            (void)q;
+            const auto e = event_of(store_, h);
+            if (!e || !(e->imr == r.imr && e->program == r.program && e->node == r.node && e->dc == r.dc &&
+                        e->domain == r.domain))
+                continue;
+            if (std::abs(int(sec_dist(e->reported, r.reported))) > window) continue;
+            held.emplace(h, *e);
+            break;
+        }
         if (held) {
             const Ev& e = held->second;
             const int d = sec_dist(e.reported, r.reported);
@@ -603,9 +608,9 @@ bool Engine::df(const std::string& id) {
             }
             rt("event").remove_all({S(h)});
             rt("event").add_end({S(h), to_term(merged)});
-            ev_set(h, merged.received);
+            ev_set(h, merged);
             rt("temp_event").remove_all({S(id)});
-            log_.log_msg(0, 103, {id, h});
+            if (logs(0)) log_.log_msg(0, 103, {id, h});
             const std::int16_t n = event_mult_(h);
             rt("event_mult").remove_all({S(h)});
             // The count stops at its 16-bit limit.
@@ -616,7 +621,7 @@ bool Engine::df(const std::string& id) {
     rt("temp_event").remove_all({S(id)});
     rt("event").remove_all({S(id)});
     rt("event").add_end({S(id), to_term(r)});
-    ev_set(id, r.received);
+    ev_set(id, r);
     return true;
 }
 
@@ -677,7 +682,7 @@ bool Engine::trig_var_chk(const Ev& x, const Ev& e) {
 bool Engine::link_to_companion(const std::string& e, const std::string& k) {
     rt("triggered_ev").remove_all({S(e), S(k)});
     rt("triggered_ev").add_end({S(e), S(k)});
-    log_.log_trig(1, e, k);
+    if (logs(1)) log_.log_trig(1, e, k);
     for (const auto& cl : event_cluster_(store_, k))
         if (report_late_event(e, cl)) return true;
     return false;
@@ -691,19 +696,19 @@ bool Engine::process_event(const std::string& e) {
     if (const auto k = trig_chk(e)) return link_to_companion(e, *k);
     rt("trig_waiting").remove_all({S(e)});
     rt("trig_waiting").add_end({S(e)});
-    log_.log_trig_wait(1, e);
+    if (logs(1)) log_.log_trig_wait(1, e);
     return true;
 }
 
 bool Engine::process_triggered_event(const std::string& e) {
     if (const auto k = trig_chk(e)) return link_to_companion(e, *k);
-    log_.log_trig_proc(1, e);
+    if (logs(1)) log_.log_trig_proc(1, e);
     embed_in_cluster(e);
     return true;
 }
 
 bool Engine::process_cond_event(const std::string& e) {
-    log_.log_cond_proc(1, e);
+    if (logs(1)) log_.log_cond_proc(1, e);
     embed_in_cluster(e);
     return true;
 }
@@ -736,7 +741,7 @@ bool Engine::chk_mc_cond(const std::string& e, const Ev& ev, const Term& ims) {
         if (!found) {
             if (!has("cond_mature", e)) {
                 rt("cond_waiting").add_end({S(e)});
-                log_.log_cond_wait(1, e);
+                if (logs(1)) log_.log_cond_wait(1, e);
             }
             return false;
         }
@@ -850,33 +855,40 @@ void Engine::embed_in_cluster(const std::string& e) {
     const auto lcs = event_lcs(e);
     if (!lcs) return;
     const auto f = unique_lcs(imply_filter(*lcs));
-    log_.log_lcs(1, f);
+    if (logs(1)) log_.log_lcs(1, f);
     const std::string cl = intersect_causes(e, f);
     if (cl.empty()) return;
     process_intersection(e, cl);
 }
 
+static std::string exact_key(const Lc& lc);
+
 std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>& lcs) {
     // Only a cluster holding a cause of the same identifier, or of one related to it by an
     // implication, at the same location can unify with the event's causes: those are tried,
     // in table order.
-    std::unordered_set<std::string> keys;
-    for (const auto& b : lcs) {
-        keys.insert(cause_key(b.cause, b.location));
-        store_.kb["implies"].for_each_key(1, ic_probe(b.cause), [&](const Fact& f) {
-            if (ic_id(f[1]) == b.cause) keys.insert(cause_key(ic_id(f[2]), b.location));
-        });
-        store_.kb["implies"].for_each_key(2, ic_probe(b.cause), [&](const Fact& f) {
-            if (ic_id(f[2]) == b.cause) keys.insert(cause_key(ic_id(f[1]), b.location));
-        });
-    }
+    // A cause with every value given unifies with an equal one or one with a blank value.
     std::vector<std::pair<long, std::string>> cand;
     std::unordered_set<std::string> seen;
-    for (const auto& k : keys) {
-        const auto it = cl_.by_key.find(k);
-        if (it == cl_.by_key.end()) continue;
+    auto take = [&](const std::unordered_map<std::string, std::unordered_set<std::string>>& m, const std::string& k) {
+        const auto it = m.find(k);
+        if (it == m.end()) return;
         for (const auto& id : it->second)
             if (seen.insert(id).second) cand.emplace_back(cl_.seq[id], id);
+    };
+    for (const auto& b : lcs) {
+        if (all_inst(b.vars)) {
+            take(cl_.by_exact, exact_key(b));
+            take(cl_.by_blank, cause_key(b.cause, b.location));
+        } else {
+            take(cl_.by_key, cause_key(b.cause, b.location));
+        }
+        store_.kb["implies"].for_each_key(1, ic_probe(b.cause), [&](const Fact& f) {
+            if (ic_id(f[1]) == b.cause) take(cl_.by_key, cause_key(ic_id(f[2]), b.location));
+        });
+        store_.kb["implies"].for_each_key(2, ic_probe(b.cause), [&](const Fact& f) {
+            if (ic_id(f[2]) == b.cause) take(cl_.by_key, cause_key(ic_id(f[1]), b.location));
+        });
     }
     std::sort(cand.begin(), cand.end());
     for (const auto& [q, id] : cand) {
@@ -890,7 +902,7 @@ std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>
         rt("cluster").remove_first({S(id)});
         rt("cluster").add_end({S(id), (*f)[1], to_term(u)});
         cl_moved(id, u, false);
-        log_.log_modified_cl(1, id, old, u);
+        if (logs(1)) log_.log_modified_cl(1, id, old, u);
         return id;
     }
     return record_new_cluster(e, lcs).value_or("");
@@ -902,7 +914,7 @@ std::optional<std::string> Engine::record_new_cluster(const std::string& e, cons
     const std::string id = get_new_cl_id();
     rt("cluster").add_front({S(id), to_term(*t), to_term(lcs)});
     cl_added(id, *t, lcs, true);
-    log_.log_new_cl(1, id, lcs);
+    if (logs(1)) log_.log_new_cl(1, id, lcs);
     return id;
 }
 
@@ -971,7 +983,7 @@ bool Engine::handle_notification(const std::string& cl, const std::vector<Lc>& l
     const auto n = rt("notified_cl").first({S(cl)});
     if (n && better_resolution(lcs, lcs_of((*n)[1]))) return record_late_notification(cl, lcs);
     if (n) {
-        log_.log_been_notified(1, cl);
+        if (logs(1)) log_.log_been_notified(1, cl);
         return report_late_event(e, cl);
     }
     if (lcs.size() == 1 && all_inst(lcs[0].vars)) return record_notification(cl, lcs);
@@ -1143,18 +1155,38 @@ static Time time_of_key(long long k) {
     return t;
 }
 
+static std::string exact_key(const Lc& lc) {
+    std::string k = lc.cause + '\x1f' + lc.location;
+    for (const auto& v : lc.vars) k += '\x1e' + v;
+    return k;
+}
+
 void Engine::cl_set_causes(const std::string& id, const std::vector<Lc>& lcs) {
+    auto drop = [&](std::unordered_map<std::string, std::unordered_set<std::string>>& m, const std::string& k) {
+        auto it = m.find(k);
+        if (it == m.end()) return;
+        it->second.erase(id);
+        if (it->second.empty()) m.erase(it);
+    };
+    // Stored as: key, then 'e' + exact key or 'b' + key for each cause.
     auto& ks = cl_.keys[id];
     for (const auto& k : ks) {
-        auto it = cl_.by_key.find(k);
-        if (it == cl_.by_key.end()) continue;
-        it->second.erase(id);
-        if (it->second.empty()) cl_.by_key.erase(it);
+        if (k[0] == 'k') drop(cl_.by_key, k.substr(1));
+        else if (k[0] == 'e') drop(cl_.by_exact, k.substr(1));
+        else drop(cl_.by_blank, k.substr(1));
     }
     ks.clear();
     for (const auto& lc : lcs) {
-        ks.push_back(cause_key(lc.cause, lc.location));
-        cl_.by_key[ks.back()].insert(id);
+        const std::string key = cause_key(lc.cause, lc.location);
+        ks.push_back('k' + key);
+        cl_.by_key[key].insert(id);
+        if (all_inst(lc.vars)) {
+            ks.push_back('e' + exact_key(lc));
+            cl_.by_exact[exact_key(lc)].insert(id);
+        } else {
+            ks.push_back('b' + key);
+            cl_.by_blank[key].insert(id);
+        }
     }
 }
 
@@ -1189,36 +1221,51 @@ void Engine::cl_removed(const std::string& id) {
     cl_.seq.erase(id);
 }
 
-void Engine::ev_set(const std::string& id, const Time& received) {
+std::string Engine::ev_sig(const Ev& e) {
+    std::string s = e.imr.msg.prefix + '\x1f' + e.imr.msg.number;
+    for (const auto& v : e.imr.vars) s += '\x1f' + v;
+    for (const auto* x : {&e.imr.raw, &e.program, &e.node, &e.dc, &e.domain}) s += '\x1e' + *x;
+    return s;
+}
+
+void Engine::ev_set(const std::string& id, const Ev& e) {
     ev_removed(id);
-    const TimeKey k = key_of(received);
-    ev_time_[id] = k;
-    ev_by_time_.insert({k, id});
+    EvSide side{key_of(e.received), ++ev_hi_, ev_sig(e)};
+    ev_by_time_.insert({side.time, id});
+    ev_by_sig_[side.sig].insert(id);
+    ev_[id] = std::move(side);
 }
 
 void Engine::ev_removed(const std::string& id) {
-    const auto it = ev_time_.find(id);
-    if (it == ev_time_.end()) return;
-    ev_by_time_.erase({it->second, id});
-    ev_time_.erase(it);
+    const auto it = ev_.find(id);
+    if (it == ev_.end()) return;
+    ev_by_time_.erase({it->second.time, id});
+    auto s = ev_by_sig_.find(it->second.sig);
+    if (s != ev_by_sig_.end()) {
+        s->second.erase(id);
+        if (s->second.empty()) ev_by_sig_.erase(s);
+    }
+    ev_.erase(it);
 }
 
 void Engine::clear_rt() {
     store_.rt.clear();
     cl_ = ClusterSide{};
-    ev_time_.clear();
+    ev_.clear();
     ev_by_time_.clear();
+    ev_by_sig_.clear();
 }
 
 void Engine::rebuild_indexes() {
     cl_ = ClusterSide{};
-    ev_time_.clear();
+    ev_.clear();
     ev_by_time_.clear();
+    ev_by_sig_.clear();
     rt("cluster").for_each([&](const Fact& f) {
         cl_added(f[0].s, time_of(f[1]), lcs_of(f[2]), false);
         if (has("notified_cl", f[0].s) || has("forced_cl", f[0].s)) cl_resolved(f[0].s);
     });
-    rt("event").for_each([&](const Fact& f) { ev_set(f[0].s, ev_of(f[1]).received); });
+    rt("event").for_each([&](const Fact& f) { ev_set(f[0].s, ev_of(f[1])); });
 }
 
 void Engine::clean_rt() {

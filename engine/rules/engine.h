@@ -116,6 +116,11 @@ public:
 private:
     std::optional<Time> now();
     void pause(int ms);
+    // Whether an entry of the level would be written: entries that would not are not built.
+    bool logs(std::int16_t level) const { return level <= log_.files().OutputLevel; }
+    void trace(std::int16_t number) {
+        if (logs(3)) log_.log_trace(number);
+    }
     qf::Relation& rt(const char* name) { return store_.rt[name]; }
     bool has(const char* rel, const std::string& id) {
         bool found = false;
@@ -134,17 +139,27 @@ private:
         std::set<std::pair<TimeKey, std::string>> by_time;
         std::set<std::pair<TimeKey, std::string>> unresolved;
         std::unordered_map<std::string, std::vector<std::string>> keys;
-        std::unordered_map<std::string, std::unordered_set<std::string>> by_key;
+        std::unordered_map<std::string, std::unordered_set<std::string>> by_key;     // id, location
+        std::unordered_map<std::string, std::unordered_set<std::string>> by_exact;   // and all values
+        std::unordered_map<std::string, std::unordered_set<std::string>> by_blank;   // a blank value
     } cl_;
-    std::unordered_map<std::string, TimeKey> ev_time_;
+    struct EvSide {
+        TimeKey time = 0;
+        long seq = 0;
+        std::string sig;
+    };
+    long ev_hi_ = 0;
+    std::unordered_map<std::string, EvSide> ev_;
     std::set<std::pair<TimeKey, std::string>> ev_by_time_;
+    std::unordered_map<std::string, std::unordered_set<std::string>> ev_by_sig_;
+    static std::string ev_sig(const Ev& e);
     static std::string cause_key(const std::string& cause, const std::string& loc) { return cause + '\x1f' + loc; }
     void cl_added(const std::string& id, const Time& t, const std::vector<Lc>& lcs, bool front);
     void cl_moved(const std::string& id, const std::vector<Lc>& lcs, bool front);
     void cl_resolved(const std::string& id);
     void cl_removed(const std::string& id);
     void cl_set_causes(const std::string& id, const std::vector<Lc>& lcs);
-    void ev_set(const std::string& id, const Time& received);
+    void ev_set(const std::string& id, const Ev& e);
     void ev_removed(const std::string& id);
     void clear_rt();
     std::optional<std::pair<Time, std::vector<Lc>>> cluster_of(const std::string& cl);

@@ -102,15 +102,14 @@ bool run_on(Task* t, std::function<void()> fn, std::unique_lock<std::mutex>& lk)
             run_one(me, lk);
             continue;
         }
-        bool queued = std::find(t->queue.begin(), t->queue.end(), job) != t->queue.end();
+        const bool queued = std::find(t->queue.begin(), t->queue.end(), job) != t->queue.end();
         if (queued && (t->ended || tok.stop_requested())) {
             t->queue.erase(std::find(t->queue.begin(), t->queue.end(), job));
             return false;
         }
-        m.cv.wait(lk, tok, [&] { return job->done || (me && !me->queue.empty()) || t->ended; });
-        if (t->ended && !job->done && std::find(t->queue.begin(), t->queue.end(), job) == t->queue.end() &&
-            job->failed)
-            return false;
+        auto ready = [&] { return job->done || (me && !me->queue.empty()) || t->ended; };
+        if (tok.stop_requested()) m.cv.wait(lk, ready);  // started already: it finishes first
+        else m.cv.wait(lk, tok, ready);
     }
     return !job->failed;
 }
@@ -419,7 +418,10 @@ MRESULT control_message(Control* c, std::uint16_t item_hi, std::uint32_t msg, MP
         if (!mp2) return mr_make(PNXERR_BAD_MESSAGE);
         if (has_items(c)) {
             auto* ids = mp_to<std::uint16_t>(mp2);
-            std::size_t cap = mp1 ? static_cast<std::size_t>(mp1) : c->items.size() + 1;
+            // mp1: the array's size in ids; without it, a container's array holds one per row
+            // and the end mark, a list's at most 20 ids and the end mark.
+            std::size_t cap = mp1 ? static_cast<std::size_t>(mp1)
+                                  : (k == ControlKind::Container ? c->items.size() + 1 : 21);
             std::size_t n = 0;
             if (k == ControlKind::Choice) {
                 if (!c->items.empty() && cap > 1) ids[n++] = c->items[static_cast<std::size_t>(c->choice)].id;

@@ -181,6 +181,10 @@ TEST_F(PnxTest, SelectionByPropertyAndByTheUser) {
     EXPECT_EQ(ids[1], 3);
     EXPECT_EQ(ids[2], 0);
     EXPECT_EQ(mp_hi(send(100, 10, PNX_QUERYOBJECTPROPERTY, 1, PNX_PROP_SELECTED)), PNX_PROP_SELECTED);
+    std::uint16_t two[2] = {9, 9};  // a given size is never overrun
+    EXPECT_EQ(mp_hi(send(100, 10, PNX_QUERYUSERDATA, 2, mp_ptr(two))), 1);
+    EXPECT_EQ(two[0], 1);
+    EXPECT_EQ(two[1], 0);
     EXPECT_EQ(d.select(100, 10, 77), PNXERR_BAD_OBJECT);
 }
 
@@ -449,4 +453,18 @@ TEST_F(PnxTest, ErrorsOfTheCalls) {
     EXPECT_EQ(PnxEnableWindowUpdate(h, false), PNX_OK);
     EXPECT_EQ(PnxEnableWindowUpdate(h, true), PNX_OK);
     EXPECT_EQ(PnxEnableWindowUpdate(12345, true), PNXERR_BAD_OBJECT);
+}
+
+TEST_F(PnxTest, AWaitingSenderWakesWhenAskedToStop) {
+    open_main();  // the task does not run its loop: the send waits
+    std::atomic<MRESULT> result{0};
+    hrx::TID sender = 0;
+    ASSERT_EQ(hrx::create_thread(&sender, [&] { result = PnxSendMessage(client, 100, 0, PNX_USER + 1, 1, 2, 0); }, 65536),
+              hrx::NO_ERROR);
+    EXPECT_EQ(hrx::kill_thread(sender), hrx::NO_ERROR);
+    EXPECT_EQ(mp_lo(result.load()), PNXERR_STOPPED);
+    Driver d;
+    d.press(100, 12);  // the task runs on; the abandoned send never reaches the procedure
+    EXPECT_TRUE(seen(PNX_USER + 1).empty());
+    EXPECT_EQ(seen(PNX_ACTIONSELECTION).size(), 1u);
 }

@@ -138,6 +138,7 @@ private:
     }
 
     void frame(const Box& b, const std::string& title, bool active) {
+        if (b.h < 3 || b.w < 4) return;  // no room for a frame
         attr_t a = active ? A_BOLD : 0;
         attron(a);
         for (int yy = b.y; yy < b.y + b.h; ++yy) mvhline(yy, b.x, ' ', b.w);

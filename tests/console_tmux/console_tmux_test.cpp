@@ -47,6 +47,9 @@ public:
     }
     std::string screen() const { return run(base() + " capture-pane -p -t 0"); }
     void keys(const std::string& k) const { run(base() + " send-keys -t 0 " + k); }
+    void resize(int w, int h) const {
+        run(base() + " resize-window -t 0 -x " + std::to_string(w) + " -y " + std::to_string(h));
+    }
     bool alive() const { return std::system((base() + " has-session -t 0 2>/dev/null").c_str()) == 0; }
 
     // Waits (at most 30 s) until the screen holds `text`; the screen is returned either way.
@@ -94,6 +97,20 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
     std::snprintf(time, sizeof time, "13:%02d:09", 25);
     EXPECT_NE(ln[2].find(time), std::string::npos) << ln[2];
     EXPECT_NE(ln[2].find("1993-09-01"), std::string::npos) << ln[2];
+
+    // A larger terminal: the window is drawn again, centred.
+    t.resize(90, 26);
+    for (int i = 0; i < 300; ++i) {
+        ln = lines(t.screen());
+        if (ln.size() > 2 && ln[1].find("QUILLON Result Console") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GT(ln.size(), 22u);
+    EXPECT_NE(ln[1].find("QUILLON Result Console"), std::string::npos) << t.screen();
+    EXPECT_EQ(ln[1].find_first_not_of(' '), 5u) << ln[1];  // (90 - 80) / 2 columns in
+    EXPECT_NE(ln[3].find("C25"), std::string::npos) << ln[3];
+    t.resize(80, 24);
+    t.wait_for("C06");
 
     // Down twice to C23, Enter opens its details.
     t.keys("Down");

@@ -197,3 +197,94 @@ TEST(Keshmain, HeadlessRecordsBecomeAProblem) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+class Tmux {
+public:
+    Tmux() : sock_("quillon-keshmain-" + std::to_string(::getpid())) {}
+    ~Tmux() { run(base() + " kill-server 2>/dev/null"); }
+    std::string base() const { return "tmux -L " + sock_ + " -f /dev/null"; }
+    void start(const std::string& cmd) { run(base() + " new-session -d -x 120 -y 40 '" + cmd + "'"); }
+    std::string screen() const { return run(base() + " capture-pane -p -t 0"); }
+    void keys(const std::string& k) const {
+        run(base() + " send-keys -t 0 " + k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::string wait_for(const std::string& text) const {
+        std::string s;
+        for (int i = 0; i < 300; ++i) {
+            s = screen();
+            if (s.find(text) != std::string::npos) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return s;
+    }
+
+private:
+    std::string sock_;
+};
+
+TEST(Keshmain, BothConsolesUnderTmux) {
+    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    hrx::testing::ScopedLan lan("AGENT1");
+    const fs::path dir = lan.scratch();
+    write_engine_files(dir);
+    FakeAgent agent;
+    Tmux t;
+    t.start("cd " + dir.string() + " && env LANG=C.UTF-8 QUILLON_LAN=" + lan.root().string() +
+            " QUILLON_DOMAIN=TESTDOM QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=terminal QUILLON_MSGPATH=" KESHMAIN_MSGPATH " " +
+            bin_dir() + "/keshmain 2>" + (dir / "stderr").string() + "; echo $? >" +
+            (dir / "exit").string() + "; sleep 60");
+    std::string s = t.wait_for("Discovery Console");
+    ASSERT_NE(s.find("QUILLON Result Console"), std::string::npos) << s;
+
+    MAIL_HEADER h;
+    ASSERT_TRUE(agent.next(h)) << slurp(dir / "stderr");
+    ASSERT_EQ(agent.announce("AGENT1", CONNECT, REPLY), 0u);
+    s = t.wait_for("Connected");
+    EXPECT_NE(s.find("AGENT1"), std::string::npos) << s;
+
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(kvan("AGENT1", 2102, "SRV1", i * 20)), 0u);
+    ASSERT_TRUE(eventually([&] {
+        fs::path f = find_file(dir, "YQVORN.LOG");
+        return !f.empty() && slurp(f).find("Cause: Server SRV1 is down") != std::string::npos;
+    }));
+
+    // The discovery console's menu: every choice is there, and the last one opens the setting.
+    t.keys("F10");
+    s = t.wait_for("Configure: Set Heartbeat Interval");
+    for (const char* c : {"Table: Sort by machine name", "Selected: Refresh Discovery", "Selected: Poll",
+                          "Selected: Force Disconnect", "Selected: Delete"})
+        EXPECT_NE(s.find(c), std::string::npos) << c << "\n" << s;
+    t.keys("Up");
+    t.keys("Enter");
+    s = t.wait_for("Minutes between polls");
+    EXPECT_NE(s.find("Heartbeat off"), std::string::npos) << s;
+    t.keys("Escape");
+
+    // The result console comes to the front with F6 and shows the problem.
+    t.keys("F6");
+    s = t.wait_for("PROBLEM");
+    EXPECT_NE(s.find("PROBLEM"), std::string::npos) << s;
+    // Closing it ends the engine and the server with code 0.
+    t.keys("Escape");
+    s = t.wait_for("Close the result console?");
+    t.keys("Left");
+    t.keys("Enter");
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "exit"); })) << t.screen();
+    EXPECT_EQ(slurp(dir / "exit"), "0\n") << slurp(dir / "stderr");
+}
+
+}  // namespace

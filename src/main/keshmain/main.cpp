@@ -9,6 +9,7 @@
 #include "hrx/queue.h"
 #include "hrx/thread.h"
 #include "zrdbcs.h"
+#include "zrtrace.h"
 #include "zrsrdisc/diag.h"
 #include "zrsrdisc/engine.h"
 #include "zrsrdisc/event.h"
@@ -30,6 +31,7 @@ constexpr std::int64_t kQueueRetryMs = 1000;
 }  // namespace
 
 int main() {
+    Trace_Class trace(1);  // attaches the process to the shared trace state first
     initdbcs();
     hrx::HQUEUE queue = 0;
     hrx::APIRET qrc = hrx::create_queue(&queue, hrx::QUE_FIFO, kEventQueueName);

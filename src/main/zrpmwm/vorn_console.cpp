@@ -12,6 +12,7 @@
 
 #include "hrx/msg.h"
 #include "zrerror.h"
+#include "zrtrace.h"
 #include "zrpmwm/report.h"
 
 using namespace pnx;
@@ -38,6 +39,22 @@ void report(std::uint32_t rc, int line, const char* text, const char* extra = nu
     LogError(rc, "zrpmwm", static_cast<std::uint16_t>(line), text, extra);
     if (auto h = zrpmwm::g_hook.load()) h(rc, text, extra);
 }
+
+// Detail lines (switch 0x10) and entry and exit blocks (0x08).
+void detail(Trace_Class* t, const std::string& text) {
+    if (t && (Trace_Class::active_trace_items & Trace_Class::kDetail)) {
+        t->Stream() << "yqvorn: " << text << std::endl;
+        t->Log();
+    }
+}
+void entering(Trace_Class* t, const char* name) {
+    if (t && (Trace_Class::active_trace_items & Trace_Class::kMethods)) t->Entering(name, nullptr);
+}
+void exiting(Trace_Class* t, const char* name) {
+    if (t && (Trace_Class::active_trace_items & Trace_Class::kMethods)) t->Exiting(name, nullptr);
+}
+// The window thread's own trace object (never the console's).
+thread_local Trace_Class* t_window_trace = nullptr;
 
 // A text of at most 255 bytes in a fresh 256-byte buffer, cut at a character boundary.
 char* new_text(const std::string& s) {
@@ -135,9 +152,9 @@ std::string message_text(const zrsrdisc::VORN_EVENT_ENTRY& ev) {
     return start == std::string::npos ? "" : t.substr(start);
 }
 
-// Writes the cause number `n` as two digits right after the label's first "#", replacing the
-// digits that stood there and keeping the rest of the label.
-std::string number_label(const std::string& label, int n) {
+}  // namespace
+
+std::string Vorn_Console::NumberLabel(const std::string& label, int n) {
     std::size_t h = label.find('#');
     if (h == std::string::npos) return label;
     std::size_t end = h + 1;
@@ -146,6 +163,8 @@ std::string number_label(const std::string& label, int n) {
     std::snprintf(num, sizeof num, "%.2d", n);
     return label.substr(0, h + 1) + num + label.substr(end);
 }
+
+namespace {
 
 // Sends to the console's own client from any thread; true when the low half is 0.
 bool ok(MRESULT r) { return mp_lo(r) == 0; }
@@ -156,7 +175,9 @@ bool ok(MRESULT r) { return mp_lo(r) == 0; }
 
 Vorn_Console::Vorn_Console() : Vorn_Console(nullptr) {}
 
-Vorn_Console::Vorn_Console(void (*close_callback)()) : close_callback_(close_callback) {
+Vorn_Console::Vorn_Console(void (*close_callback)())
+    : trace_(std::make_unique<Trace_Class>(1)), close_callback_(close_callback) {
+    entering(trace_.get(), "Vorn_Console::Vorn_Console");
     rc = hrx::create_mutex_sem(nullptr, &list_lock_, false);
     if (rc != 0) report(rc, __LINE__, "Vorn_Console::Vorn_Console : create_mutex_sem (list lock)");
     hrx::APIRET r2 = hrx::create_mutex_sem(nullptr, &refresh_lock_, false);
@@ -167,10 +188,16 @@ Vorn_Console::Vorn_Console(void (*close_callback)()) : close_callback_(close_cal
     for (auto& it : msg_rows_) it = LIST_ITEM{};
     for (auto& it : cause_rows_) it = LIST_ITEM{};
     details_ = new VORN_PACKET();
+    exiting(trace_.get(), "Vorn_Console::Vorn_Console");
 }
 
 Vorn_Console::~Vorn_Console() {
-    if (ThreadRunning()) DismissPanel();
+    entering(trace_.get(), "Vorn_Console::~Vorn_Console");
+    if (ThreadRunning()) {
+        detail(trace_.get(), "Vorn_Console::~Vorn_Console We must dismiss the panel before continuing! ");
+        std::uint16_t r = DismissPanel();
+        detail(trace_.get(), "Vorn_Console::~Vorn_Console DismissPanel returned " + std::to_string(r));
+    }
     remove_windows(this, 0);
     ReleaseRecords();
     ReleaseRows();
@@ -178,6 +205,7 @@ Vorn_Console::~Vorn_Console() {
         report(999, __LINE__, "Vorn_Console::~Vorn_Console : close_mutex_sem");
     if (refresh_lock_) hrx::close_mutex_sem(refresh_lock_);
     delete details_;
+    exiting(trace_.get(), "Vorn_Console::~Vorn_Console");
 }
 
 std::uint16_t Vorn_Console::NextItemId(std::uint16_t last) {
@@ -220,6 +248,7 @@ void Vorn_Console::ReleaseRows() {
 // ---- AddResultRec ---------------------------------------------------------------------------
 
 std::uint16_t Vorn_Console::AddResultRec(const VORN_PACKET* p) {
+    entering(trace_.get(), "Vorn_Console::AddResultRec");
     rc = 0;
     if (!p || !(is_result(p->type) || p->type == '5')) return 999;
     if (!ThreadRunning()) {
@@ -352,6 +381,7 @@ std::uint16_t Vorn_Console::AddResultRec(const VORN_PACKET* p) {
             return static_cast<std::uint16_t>(rc);
         }
         hrx::APIRET w = hrx::wait_event_sem(ev, kWaitMs);
+        if (w == hrx::ERROR_TIMEOUT) detail(trace_.get(), "Console window never displayed ");
         if (w != 0) report(w, __LINE__, "Vorn_Console::AddResultRec : wait_event_sem");
         if (hrx::close_event_sem(ev) != 0) report(999, __LINE__, "Vorn_Console::AddResultRec : close_event_sem");
     }
@@ -373,12 +403,15 @@ std::uint16_t Vorn_Console::AddResultRec(const VORN_PACKET* p) {
         report(999, __LINE__, "Vorn_Console::AddResultRec : PnxEnableWindowUpdate (on)");
         return 999;
     }
+    detail(trace_.get(), "Vorn_Console::AddResultRec record " + std::to_string(newest) + " shown");
+    exiting(trace_.get(), "Vorn_Console::AddResultRec");
     return static_cast<std::uint16_t>(rc);
 }
 
 // ---- DisplayPanel and DismissPanel ----------------------------------------------------------
 
 std::uint16_t Vorn_Console::DisplayPanel() {
+    entering(trace_.get(), "Vorn_Console::DisplayPanel");
     rc = 0;
     if (ThreadRunning()) return 0;
     hrx::HEV started = 0;
@@ -396,6 +429,7 @@ std::uint16_t Vorn_Console::DisplayPanel() {
     if (r != 0) report(r, __LINE__, "Vorn_Console::DisplayPanel : set_priority");
     rc = hrx::wait_event_sem(started, kWaitMs);
     if (rc == hrx::ERROR_TIMEOUT) {
+        detail(trace_.get(), "Console window never displayed ");
         report(rc, __LINE__, "Vorn_Console::DisplayPanel : wait_event_sem (console window never displayed)");
         return static_cast<std::uint16_t>(rc);  // the event stays open for a late post
     }
@@ -404,10 +438,12 @@ std::uint16_t Vorn_Console::DisplayPanel() {
         rc = 0;
     }
     if (hrx::close_event_sem(started) != 0) report(999, __LINE__, "Vorn_Console::DisplayPanel : close_event_sem");
+    exiting(trace_.get(), "Vorn_Console::DisplayPanel");
     return static_cast<std::uint16_t>(rc);
 }
 
 std::uint16_t Vorn_Console::DismissPanel() {
+    entering(trace_.get(), "Vorn_Console::DismissPanel");
     rc = 0;
     if (!ThreadRunning()) {
         report(999, __LINE__, "Vorn_Console::DismissPanel Thread ID not running ");
@@ -419,13 +455,20 @@ std::uint16_t Vorn_Console::DismissPanel() {
         report(rc, __LINE__, "Vorn_Console::DismissPanel PnxSendMessage : PNX_DESTROY");
         return static_cast<std::uint16_t>(rc);
     }
-    hrx::wait_thread(&tid, true);  // a thread already ended is no failure
+    if (hrx::wait_thread(&tid, true) != 0) detail(trace_.get(), "Thread already ended. ");
+    exiting(trace_.get(), "Vorn_Console::DismissPanel");
     return static_cast<std::uint16_t>(rc);
 }
 
 // ---- the window thread ----------------------------------------------------------------------
 
 void Vorn_Console::_MsgLoop(hrx::HEV started) {
+    Trace_Class trace(1);
+    t_window_trace = &trace;
+    struct Clear {
+        ~Clear() { t_window_trace = nullptr; }
+    } clear;
+    entering(&trace, "Vorn_Console::_MsgLoop");
     hab_ = hmq_ = 0;
     CLIENT_FILES sys;
     sys.base = "ZRPNXSYS";
@@ -467,11 +510,13 @@ void Vorn_Console::_MsgLoop(hrx::HEV started) {
     r = PnxTerminateTask(hab_, hmq_);
     if (r != 0) report(r, __LINE__, "PnxTerminateTask");
     hab_ = 0;
+    exiting(&trace, "Vorn_Console::_MsgLoop");
 }
 
 MRESULT Vorn_Console::MsgHandler(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPARAM mp2) {
     WindowEntry e;
     if (!find_window(hwnd, e)) {
+        detail(t_window_trace, "HWND not found in static window list ");
         report(999, __LINE__, "MsgHandler", "Window handle NOT FOUND");
         return 0;
     }
@@ -497,7 +542,10 @@ MRESULT Vorn_Console::_MsgHandlerM(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPA
         return 0;
     }
     case PNX_SELECT:
-        if (mp_lo(mp1) == kContainer && mp_lo(mp2) == 1 && !emptying_) select_rec_ID_ = mp_hi(mp1);
+        if (mp_lo(mp1) == kContainer && mp_lo(mp2) == 1) {
+            if (!emptying_) select_rec_ID_ = mp_hi(mp1);
+            else detail(t_window_trace, "container deletion was currently in progress! ");
+        }
         break;
     case PNX_ACTIONSELECTION:
         if (mp_lo(mp1) == kContainer || mp_lo(mp1) == kDetailsButton) OpenDetails();
@@ -505,7 +553,8 @@ MRESULT Vorn_Console::_MsgHandlerM(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPA
     case PNX_DESTROY:
         if (mp1 == 0 && mp2 != 0) {  // DismissPanel
             dismissing_ = true;
-            PnxSendMessage(client, kDetailsPanel, 0, PNX_DESTROY, 0, 0, 1);
+            if (!ok(PnxSendMessage(client, kDetailsPanel, 0, PNX_DESTROY, 0, 0, 1)))
+                detail(t_window_trace, "Details panel NOT displayed! ");
             return default_main_(hwnd, msg, 0, 0);
         }
         if (mp1 == 0) {  // the user asks to close
@@ -520,7 +569,8 @@ MRESULT Vorn_Console::_MsgHandlerM(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPA
             break;
         }
         {  // the main panel is being destroyed
-            PnxSendMessage(client, kDetailsPanel, 0, PNX_DESTROY, 0, 0, 1);
+            if (!ok(PnxSendMessage(client, kDetailsPanel, 0, PNX_DESTROY, 0, 0, 1)))
+                detail(t_window_trace, "Details panel NOT displayed! ");
             window_tid_ = 0;
             emptying_ = false;
             if (!dismissing_) {  // the records survive a DismissPanel
@@ -561,7 +611,7 @@ void Vorn_Console::ShowCauseActions(int k, const char* where) {
         report(999, __LINE__, (w + "  PnxSendMessage:PNX_QUERYOBJECTTEXT ").c_str());
         return;
     }
-    std::string text = number_label(label, k + 1);
+    std::string text = NumberLabel(label, k + 1);
     if (!ok(PnxSendMessage(client, kDetailsPanel, kCauseLabel, PNX_SETOBJECTTEXT, 0, mp_ptr(text.c_str()), 1)))
         report(999, __LINE__, (w + "  PnxSendMessage:PNX_SETOBJECTTEXT ").c_str());
 }

@@ -208,12 +208,12 @@ TEST_F(ConsoleTest, DetailsOfAProblemReport) {
     EXPECT_EQ(causes[0].attribute, 40);
     EXPECT_EQ(causes[1].cells[0], "02\tPC2\tcause 2\tfix 2");
     EXPECT_EQ(d.text(1002, 283), "fix 1");
-    EXPECT_EQ(d.text(1002, 282), "Recommended actions for cause #01");
+    EXPECT_EQ(d.text(1002, 282), "Recommended actions (cause #01):");
     EXPECT_EQ(d.color(1002, 250), 0x00FF0000u);
     // Choosing cause 2 shows its actions; the rest of the label stays.
     ASSERT_EQ(d.select(1002, 267, causes[1].id), PNX_OK);
     EXPECT_EQ(d.text(1002, 283), "fix 2");
-    EXPECT_EQ(d.text(1002, 282), "Recommended actions for cause #02");
+    EXPECT_EQ(d.text(1002, 282), "Recommended actions (cause #02):");
     // Opening again while shown changes nothing; closing lets it open again.
     d.press(1001, 293);
     EXPECT_EQ(d.rows(1002, 251).size(), 3u);
@@ -246,10 +246,10 @@ TEST_F(ConsoleTest, DetailsOfAnEventAnAlertAndAMissingMessageFile) {
     put(missing.result.events[0].prefix, "XYZ");
     Case cases[] = {
         {ev, {"01\t1993-09-01\t13:05:09\tBLF2102\tThe workstation service has not been started."}, {}, "",
-         "Recommended actions for cause #00", nullptr},
-        {alert, {"01\t1993-09-01\t13:00:09\t\t"}, {"01\tPCB\tdisk full\t"}, "", "Recommended actions for cause #01",
+         "Recommended actions (cause #00):", nullptr},
+        {alert, {"01\t1993-09-01\t13:00:09\t\t"}, {"01\tPCB\tdisk full\t"}, "", "Recommended actions (cause #01):",
          "get_message"},
-        {missing, {"01\t1993-09-01\t13:00:09\tXYZ2102\t"}, {}, "", "Recommended actions for cause #00", "get_message"},
+        {missing, {"01\t1993-09-01\t13:00:09\tXYZ2102\t"}, {}, "", "Recommended actions (cause #00):", "get_message"},
     };
     for (auto& c : cases) {
         g_reports.clear();
@@ -315,4 +315,44 @@ TEST_F(ConsoleTest, DestroyingAShownConsoleDismissesItFirst) {
     }
     EXPECT_FALSE(d.exists(1001));
     EXPECT_EQ(g_callbacks.load(), 0);
+}
+
+TEST(ConsoleLabel, TheCauseNumberGoesAfterTheFirstHash) {
+    struct Case { const char* label; int n; const char* expect; };
+    const Case cases[] = {
+        {"Actions (cause #00):", 1, "Actions (cause #01):"},
+        {"Actions (cause #01):", 12, "Actions (cause #12):"},
+        {"#", 3, "#03"},
+        {"# of cause", 2, "#02 of cause"},
+        {"#7 and #00", 4, "#04 and #00"},
+        {"no mark", 5, "no mark"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Vorn_Console::NumberLabel(c.label, c.n), c.expect) << c.label;
+}
+
+TEST_F(ConsoleTest, ConcurrentAddersAndDetailsKeepTheListWhole) {
+    Vorn_Console con;
+    ASSERT_EQ(con.DisplayPanel(), 0);
+    std::vector<std::thread> adders;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        adders.emplace_back([&, t] {
+            for (int i = 0; i < 15; ++i) {
+                VORN_PACKET p = result('2', "T" + std::to_string(t) + "-" + std::to_string(i), 2, 3);
+                failures += con.AddResultRec(&p) != 0;
+            }
+        });
+    for (int i = 0; i < 10; ++i) {  // the window opens and closes details meanwhile
+        d.press(1001, 293);
+        d.close(1002);
+    }
+    for (auto& a : adders) a.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(con.RecordCount(), 20u);
+    auto rows = d.rows(1001, 250);
+    ASSERT_EQ(rows.size(), 20u);
+    // Newest first; details rows draw ids from the same counter, so ids may skip.
+    for (std::size_t k = 1; k < rows.size(); ++k) EXPECT_GT(rows[k - 1].id, rows[k].id);
+    EXPECT_GE(rows[0].id, 2060);
+    EXPECT_EQ(con.SelectedRecordId(), rows[0].id);
 }

@@ -1,6 +1,8 @@
 // The discovery console: rows, status texts and icons, actions, polls, heartbeat and its setting.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "server_fixture.h"
 
 namespace zrsrdisc {
@@ -185,6 +187,37 @@ TEST(Console, PollMarksSilentAgents) {
     EXPECT_EQ(f.server->Get_Machine_Status("QUIET3"), DISCONNECT);
 }
 
+TEST(Console, UpdatesAndClockRoutinesTraceTheirLines) {
+    ServerFixture f;
+    f.start();
+    f.agent("QUIET");
+    ASSERT_TRUE(f.shows("QUIET", "Connected"));
+    testing::ScopedDiagnostics d(kTraceDetail);
+    auto records = [&](const std::string& what) {
+        std::vector<std::string> out;
+        for (const auto& t : d->traces())
+            if (t.find(what) != std::string::npos) out.push_back(t);
+        return out;
+    };
+    EXPECT_EQ(f.server->UpdateStatus("QUIET", 3), 999);
+    EXPECT_EQ(records("Discovery_Console::UpdateStatus"),
+              std::vector<std::string>{"yqvorn: Discovery_Console::UpdateStatus \nyqvorn: Machine = QUIET\n"
+                                       "yqvorn: Status = Invalid status! \nInvalid status! \n"});
+    // A poll's clock routine traces when the poll began and when it checked the rows.
+    f.clock->advance_ms(2000);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceSelectAll), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoicePoll), 0);
+    ASSERT_TRUE(f.shows("QUIET", "Disconnected", [&] { f.clock->advance_ms(1000); }));
+    auto clock = records("Discovery_Console::_Clock_Routine");
+    ASSERT_EQ(clock.size(), 1u);
+    const std::regex form("yqvorn: Discovery_Console::_Clock_Routine \n"
+                          "yqvorn: Poll started at (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\n"
+                          "yqvorn: Poll checked at (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(clock[0], m, form)) << clock[0];
+    EXPECT_LT(m[1].str(), m[2].str());
+}
+
 TEST(Console, HeartbeatPollsEveryIntervalAndTakesChanges) {
     ServerFixture f("1 1");
     f.start();
@@ -234,6 +267,59 @@ TEST(Console, NoHeartFileStartsTheHeartbeatAndPanelOpensOff) {
     hrx::read_text_file(f.heart_path, text);
     EXPECT_EQ(text, "20 0");
     EXPECT_TRUE(eventually([&] { return !f.server->heartbeat_running(); }));
+}
+
+}  // namespace
+}  // namespace zrsrdisc
+
+namespace zrsrdisc {
+namespace {
+
+// A saved interval applies from the next sleep; the running heartbeat keeps its thread.
+TEST(Console, IntervalChangeAppliesFromTheNextSleep) {
+    testing::ServerFixture f("1 1");
+    f.start();
+    f.agent("AGENT1");
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceHeartbeat), 0);
+    ASSERT_EQ(f.driver->type(kHeartPanel, kHeartEntry, "3"), 0);
+    ASSERT_EQ(f.driver->press(kHeartPanel, kHeartOn), 0);
+    ASSERT_EQ(f.driver->press(kHeartPanel, kHeartSave), 0);
+    EXPECT_TRUE(f.server->heartbeat_running());
+    EXPECT_EQ(f.server->heart().interval, 3);
+    f.net->clear_received();
+    std::int64_t first = 0, second = 0;
+    auto tick = [&] { f.clock->advance_ms(1000); };
+    // The sleep under way still lasts its minute.
+    ASSERT_TRUE(testing::eventually([&] { return f.sent_to("AGENT1") >= 1; }, tick));
+    first = f.clock->mono_us();
+    ASSERT_TRUE(testing::eventually([&] { return f.sent_to("AGENT1") >= 2; }, tick));
+    second = f.clock->mono_us();
+    EXPECT_GE(second - first, 150'000'000) << "the next poll came after " << (second - first) / 1000000 << " s";
+}
+
+}  // namespace
+}  // namespace zrsrdisc
+
+namespace zrsrdisc {
+namespace {
+
+TEST(Console, UnknownWindowAndRowDeletedDuringAPoll) {
+    testing::ServerFixture f;
+    f.start();
+    EXPECT_EQ(Discovery_Console::MsgHandler(0xFFFF, pnx::PNX_SELECT, 0, 0), 0u);
+    EXPECT_TRUE(f.diag->reported("MsgHandler", "Window handle NOT FOUND"));
+    f.agent("AGENT1");
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+    f.clock->advance_ms(2000);
+    ASSERT_EQ(f.driver->select(kMainPanel, kContainer, f.row("AGENT1")->id), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoicePoll), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceDelete), 0);
+    ASSERT_EQ(f.row("AGENT1"), nullptr);
+    const std::string missing = "Discovery_Console::_Clock_Routine : puserdata[i] not in Container List";
+    ASSERT_TRUE(testing::eventually([&] { return f.diag->reported(missing); }, [&] { f.clock->advance_ms(1000); }));
+    EXPECT_EQ(f.row("AGENT1"), nullptr);  // no self-notice brings it back
+    EXPECT_EQ(f.server->Get_Machine_Status("AGENT1"), CONNECT);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "diag_capture.h"
 #include "fake_lan.h"
 #include "lan_fixture.h"
+#include "hrx/clock.h"
 #include "zrsrdisc/discovery.h"
 
 namespace zrsrdisc {
@@ -152,6 +154,179 @@ TEST_F(DiscoveryTest, DetailTracingRefusesBadValues) {
     EXPECT_EQ(r.Get_Machine_Status("AGENT1"), -1);
 }
 
+// The trace records that name `what`, in order.
+std::vector<std::string> records_of(testing::CapturedDiagnostics& d, const std::string& what) {
+    std::vector<std::string> out;
+    for (const auto& t : d.traces())
+        if (t.find(what) != std::string::npos) out.push_back(t);
+    return out;
+}
+
+const std::string kLine(80, '-');
+std::string entering(const std::string& m) { return "\n" + kLine + "\nEntering " + m + "\n\n"; }
+std::string exiting(const std::string& m) { return "\nExiting " + m + "\n" + kLine + "\n"; }
+
+TEST_F(DiscoveryTest, WritesAndLookupsTraceBlocksAndDetailLines) {
+    net_->add_listener("AGENT1", kAgentSlot);
+    testing::ScopedDiagnostics d(kTraceBlocks | kTraceDetail);
+    Recorder r;
+    ASSERT_EQ(net_->send_discovery("AGENT1", "AGENT1", CONNECT, REPLY), 0u);
+    ASSERT_TRUE(r.wait_calls(1));
+    const std::string notify = "Mailslot_Discovery::Notify_A_Machine";
+    const std::string cast = "Mailslot_Discovery::Broadcast_Domain";
+    const std::string status = "Mailslot_Discovery::Get_Machine_Status";
+    std::uint16_t gone = 0;
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::string method;
+        std::function<std::vector<std::string>()> want;
+    };
+    const Case cases[] = {
+        {"notify", [&] { EXPECT_EQ(r.Notify_A_Machine(kAgentSlot, "AGENT1", CONNECT, REPLY, 2, nullptr), 0); },
+         notify,
+         [&] {
+             return std::vector<std::string>{
+                 entering(notify),
+                 "yqvorn: " + notify + " \nyqvorn: Sending message to \\\\AGENT1\\mailslot\\VORNAGNT\n"
+                 "yqvorn: Computername = SERVER\nyqvorn: Status = CONNECT \nyqvorn: Type = REPLY \nyqvorn: Class = 2\n",
+                 "yqvorn: " + notify + " \nyqvorn: write_mailslot successful \n", exiting(notify)};
+         }},
+        // A failed write skips the exiting block.
+        {"notify fails", [&] { gone = r.Notify_A_Machine(kAgentSlot, "GONE", DISCONNECT, REQUEST, 1, "AGENT5"); },
+         notify,
+         [&] {
+             return std::vector<std::string>{
+                 entering(notify),
+                 "yqvorn: " + notify + " \nyqvorn: Sending message to \\\\GONE\\mailslot\\VORNAGNT\n"
+                 "yqvorn: Computername = AGENT5\nyqvorn: Status = DISCONNECT \nyqvorn: Type = REQUEST \nyqvorn: Class = 1\n",
+                 "yqvorn: " + notify + " \nyqvorn: write_mailslot returned error : " + std::to_string(gone) + "\n"};
+         }},
+        {"invalid", [&] { EXPECT_EQ(r.Notify_A_Machine(kAgentSlot, "AGENT1", 3, 2, 2, nullptr), kInvalidStatusOrType); },
+         notify,
+         [&] {
+             return std::vector<std::string>{
+                 entering(notify),
+                 "yqvorn: " + notify + " \nyqvorn: Sending message to \\\\AGENT1\\mailslot\\VORNAGNT\n"
+                 "yqvorn: Computername = SERVER\nyqvorn: Status = Invalid status! \nyqvorn: Type = Invalid type! \n"
+                 "yqvorn: Class = 2\n"};
+         }},
+        {"broadcast", [&] { EXPECT_EQ(r.Broadcast_Domain(kAgentSlot, CONNECT, REQUEST), 0); }, cast,
+         [&] {
+             return std::vector<std::string>{
+                 entering(cast),
+                 "yqvorn: " + cast + " \nyqvorn: Broadcasting message ....... \n"
+                 "yqvorn: Sending message to \\\\*\\mailslot\\VORNAGNT\n"
+                 "yqvorn: Computername = SERVER\nyqvorn: Status = CONNECT \nyqvorn: Type = REQUEST \n",
+                 "yqvorn: " + cast + " \nyqvorn: write_mailslot successful \n", exiting(cast)};
+         }},
+        {"listed", [&] { EXPECT_EQ(r.Get_Machine_Status("AGENT1"), CONNECT); }, status,
+         [&] {
+             return std::vector<std::string>{
+                 entering(status),
+                 "yqvorn: " + status + " \nyqvorn: About to loop thru machine list\n"
+                 "yqvorn: Found the machine AGENT1 on the list\nyqvorn: Current status = CONNECT \n",
+                 exiting(status)};
+         }},
+        {"unlisted", [&] { EXPECT_EQ(r.Get_Machine_Status("NOBODY"), -1); }, status,
+         [&] {
+             return std::vector<std::string>{
+                 entering(status),
+                 "yqvorn: " + status + " \nyqvorn: About to loop thru machine list\nyqvorn: Machine not found on list ! \n",
+                 exiting(status)};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        d->clear();
+        c.call();
+        EXPECT_EQ(records_of(*d, c.method), c.want());
+    }
+    EXPECT_NE(gone, 0);
+}
+
+TEST_F(DiscoveryTest, ConstructionAndDestructionTraceTheirSteps) {
+    testing::ScopedDiagnostics d(kTraceBlocks | kTraceDetail);
+    const std::string ctor = "Mailslot_Discovery::Mailslot_Discovery";
+    const std::string dtor = "Mailslot_Discovery::~Mailslot_Discovery";
+    const std::string kill = "Mailslot_Discovery::Kill_Listen_Thread";
+    const std::string dispatch = "Mailslot_Discovery::Dispatch_Listen_Thread";
+    hrx::TID tid = 0;
+    {
+        Recorder r;
+        tid = r.listen_thread();
+        ASSERT_EQ(net_->send_discovery("AGENT1", "AGENT1", CONNECT, REPLY), 0u);
+        ASSERT_TRUE(r.wait_calls(1));
+        EXPECT_EQ(records_of(*d, ctor + " "),
+                  (std::vector<std::string>{
+                      "yqvorn: " + ctor + " \nyqvorn: make_mailslot successful \nyqvorn: Mailslot handle = 0\n",
+                      "yqvorn: " + ctor + " \nyqvorn: requester successful \n"
+                      "yqvorn: Computer Name = SERVER  string size = 6\n"}));
+        EXPECT_EQ(records_of(*d, ctor + "\n"), (std::vector<std::string>{entering(ctor), exiting(ctor)}));
+        // The dispatch: its blocks and one record per host call, in call order.
+        auto recs = records_of(*d, dispatch);
+        ASSERT_EQ(recs.size(), 7u);
+        EXPECT_EQ(recs.front(), entering(dispatch));
+        const char* steps[] = {"create_event_sem successful \nyqvorn: Sem handle = ",
+                               "create_thread successful \nyqvorn: Thread ID  = ",
+                               "set_priority successful \nyqvorn: Priority class = TIMECRITICAL + 31 \n",
+                               "wait_event_sem successful \n", "close_event_sem successful \n"};
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(recs[i + 1].rfind("yqvorn: " + dispatch + " \nyqvorn: " + steps[i], 0), 0u) << recs[i + 1];
+        EXPECT_NE(recs[2].find("Thread ID  = " + std::to_string(tid) + "\n"), std::string::npos);
+        EXPECT_EQ(recs.back(), exiting(dispatch));
+        d->clear();
+    }
+    EXPECT_EQ(records_of(*d, dtor),
+              (std::vector<std::string>{
+                  entering(dtor), "yqvorn: " + dtor + " \nyqvorn: delete_mailslot successful \n",
+                  "yqvorn: " + dtor + " \nyqvorn: following node was deleted : machine = AGENT1  status = CONNECT \n",
+                  exiting(dtor)}));
+    EXPECT_EQ(records_of(*d, kill),
+              (std::vector<std::string>{
+                  entering(kill),
+                  "yqvorn: " + kill + " \nyqvorn: Listen thread is STILL running! Thread ID = " + std::to_string(tid) +
+                      "\nyqvorn: We must kill the thread! \nyqvorn: kill_thread successful \n",
+                  exiting(kill)}));
+}
+
+TEST_F(DiscoveryTest, ListenLoopTracesEachMessage) {
+    testing::ScopedDiagnostics d(kTraceDetail);
+    Recorder r;
+    struct Case { std::uint8_t status; std::uint8_t type; std::vector<std::string> want; };
+    const std::string read = "yqvorn: read_mailslot successful \n";
+    const std::string loop = "yqvorn: About to loop thru machine list\n";
+    const Case cases[] = {
+        {CONNECT, REQUEST,
+         {read + "yqvorn: Computername = AGENT1\nyqvorn: Status = CONNECT \nyqvorn: Type = REQUEST \n",
+          loop + "yqvorn: Adding the machine AGENT1 to the list\nyqvorn: New status = CONNECT \n",
+          "yqvorn: _Controller_FN successful \n"}},
+        {BROKEN, REPLY,
+         {read + "yqvorn: Computername = AGENT1\nyqvorn: Status = BROKEN \nyqvorn: Type = REPLY \n",
+          loop + "yqvorn: Found the machine AGENT1 on the list\nyqvorn: Old status = CONNECT   new status = BROKEN \n",
+          "yqvorn: _Controller_FN successful \n"}},
+        // Traced as invalid and dropped: no list change, no controller call.
+        {DISCONNECT, 7, {read + "yqvorn: Computername = AGENT1\nyqvorn: Status = DISCONNECT \nyqvorn: Type = Invalid type! \n"}},
+    };
+    const std::string head = "yqvorn: Mailslot_Discovery::_Listen_Thread \n";
+    // Everything but the waits; the start signal comes first.
+    auto lines = [&] {
+        std::vector<std::string> out;
+        for (const auto& t : records_of(*d, head))
+            if (t.find("Waiting for incoming mail") == std::string::npos) out.push_back(t.substr(head.size()));
+        return out;
+    };
+    std::vector<std::string> want = {"yqvorn: post_event_sem successful \n"};
+    for (const auto& c : cases) {
+        ASSERT_EQ(net_->send_discovery("AGENT1", "AGENT1", c.status, c.type), 0u);
+        want.insert(want.end(), c.want.begin(), c.want.end());
+        for (int i = 0; i < 2000 && lines().size() < want.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(lines(), want);
+    EXPECT_EQ(r.calls().size(), 2u);
+}
+
 TEST_F(DiscoveryTest, ListenerGoesOnAfterControllerFailure) {
     Recorder r;
     r.result = 5;
@@ -167,6 +342,48 @@ TEST_F(DiscoveryTest, SecondSlotOnOneComputerFails) {
     EXPECT_EQ(a.rc(), 0u);
     EXPECT_EQ(b.rc(), hrx::ERROR_ALREADY_EXISTS);
     EXPECT_EQ(b.listen_thread(), 0u);
+}
+
+// A transport whose reads always fail.
+class FailingTransport : public MailTransport {
+public:
+    explicit FailingTransport(std::atomic<int>* reads) : reads_(reads) {}
+    hrx::APIRET create(std::string_view, std::uint32_t, std::uint32_t) override { return 0; }
+    hrx::APIRET read(void*, std::uint32_t, std::uint32_t*, std::string*) override {
+        ++*reads_;
+        return hrx::ERROR_GEN_FAILURE;
+    }
+    hrx::APIRET write(std::string_view, const void*, std::uint32_t, std::uint16_t, std::uint16_t) override { return 0; }
+    hrx::APIRET remove() override { return 0; }
+    hrx::APIRET computer_name(std::string& out) override {
+        out = "SERVER";
+        return 0;
+    }
+
+private:
+    std::atomic<int>* reads_;
+};
+
+TEST(DiscoveryReads, FailedReadPausesAndStopEndsIt) {
+    hrx::testing::ScopedLan lan("SERVER");
+    testing::ScopedDiagnostics diag;
+    auto clock = std::make_shared<hrx::ManualClock>();
+    hrx::set_clock(clock);
+    std::atomic<int> reads{0};
+    set_mail_transport_factory([&] { return std::make_unique<FailingTransport>(&reads); });
+    {
+        Recorder r;
+        ASSERT_EQ(r.rc(), 0u);
+        for (int i = 0; i < 2000 && reads.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(reads.load(), 1);  // waiting out its pause, not spinning
+        clock->advance_ms(kReadRetryMs);
+        for (int i = 0; i < 2000 && reads.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(reads.load(), 2);
+        EXPECT_TRUE(diag->reported("Mailslot_Discovery::_Listen_Thread : read_mailslot"));
+    }  // the stop ends the pause
+    set_mail_transport_factory(nullptr);
+    hrx::set_clock(nullptr);
 }
 
 }  // namespace

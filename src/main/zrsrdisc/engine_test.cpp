@@ -174,7 +174,11 @@ TEST_F(Link, TraceBlocksAndDetailLines) {
     EngineFixture fx;
     ScopedDiagnostics d(kTraceBlocks | kTraceDetail);
     ASSERT_EQ(WriteToPipe("0$4$"), 0);
-    EXPECT_EQ(d->traces(), (std::vector<std::string>{"***  ZRENGINE:  WriteToPipe invoked ***\n",
+    // The read thread traces its own blocks meanwhile; only the write's lines are checked.
+    std::vector<std::string> writes;
+    for (const auto& t : d->traces())
+        if (t.find("WriteToPipe") != std::string::npos) writes.push_back(t);
+    EXPECT_EQ(writes, (std::vector<std::string>{"***  ZRENGINE:  WriteToPipe invoked ***\n",
                                                      "zrengine: WriteToPipe\nData written:0$4$\n",
                                                      "&&&  ZRENGINE:  WriteToPipe exiting &&&\n"}));
 }

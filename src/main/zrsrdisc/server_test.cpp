@@ -118,6 +118,62 @@ TEST_F(Server, ForgedOversizeAndUnknownRecords) {
     EXPECT_EQ(f_.row("AGENT9"), nullptr);
 }
 
+// The trace records that name `what`, in order.
+std::vector<std::string> records_of(testing::CapturedDiagnostics& d, const std::string& what) {
+    std::vector<std::string> out;
+    for (const auto& t : d.traces())
+        if (t.find(what) != std::string::npos) out.push_back(t);
+    return out;
+}
+
+TEST_F(Server, ControllerAndDestructorTraceTheirLines) {
+    testing::ScopedDiagnostics d(kTraceDetail);
+    const std::string ctl = "yqvorn: Vorn_Server::_Controller_FN \n";
+    const std::string ok = "yqvorn: We're OK. There is no need to dispatch any more threads!\n";
+    struct Case { const char* agent; std::uint8_t type; std::vector<std::string> want; };
+    const Case cases[] = {
+        {"AGENT1", REQUEST,
+         {ctl + "yqvorn: Current Threads = 1\nyqvorn: Optimal Threads = 1\n" + ok,
+          ctl + "yqvorn: Mail type is a REQUEST ... We must REPLY\n"}},
+        {"AGENT2", REPLY, {ctl + "yqvorn: Current Threads = 1\nyqvorn: Optimal Threads = 1\n" + ok}},
+        {"AGENT3", REPLY,
+         {ctl + "yqvorn: Current Threads = 1\nyqvorn: Optimal Threads = 2\nyqvorn: We are dispatching 1 more NP threads\n"}},
+    };
+    std::vector<std::string> want;
+    for (const auto& c : cases) {
+        f_.agent(c.agent, CONNECT, c.type);
+        ASSERT_TRUE(f_.shows(c.agent, "Connected"));
+        want.insert(want.end(), c.want.begin(), c.want.end());
+        EXPECT_TRUE(eventually([&] { return records_of(*d, ctl).size() >= want.size(); }));
+    }
+    EXPECT_EQ(records_of(*d, ctl), want);
+    ASSERT_TRUE(eventually([&] { return f_.server->thread_count() == 2; }));
+    f_.server.reset();
+    const std::string dtor = "yqvorn: Vorn_Server::~Vorn_Server \n";
+    std::vector<std::string> bye = {dtor + "yqvorn: We are destructing! \n"};
+    for (const char* a : {"AGENT1", "AGENT2", "AGENT3"})
+        bye.push_back(dtor + "yqvorn: The Agent " + a +
+                      " is CONNECTed.\nThis Agent will now be notified that we are shutting down!\n");
+    EXPECT_EQ(records_of(*d, dtor), bye);
+}
+
+TEST_F(Server, PipeThreadsTraceTheirBlocks) {
+    testing::ScopedDiagnostics d(kTraceBlocks);
+    const std::string line(80, '-');
+    // Two agents raise the pool to one more thread; the surplus one leaves after its message.
+    f_.agent("AGENT1");
+    f_.agent("AGENT2");
+    f_.agent("AGENT3");
+    ASSERT_TRUE(eventually([&] { return f_.server->thread_count() == 2; }));
+    f_.net->send_discovery("AGENT3", "AGENT3", DISCONNECT, REPLY);
+    ASSERT_TRUE(eventually([&] { return f_.server->optimal_count() == 1; }));
+    ASSERT_TRUE(f_.net->pipe_send("AGENT1", kvan("AGENT1")));
+    ASSERT_TRUE(eventually([&] { return records_of(*d, "Exiting NPThreadBegin").size() == 1; }));
+    EXPECT_EQ(records_of(*d, "NPThreadBegin"),
+              (std::vector<std::string>{"\n" + line + "\nEntering NPThreadBegin\n\n",
+                                        "\nExiting NPThreadBegin\n" + line + "\n"}));
+}
+
 TEST(ServerNoQueue, EventsAreFreedWhenTheQueueIsMissing) {
     ServerFixture f;
     f.start();

@@ -150,13 +150,15 @@ std::uint16_t status_icon(unsigned status) {
     }
 }
 
-std::string report_time() {
-    hrx::DateTime t = hrx::local_time();
+// A date and time as the status columns show it.
+std::string time_text(const hrx::DateTime& t) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", t.year, t.month, t.day, t.hours,
                   t.minutes, t.seconds);
     return buf;
 }
+
+std::string report_time() { return time_text(hrx::local_time()); }
 
 int compare_column(const std::string& a, const std::string& b, int column) {
     if (column == 1) return 0;
@@ -266,9 +268,9 @@ std::uint16_t Discovery_Console::UpdateStatus(const char* machine, std::uint8_t 
     rc_ = 0;
     if (tracing(kTraceDetail)) {
         diag().trace(std::string("yqvorn: Discovery_Console::UpdateStatus \nyqvorn: Machine = ") +
-                     machine + "\nyqvorn: Status = " + status_word(status) + "\n");
+                     machine + "\nyqvorn: Status = " + status_word(status) + "\n" +
+                     (status > BROKEN ? "Invalid status! \n" : ""));
         if (status > BROKEN) {
-            diag().trace("Invalid status! \n");
             LogError(999, kSource, __LINE__, "Discovery_Console::UpdateStatus Invalid Status! ");
             return 999;
         }
@@ -669,9 +671,19 @@ void Discovery_Console::_Clock_Routine(std::int64_t ms, std::vector<std::uint16_
         std::lock_guard<std::mutex> g(clocks_m_);
         clocks_.erase(std::remove(clocks_.begin(), clocks_.end(), hrx::current_thread()), clocks_.end());
     };
-    if (clock_event_) hrx::post_event_sem(clock_event_);
+    if (clock_event_) {
+        if (hrx::APIRET rc = hrx::post_event_sem(clock_event_); rc != hrx::NO_ERROR) {
+            LogError(rc, kSource, __LINE__, "Discovery_Console::_Clock_Routine : post_event_sem");
+            return done();
+        }
+    }
     hrx::DateTime start = hrx::local_time();
     if (hrx::sleep_ms(ms) != hrx::NO_ERROR) return done();
+    if (tracing(kTraceDetail)) {
+        hrx::DateTime end = hrx::local_time();
+        diag().trace("yqvorn: Discovery_Console::_Clock_Routine \nyqvorn: Poll started at " + time_text(start) +
+                     "\nyqvorn: Poll checked at " + time_text(end) + "\n");
+    }
     if (!lock_rows("Discovery_Console::_Clock_Routine")) return done();
     std::vector<std::string> silent;
     const int s[6] = {start.year, start.month, start.day, start.hours, start.minutes, start.seconds};

@@ -38,6 +38,7 @@ public:
         handle_ = 0;
         return rc;
     }
+    std::uint32_t handle() const override { return handle_; }
     hrx::APIRET computer_name(std::string& out) override {
         hrx::Requester r;
         hrx::APIRET rc = hrx::requester(r);
@@ -80,6 +81,17 @@ std::string type_line(unsigned t) {
     }
 }
 
+// The class's name of method `fn`, as its blocks name it.
+std::string method(const char* fn) { return std::string("Mailslot_Discovery::") + fn; }
+
+// The line that opens every detail record of method `fn`.
+std::string method_line(const char* fn) { return "yqvorn: " + method(fn) + " \n"; }
+
+// One detail record of method `fn`: its opening line, then `lines`.
+void detail(const char* fn, const std::string& lines) {
+    if (tracing(kTraceDetail)) diag().trace(method_line(fn) + lines);
+}
+
 }  // namespace
 
 const char* status_word(unsigned status) {
@@ -105,9 +117,13 @@ std::unique_ptr<MailTransport> make_mail_transport() {
 }
 
 Mailslot_Discovery::Mailslot_Discovery(const char* slot_name) : transport_(make_mail_transport()) {
-    trace_if(kTraceBlocks, "Entering Mailslot_Discovery::Mailslot_Discovery\n");
+    const char* fn = "Mailslot_Discovery";
+    trace_entering(method(fn));
     std::string slot = std::string("\\mailslot\\") + slot_name;
     hrx::APIRET rc = transport_->create(slot, kMailslotMessageBytes, kMailslotSize);
+    detail(fn, host_call_line("make_mailslot", rc) +
+                   (rc == hrx::NO_ERROR ? "yqvorn: Mailslot handle = " + std::to_string(transport_->handle()) + "\n"
+                                        : std::string()));
     if (rc != hrx::NO_ERROR) {
         rc_ = rc;
         LogError(rc, kSource, __LINE__, "Mailslot_Discovery::Mailslot_Discovery : make_mailslot");
@@ -117,14 +133,16 @@ Mailslot_Discovery::Mailslot_Discovery(const char* slot_name) : transport_(make_
     std::string name;
     rc = transport_->computer_name(name);
     if (rc == hrx::NO_ERROR && name.size() >= kMailNameBytes) rc = hrx::ERROR_INVALID_NAME;
+    detail(fn, host_call_line("requester", rc) +
+                   (rc == hrx::NO_ERROR ? "yqvorn: Computer Name = " + name + "  string size = " +
+                                              std::to_string(name.size()) + "\n"
+                                        : std::string()));
     if (rc != hrx::NO_ERROR) {
         rc_ = rc;
         LogError(rc, kSource, __LINE__, "Mailslot_Discovery::Mailslot_Discovery : requester");
         return;
     }
     std::memcpy(computer_, name.data(), name.size());
-    trace_if(kTraceDetail, "yqvorn: Mailslot_Discovery::Mailslot_Discovery \nyqvorn: Computer Name = " +
-                               name + "  string size = " + std::to_string(name.size()) + "\n");
     std::uint16_t drc = Dispatch_Listen_Thread();
     if (drc != 0) {
         rc_ = drc;
@@ -132,36 +150,44 @@ Mailslot_Discovery::Mailslot_Discovery(const char* slot_name) : transport_(make_
                  "Mailslot_Discovery::Mailslot_Discovery : Dispatch_Listen_Thread");
         return;
     }
-    trace_if(kTraceBlocks, "Exiting Mailslot_Discovery::Mailslot_Discovery\n");
+    trace_exiting(method(fn));
 }
 
 Mailslot_Discovery::~Mailslot_Discovery() {
+    const char* fn = "~Mailslot_Discovery";
+    trace_entering(method(fn));
     close_controller_gate();
     if (std::uint16_t rc = Kill_Listen_Thread())
         LogError(rc, kSource, __LINE__,
                  "Mailslot_Discovery::~Mailslot_Discovery : Kill_Listen_Thread");
     hrx::APIRET rc = transport_->remove();
+    detail(fn, host_call_line("delete_mailslot", rc));
     if (rc != hrx::NO_ERROR)
         LogError(rc, kSource, __LINE__, "Mailslot_Discovery::~Mailslot_Discovery : delete_mailslot");
     Node* n = first_.load();
     while (n) {
         Node* next = n->next.load();
-        trace_if(kTraceDetail, std::string("yqvorn: following node was deleted : machine = ") +
-                                   n->rec.name + "  status = " + status_word(n->rec.status) + "\n");
+        detail(fn, std::string("yqvorn: following node was deleted : machine = ") + n->rec.name +
+                       "  status = " + status_word(n->rec.status) + "\n");
         delete n;
         n = next;
     }
+    trace_exiting(method(fn));
 }
 
 std::uint16_t Mailslot_Discovery::Dispatch_Listen_Thread() {
+    const char* fn = "Dispatch_Listen_Thread";
+    trace_entering(method(fn));
     rc_ = 0;
     start_event_ = 0;
     hrx::APIRET rc = hrx::create_event_sem(nullptr, &start_event_, false);
+    detail(fn, host_call_line("create_event_sem", rc) + "yqvorn: Sem handle = " + std::to_string(start_event_) + "\n");
     if (rc != hrx::NO_ERROR)
         LogError(rc, kSource, __LINE__,
                  "Mailslot_Discovery::Dispatch_Listen_Thread : create_event_sem");
     hrx::TID tid = 0;
     rc = hrx::create_thread(&tid, [this] { ListenThreadBegin(this); }, kListenStack);
+    detail(fn, host_call_line("create_thread", rc) + "yqvorn: Thread ID  = " + std::to_string(tid) + "\n");
     if (rc != hrx::NO_ERROR) {
         LogError(rc, kSource, __LINE__, "Mailslot_Discovery::Dispatch_Listen_Thread : create_thread");
         if (start_event_) hrx::close_event_sem(start_event_);
@@ -169,12 +195,15 @@ std::uint16_t Mailslot_Discovery::Dispatch_Listen_Thread() {
         return static_cast<std::uint16_t>(rc);
     }
     listen_tid_ = tid;
-    if ((rc = hrx::set_priority(hrx::Priority::TimeCritical, 31, tid)) != hrx::NO_ERROR)
+    rc = hrx::set_priority(hrx::Priority::TimeCritical, 31, tid);
+    detail(fn, host_call_line("set_priority", rc) + "yqvorn: Priority class = TIMECRITICAL + 31 \n");
+    if (rc != hrx::NO_ERROR)
         LogError(rc, kSource, __LINE__, "Mailslot_Discovery::Dispatch_Listen_Thread : set_priority");
     if (start_event_) {
         rc = hrx::wait_event_sem(start_event_, kStartWaitMs);
+        detail(fn, host_call_line("wait_event_sem", rc) +
+                       (rc == hrx::ERROR_TIMEOUT ? "yqvorn: Thread never reached listen state. \n" : ""));
         if (rc == hrx::ERROR_TIMEOUT) {
-            trace_if(kTraceDetail, "yqvorn: Thread never reached listen state. \n");
             LogError(rc, kSource, __LINE__,
                      "Mailslot_Discovery::Dispatch_Listen_Thread : wait_event_sem");
             return static_cast<std::uint16_t>(rc);
@@ -183,6 +212,7 @@ std::uint16_t Mailslot_Discovery::Dispatch_Listen_Thread() {
             LogError(rc, kSource, __LINE__,
                      "Mailslot_Discovery::Dispatch_Listen_Thread : wait_event_sem");
         hrx::APIRET crc = hrx::close_event_sem(start_event_);
+        detail(fn, host_call_line("close_event_sem", crc));
         if (crc != hrx::NO_ERROR) {
             LogError(crc, kSource, __LINE__,
                      "Mailslot_Discovery::Dispatch_Listen_Thread : close_event_sem");
@@ -190,13 +220,14 @@ std::uint16_t Mailslot_Discovery::Dispatch_Listen_Thread() {
         }
         start_event_ = 0;
     }
+    trace_exiting(method(fn));
     return static_cast<std::uint16_t>(rc);
 }
 
 void Mailslot_Discovery::ListenThreadBegin(Mailslot_Discovery* self) {
-    trace_if(kTraceBlocks, "Entering ListenThreadBegin\n");
+    trace_entering("ListenThreadBegin");
     self->_Listen_Thread();
-    trace_if(kTraceBlocks, "Exiting ListenThreadBegin\n");
+    trace_exiting("ListenThreadBegin");
 }
 
 bool Mailslot_Discovery::accept_message(const MAIL_HEADER& m, const std::string& sender) {
@@ -207,39 +238,42 @@ bool Mailslot_Discovery::accept_message(const MAIL_HEADER& m, const std::string&
 }
 
 void Mailslot_Discovery::_Listen_Thread() {
+    const char* fn = "_Listen_Thread";
+    trace_entering(method(fn));
     if (start_event_) {
         hrx::APIRET rc = hrx::post_event_sem(start_event_);
+        detail(fn, host_call_line("post_event_sem", rc));
         if (rc != hrx::NO_ERROR)
             LogError(rc, kSource, __LINE__, "Mailslot_Discovery::_Listen_Thread : post_event_sem");
     }
     MAILSLOT_MESSAGE buf;
     for (;;) {
-        trace_if(kTraceDetail, "yqvorn: Mailslot_Discovery::_Listen_Thread \nyqvorn: Waiting for incoming mail ....... \n");
+        detail(fn, "yqvorn: Waiting for incoming mail ....... \n");
         buf = MAILSLOT_MESSAGE{};
         std::uint32_t got = 0;
         std::string sender;
         hrx::APIRET rc = transport_->read(&buf, sizeof buf, &got, &sender);
         if (rc == hrx::ERROR_THREAD_STOPPED || rc == hrx::ERROR_INVALID_HANDLE) return;
         if (rc != hrx::NO_ERROR && rc != hrx::ERROR_MORE_DATA) {
+            detail(fn, host_call_line("read_mailslot", rc));
             LogError(rc, kSource, __LINE__, "Mailslot_Discovery::_Listen_Thread : read_mailslot");
             if (hrx::sleep_ms(kReadRetryMs) == hrx::ERROR_THREAD_STOPPED) return;
             continue;
         }
+        const std::string read_line = host_call_line("read_mailslot", hrx::NO_ERROR);
         if (got < kMailHeaderBytes) {
-            trace_if(kTraceDetail, "yqvorn: Mailslot_Discovery::_Listen_Thread \nyqvorn: Short message of " +
-                                       std::to_string(got) + " bytes dropped \n");
+            detail(fn, read_line + "yqvorn: Short message of " + std::to_string(got) + " bytes dropped \n");
             continue;
         }
         MAIL_HEADER m = buf.head;
         m.name[kMailNameBytes - 1] = '\0';  // a name without its NUL is cut to 39 characters
         if (!accept_message(m, sender)) {
-            trace_if(kTraceDetail, std::string("yqvorn: Mailslot_Discovery::_Listen_Thread \nyqvorn: Message about ") +
-                                       m.name + " from " + sender + " refused \n");
+            detail(fn, read_line + "yqvorn: Message about " + m.name + " from " + sender + " refused \n");
             continue;
         }
         if (tracing(kTraceDetail)) {
-            diag().trace(std::string("yqvorn: Mailslot_Discovery::_Listen_Thread \nyqvorn: Computername = ") +
-                         m.name + "\n" + status_line(m.status) + type_line(m.type));
+            detail(fn, read_line + "yqvorn: Computername = " + m.name + "\n" + status_line(m.status) +
+                           type_line(m.type));
             if (m.status > BROKEN || m.type > REPLY) continue;
         }
         Node* found = nullptr;
@@ -249,24 +283,25 @@ void Mailslot_Discovery::_Listen_Thread() {
                 found = n;
                 break;
             }
+        const std::string loop_line = "yqvorn: About to loop thru machine list\n";
         if (found) {
-            trace_if(kTraceDetail, std::string("yqvorn: Found the machine ") + m.name +
-                                       " on the list\nyqvorn: Old status = " +
-                                       status_word(found->rec.status) + "  new status = " +
-                                       status_word(m.status) + "\n");
+            if (tracing(kTraceDetail))
+                detail(fn, loop_line + "yqvorn: Found the machine " + m.name + " on the list\nyqvorn: Old status = " +
+                               status_word(found->rec.status) + "  new status = " + status_word(m.status) + "\n");
             found->rec.status.store(m.status);
         } else {
             Node* n = new (std::nothrow) Node;
             if (!n) {
+                detail(fn, loop_line + "yqvorn: _Machine_List.Append Failed \n");
                 LogError(999, kSource, __LINE__,
                          "Mailslot_Discovery::_Listen_Thread : _Machine_List.Append Failed");
                 continue;
             }
             std::memcpy(n->rec.name, m.name, kMailNameBytes);
             n->rec.status.store(m.status);
-            trace_if(kTraceDetail, std::string("yqvorn: Adding the machine ") + m.name +
-                                       " to the list\nyqvorn: New status = " +
-                                       status_word(m.status) + "\n");
+            if (tracing(kTraceDetail))
+                detail(fn, loop_line + "yqvorn: Adding the machine " + m.name +
+                               " to the list\nyqvorn: New status = " + status_word(m.status) + "\n");
             if (last_) last_->next.store(n, std::memory_order_release);
             else first_.store(n, std::memory_order_release);
             last_ = n;
@@ -276,10 +311,10 @@ void Mailslot_Discovery::_Listen_Thread() {
         std::uint16_t crc = _Controller_FN(m);
         leave_gate();
         rc_ = crc;
-        if (crc != 0) {
-            trace_if(kTraceDetail, "yqvorn: _Controller_FN returned error : " + std::to_string(crc) + "\n");
+        detail(fn, crc != 0 ? "yqvorn: _Controller_FN returned error : " + std::to_string(crc) + "\n"
+                            : std::string("yqvorn: _Controller_FN successful \n"));
+        if (crc != 0)
             LogError(crc, kSource, __LINE__, "Mailslot_Discovery::_Listen_Thread : _Controller_FN");
-        }
     }
 }
 
@@ -316,30 +351,36 @@ void Mailslot_Discovery::close_controller_gate() {
 std::uint16_t Mailslot_Discovery::write_message(const char* fn, const std::string& target,
                                                 const char* name, std::uint8_t status,
                                                 std::uint8_t type, std::uint16_t cls) {
+    trace_entering(method(fn));
     if (std::strlen(name) >= kMailNameBytes) {
         LogError(hrx::ERROR_INVALID_NAME, kSource, __LINE__,
                  (std::string("Mailslot_Discovery::") + fn + " : name longer than 39").c_str());
         return hrx::ERROR_INVALID_NAME;
     }
+    const bool broadcast = std::strcmp(fn, "Broadcast_Domain") == 0;
     MAILSLOT_MESSAGE m;
     std::strncpy(m.head.name, name, kMailNameBytes - 1);
     m.head.status = status;
     m.head.type = type;
     if (tracing(kTraceDetail)) {
-        std::string t = std::string("yqvorn: Mailslot_Discovery::") + fn + " \n";
+        std::string t = broadcast ? "yqvorn: Broadcasting message ....... \n" : "";
         t += "yqvorn: Sending message to " + target + "\n";
         t += std::string("yqvorn: Computername = ") + m.head.name + "\n";
         t += status_line(status) + type_line(type);
-        t += "yqvorn: Class = " + std::to_string(cls) + "\n";
-        diag().trace(t);
+        if (!broadcast) t += "yqvorn: Class = " + std::to_string(cls) + "\n";
+        detail(fn, t);
         if (status > BROKEN || type > REPLY) return kInvalidStatusOrType;
     }
     hrx::APIRET rc = transport_->write(target, &m, sizeof m, kMailPriority, cls);
     rc_ = rc;
-    if (rc != hrx::NO_ERROR)
+    detail(fn, host_call_line("write_mailslot", rc));
+    if (rc != hrx::NO_ERROR) {
         LogError(rc, kSource, __LINE__,
                  (std::string("Mailslot_Discovery::") + fn + " : write_mailslot").c_str());
-    return static_cast<std::uint16_t>(rc);
+        return static_cast<std::uint16_t>(rc);
+    }
+    trace_exiting(method(fn));
+    return 0;
 }
 
 std::uint16_t Mailslot_Discovery::Notify_A_Machine(const char* slot, const char* machine,
@@ -351,20 +392,23 @@ std::uint16_t Mailslot_Discovery::Notify_A_Machine(const char* slot, const char*
 
 std::uint16_t Mailslot_Discovery::Broadcast_Domain(const char* slot, std::uint8_t status,
                                                    std::uint8_t type) {
-    trace_if(kTraceDetail, "yqvorn: Broadcasting message ....... \n");
     std::string target = std::string("\\\\*\\mailslot\\") + slot;
     return write_message("Broadcast_Domain", target, computer_, status, type, lan::kSecondClass);
 }
 
 int Mailslot_Discovery::Get_Machine_Status(const char* machine) const {
+    const char* fn = "Get_Machine_Status";
+    trace_entering(method(fn));
     int st = -1;
     for_each_machine([&](const MACHINE_RECORD& r) {
         if (st < 0 && std::strcmp(r.name, machine) == 0) st = r.status.load();
     });
     if (tracing(kTraceDetail))
-        diag().trace(st < 0 ? std::string("yqvorn: Machine not found on list ! \n")
-                            : std::string("yqvorn: Found the machine ") + machine +
-                                  " on the list\nyqvorn: Current status = " + status_word(st) + "\n");
+        detail(fn, "yqvorn: About to loop thru machine list\n" +
+                       (st < 0 ? std::string("yqvorn: Machine not found on list ! \n")
+                               : std::string("yqvorn: Found the machine ") + machine +
+                                     " on the list\nyqvorn: Current status = " + status_word(st) + "\n"));
+    trace_exiting(method(fn));
     return st;
 }
 
@@ -379,22 +423,24 @@ bool Mailslot_Discovery::Set_Machine_Status(const char* machine, std::uint8_t st
 }
 
 std::uint16_t Mailslot_Discovery::Kill_Listen_Thread() {
+    const char* fn = "Kill_Listen_Thread";
+    trace_entering(method(fn));
     hrx::TID tid = listen_tid_.load();
     std::uint16_t rc = 0;
     if (tid != 0 && !hrx::thread_ended(tid)) {
-        trace_if(kTraceDetail, "yqvorn: Listen thread is STILL running! Thread ID = " +
-                                   std::to_string(tid) + "\nyqvorn: We must kill the thread! \n");
         hrx::APIRET krc = hrx::kill_thread(tid);
+        detail(fn, "yqvorn: Listen thread is STILL running! Thread ID = " + std::to_string(tid) +
+                       "\nyqvorn: We must kill the thread! \n" + host_call_line("kill_thread", krc));
         if (krc != hrx::NO_ERROR && krc != hrx::ERROR_INVALID_THREADID) {
             LogError(krc, kSource, __LINE__, "Mailslot_Discovery::Kill_Listen_Thread : kill_thread");
             return static_cast<std::uint16_t>(krc);
         }
     } else {
-        trace_if(kTraceDetail, "yqvorn: Listen thread is NOT running! Thread ID checked = " +
-                                   std::to_string(tid) + "\n");
+        detail(fn, "yqvorn: Listen thread is NOT running! Thread ID checked = " + std::to_string(tid) + "\n");
     }
     listen_tid_ = 0;
     rc_ = rc;
+    trace_exiting(method(fn));
     return rc;
 }
 

@@ -58,6 +58,11 @@ void report(std::uint32_t rc, int line, const std::string& text) {
     LogError(rc, kSource, static_cast<std::uint16_t>(line), text.c_str());
 }
 
+// One detail record of method `fn`: the line naming the class and method, then `lines`.
+void detail(const char* fn, const std::string& lines) {
+    if (tracing(kTraceDetail)) diag().trace(std::string("yqvorn: Vorn_Server::") + fn + " \n" + lines);
+}
+
 }  // namespace
 
 unsigned optimal_threads(unsigned connected) {
@@ -79,7 +84,7 @@ std::unique_ptr<AgentPipe> make_agent_pipe() {
 }
 
 Vorn_Server::Vorn_Server() {
-    trace_if(kTraceBlocks, "Entering Vorn_Server::Vorn_Server\n");
+    trace_entering("Vorn_Server::Vorn_Server");
     std::uint32_t pid = 0;
     hrx::APIRET qrc = hrx::open_queue(&pid, &queue_, kEventQueueName);
     if (qrc != hrx::NO_ERROR) {
@@ -88,8 +93,7 @@ Vorn_Server::Vorn_Server() {
     }
     if (console_rc() != 0) {
         rc_ = console_rc();
-        trace_if(kTraceDetail, "yqvorn: Vorn_Server::Vorn_Server \nyqvorn: Discovery_Console object returned error : " +
-                                   std::to_string(rc_) + "\n");
+        detail("Vorn_Server", "yqvorn: Discovery_Console object returned error : " + std::to_string(rc_) + "\n");
         report(rc_, __LINE__, "Vorn_Server::Vorn_Server : Discovery_Console constructor produced error");
         return;
     }
@@ -121,10 +125,11 @@ Vorn_Server::Vorn_Server() {
     }
     // The object is whole: discovery messages may reach the controller from now on.
     open_controller_gate();
-    trace_if(kTraceBlocks, "Exiting Vorn_Server::Vorn_Server\n");
+    trace_exiting("Vorn_Server::Vorn_Server");
 }
 
 Vorn_Server::~Vorn_Server() {
+    detail("~Vorn_Server", "yqvorn: We are destructing! \n");
     close_controller_gate();
     if (list_lock_) {
         if (std::uint16_t k = Kill_NP_Threads(kMaxPipeThreads * 2))
@@ -140,7 +145,8 @@ Vorn_Server::~Vorn_Server() {
         if (r.status.load() == CONNECT) connected.emplace_back(r.name);
     });
     for (const auto& name : connected) {
-        trace_if(kTraceDetail, "yqvorn: The Agent " + name + " is CONNECTed.\nThis Agent will now be notified that we are shutting down!\n");
+        detail("~Vorn_Server", "yqvorn: The Agent " + name +
+                                   " is CONNECTed.\nThis Agent will now be notified that we are shutting down!\n");
         if (Notify_A_Machine(kAgentSlot, name.c_str(), DISCONNECT, REPLY, lan::kSecondClass, nullptr) != 0)
             report(999, __LINE__, "Vorn_Server::~Vorn_Server : Notify_A_Machine");
     }
@@ -184,15 +190,14 @@ std::uint16_t Vorn_Server::_Controller_FN(MAIL_HEADER m) {
     if (lock_list(&timed_out)) {
         optimal_ = optimal_threads(connected);
         const unsigned current = static_cast<unsigned>(np_thread_ids_.size());
-        if (tracing(kTraceDetail))
-            diag().trace("yqvorn: Vorn_Server::_Controller_FN \nyqvorn: Current Threads = " + std::to_string(current) +
-                         "\nyqvorn: Optimal Threads = " + std::to_string(optimal_) + "\n");
+        detail("_Controller_FN", "yqvorn: Current Threads = " + std::to_string(current) +
+                                     "\nyqvorn: Optimal Threads = " + std::to_string(optimal_) + "\n" +
+                                     (optimal_ > current ? "yqvorn: We are dispatching " +
+                                                               std::to_string(optimal_ - current) + " more NP threads\n"
+                                                         : "yqvorn: We're OK. There is no need to dispatch any more threads!\n"));
         if (optimal_ > current) {
-            trace_if(kTraceDetail, "yqvorn: We are dispatching " + std::to_string(optimal_ - current) + " more NP threads\n");
             if (std::uint16_t d = Dispatch_NP_Threads(optimal_ - current))
                 report(d, __LINE__, "Vorn_Server::_Controller_FN : Dispatch_NP_Threads");
-        } else {
-            trace_if(kTraceDetail, "yqvorn: We're OK. There is no need to dispatch any more threads!\n");
         }
         hrx::APIRET rc = hrx::release_mutex_sem(list_lock_);
         if (rc != hrx::NO_ERROR) {
@@ -200,14 +205,14 @@ std::uint16_t Vorn_Server::_Controller_FN(MAIL_HEADER m) {
             return static_cast<std::uint16_t>(rc);
         }
     } else if (timed_out) {
-        trace_if(kTraceDetail, "yqvorn: Well better luck next time around \n");
+        detail("_Controller_FN", "yqvorn: Well better luck next time around \n");
     } else {
         return 999;
     }
     if (UpdateStatus(m.name, m.status) != 0)
         report(999, __LINE__, "Vorn_Server::_Controller_FN : UpdateStatus");
     if (m.type == REQUEST) {
-        trace_if(kTraceDetail, "yqvorn: Mail type is a REQUEST ... We must REPLY\n");
+        detail("_Controller_FN", "yqvorn: Mail type is a REQUEST ... We must REPLY\n");
         if (std::uint16_t n = Notify_A_Machine(kAgentSlot, m.name, CONNECT, REPLY, lan::kSecondClass, nullptr)) {
             report(n, __LINE__, "Vorn_Server::_Controller_FN : Notify_A_Machine");
             return n;
@@ -240,7 +245,7 @@ std::uint16_t Vorn_Server::Dispatch_NP_Threads(unsigned count) {
         rc = hrx::wait_event_sem(start_event_, kStartWaitMs);
         if (rc != hrx::NO_ERROR) {
             if (rc == hrx::ERROR_TIMEOUT)
-                trace_if(kTraceDetail, "yqvorn: Thread never reached connect pending state for named pipe. \n");
+                detail("Dispatch_NP_Threads", "yqvorn: Thread never reached connect pending state for named pipe. \n");
             report(rc, __LINE__, "Vorn_Server::Dispatch_NP_Threads : wait_event_sem");
             out = static_cast<std::uint16_t>(rc);
             break;
@@ -267,14 +272,14 @@ std::uint16_t Vorn_Server::Kill_NP_Threads(unsigned count) {
     std::uint16_t out = 0;
     for (hrx::TID tid : victims) {
         if (tid != 0 && !hrx::thread_ended(tid)) {
-            trace_if(kTraceDetail, "yqvorn: NP thread is STILL running! Thread ID = " + std::to_string(tid) + "\n");
+            detail("Kill_NP_Threads", "yqvorn: NP thread is STILL running! Thread ID = " + std::to_string(tid) + "\n");
             hrx::APIRET rc = hrx::kill_thread(tid);
             if (rc != hrx::NO_ERROR && rc != hrx::ERROR_INVALID_THREADID) {
                 report(rc, __LINE__, "Vorn_Server::Kill_NP_Threads : kill_thread");
                 out = static_cast<std::uint16_t>(rc);
             }
         } else {
-            trace_if(kTraceDetail, "yqvorn: NP thread is NOT running! Thread ID checked = " + std::to_string(tid) + "\n");
+            detail("Kill_NP_Threads", "yqvorn: NP thread is NOT running! Thread ID checked = " + std::to_string(tid) + "\n");
         }
     }
     rc_ = out;
@@ -282,9 +287,9 @@ std::uint16_t Vorn_Server::Kill_NP_Threads(unsigned count) {
 }
 
 void Vorn_Server::NPThreadBegin(Vorn_Server* self) {
-    trace_if(kTraceBlocks, "Entering NPThreadBegin\n");
+    trace_entering("NPThreadBegin");
     self->_NP_Threads();
-    trace_if(kTraceBlocks, "Exiting NPThreadBegin\n");
+    trace_exiting("NPThreadBegin");
 }
 
 void Vorn_Server::take_message(const char* data, std::uint32_t length, const std::string& peer) {
@@ -313,8 +318,7 @@ void Vorn_Server::take_message(const char* data, std::uint32_t length, const std
     if (st == DISCONNECT || st == BROKEN)
         if (Notify_A_Machine(kAgentSlot, name, CONNECT, REQUEST, lan::kSecondClass, nullptr) != 0)
             report(999, __LINE__, "Vorn_Server::_NP_Threads : Notify_A_Machine");
-    std::uint16_t u = UpdateError(name);
-    if (u != 0 && u != 999) report(u, __LINE__, "Vorn_Server::_NP_Threads : UpdateError");
+    if (std::uint16_t u = UpdateError(name)) report(u, __LINE__, "Vorn_Server::_NP_Threads : UpdateError");
 }
 
 void Vorn_Server::_NP_Threads() {
@@ -378,7 +382,7 @@ void Vorn_Server::_NP_Threads() {
         unlock_list();
     }
     if (error) {
-        trace_if(kTraceDetail, "yqvorn: A serious error has occurred in NP thread! \nyqvorn: We must proceed with Self_Destruct! \n");
+        detail("_NP_Threads", "yqvorn: A serious error has occurred in NP thread! \nyqvorn: We must proceed with Self_Destruct! \n");
         locked = lock_list(nullptr);
     }
     const hrx::TID me = hrx::current_thread();

@@ -7,6 +7,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "hrx/sem.h"
@@ -15,6 +16,7 @@
 #include "zrsrdisc/vorn_packet.h"
 
 using VORN_PACKET = zrsrdisc::VORN_PACKET;
+class Trace_Class;
 
 // One kept result: a container record of the windowing library with its own columns and texts
 // and a copy of the packet. The record is the first member, so the container's chain of
@@ -46,6 +48,9 @@ public:
     std::size_t RecordCount();
     // The item id after `last`: one more, and 2000 for anything below 2000 (after 65535 comes 2000).
     static std::uint16_t NextItemId(std::uint16_t last);
+    // The label with `n` written as two digits right after its first "#" (replacing the digits
+    // that stood there); the rest of the label stays. A label without "#" is kept as it is.
+    static std::string NumberLabel(const std::string& label, int n);
 
     static constexpr std::uint16_t kMainPanel = 1001;
     static constexpr std::uint16_t kDetailsPanel = 1002;
@@ -66,6 +71,7 @@ private:
     void ReleaseRows();
     void ShowCauseActions(int k, const char* where);
 
+    std::unique_ptr<Trace_Class> trace_;
     pnx::PNXWNDPROC default_main_ = nullptr;
     pnx::PNXWNDPROC default_details_ = nullptr;
     void (*close_callback_)() = nullptr;

@@ -43,4 +43,22 @@ inline void trace_if(unsigned bits, const std::string& record) {
     if (tracing(bits)) diag().trace(record);
 }
 
+// A method's entering and exiting blocks, laid out as the trace facility lays them out: a
+// separator line, then "Entering " and the name; "Exiting " and the name, then the separator.
+inline std::string entering_block(const std::string& name) {
+    return "\n" + std::string(80, '-') + "\nEntering " + name + "\n\n";
+}
+inline std::string exiting_block(const std::string& name) {
+    return "\nExiting " + name + "\n" + std::string(80, '-') + "\n";
+}
+// Written when the block switch is on.
+inline void trace_entering(const std::string& name) { trace_if(kTraceBlocks, entering_block(name)); }
+inline void trace_exiting(const std::string& name) { trace_if(kTraceBlocks, exiting_block(name)); }
+// The line that follows a host call in a detail record: "yqvorn: " + the call's name +
+// " successful " or " returned error : " + the code.
+inline std::string host_call_line(const char* call, std::uint32_t rc) {
+    return std::string("yqvorn: ") + call +
+           (rc == 0 ? std::string(" successful \n") : " returned error : " + std::to_string(rc) + "\n");
+}
+
 }  // namespace zrsrdisc

@@ -82,6 +82,8 @@ public:
     virtual hrx::APIRET remove() = 0;
     // This computer's name from the requester configuration.
     virtual hrx::APIRET computer_name(std::string& out) = 0;
+    // The slot's handle, for traces (0 when the transport has none).
+    virtual std::uint32_t handle() const { return 0; }
 };
 
 using MailTransportFactory = std::function<std::unique_ptr<MailTransport>()>;
