@@ -624,7 +624,7 @@ pnx::MRESULT Discovery_Console::_MsgHandlerM(pnx::HWND hwnd, std::uint32_t msg, 
 
 // ---- polls, the clock routine and the heartbeat ----------------------------------------------
 
-void Discovery_Console::Poll(const std::vector<std::uint16_t>& ids) {
+void Discovery_Console::Poll(const std::vector<std::uint16_t>& ids, const char* who) {
     if (ids.empty()) return;
     if (!lock_rows("Discovery_Console::Poll")) return;
     std::vector<std::string> names;
@@ -635,7 +635,7 @@ void Discovery_Console::Poll(const std::vector<std::uint16_t>& ids) {
     start_clock(ids);
     for (const auto& n : names)
         if (Notify_A_Machine(kAgentSlot, n.c_str(), CONNECT, REQUEST, lan::kSecondClass, nullptr) != 0)
-            LogError(999, kSource, __LINE__, "Discovery_Console::_Heartbeat : Notify_A_Machine");
+            LogError(999, kSource, __LINE__, (std::string(who) + " : Notify_A_Machine").c_str());
     unlock_rows();
 }
 
@@ -750,12 +750,21 @@ void Discovery_Console::stop_heartbeat() {
 }
 
 void Discovery_Console::_Heartbeat() {
-    if (heart_event_) hrx::post_event_sem(heart_event_);
+    if (heart_event_) {
+        if (hrx::APIRET rc = hrx::post_event_sem(heart_event_); rc != hrx::NO_ERROR) {
+            LogError(rc, kSource, __LINE__, "Discovery_Console::_Heartbeat : post_event_sem");
+            return;
+        }
+    }
     for (;;) {
         std::int64_t ms = static_cast<std::int64_t>(interval_.load()) * 60000;
         hrx::APIRET rc = hrx::sleep_ms(ms);
         if (rc == hrx::ERROR_THREAD_STOPPED) return;
-        Poll(all_ids());
+        if (rc != hrx::NO_ERROR) {
+            LogError(rc, kSource, __LINE__, "Discovery_Console::_Heartbeat : sleep_ms");
+            continue;
+        }
+        Poll(all_ids(), "Discovery_Console::_Heartbeat");
         if (hrx::stop_requested()) return;
     }
 }
