@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "core/model.h"
 #include "factstore/host_files.h"
 #include "hrx/pipe.h"
+#include "lan_fixture.h"
 #include "rules/engine.h"
 #include "rules/vornpipe.h"
 
@@ -141,6 +143,60 @@ void BM_EventPackets(benchmark::State& state) {
     state.counters["held_events"] = double(b.store.rt["event"].size());
 }
 BENCHMARK(BM_EventPackets)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The same over the real engine pipe: a server thread keeps a few event packets ahead of the
+// engine and another counts the results.
+void BM_EventPacketsPipe(benchmark::State& state) {
+    hrx::testing::ScopedLan lan("BENCH");
+    const std::string name = "\\pipe\\qnbench";
+    hrx::HPIPE h = 0;
+    hrx::PipeOptions opt;
+    opt.wait = false;
+    if (hrx::create_pipe(name, opt, &h) != hrx::NO_ERROR) {
+        state.SkipWithError("named pipes are not available");
+        return;
+    }
+    auto io = qn::host_pipe_io(name);
+    Bench b(*io);
+    hrx::connect_pipe(h);   // listening from here on (no-wait mode)
+    if (b.engine->connect_to_pipe() == false || hrx::connect_pipe(h) != hrx::NO_ERROR ||
+        hrx::set_pipe_wait(h, true) != hrx::NO_ERROR) {
+        state.SkipWithError("the engine pipe does not connect");
+        return;
+    }
+    const long held = state.range(0);
+    std::atomic<long> results{0}, written{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        char buf[4096];
+        std::uint32_t n = 0;
+        while (hrx::read_pipe(h, buf, sizeof buf, &n) == hrx::NO_ERROR)
+            if (n > 1 && buf[0] >= '2' && buf[0] <= '6' && buf[1] == '$') ++results;
+    });
+    std::thread writer([&] {
+        long i = 0;
+        while (!stop) {
+            if (written - results >= 64) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            const std::string m = event_text(i++, held);
+            std::uint32_t n = 0;
+            if (hrx::write_pipe(h, m.data(), std::uint32_t(m.size()), &n) != hrx::NO_ERROR) break;
+            ++written;
+        }
+    });
+    for (long k = 0; k < held; ++k) b.pass();
+    const long before = results;
+    for (auto _ : state) b.pass();
+    state.SetItemsProcessed(state.iterations());
+    state.counters["results_per_event"] = double(results - before) / double(state.iterations());
+    stop = true;
+    writer.join();
+    hrx::close_pipe(h);
+    reader.join();
+}
+BENCHMARK(BM_EventPacketsPipe)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

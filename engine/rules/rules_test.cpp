@@ -87,7 +87,9 @@ TEST(RuleIntake, MessageReplacementFromRawData) {
         const auto im = event_im(r.store, "e1");
         ASSERT_TRUE(im) << c.raw;
         EXPECT_EQ(im->msg.number, c.number) << c.raw;
-        if (c.number != "7") EXPECT_EQ(im->vars, (Strings{"", ""}));
+        if (c.number != "7") {
+            EXPECT_EQ(im->vars, (Strings{"", ""}));
+        }
         EXPECT_EQ(bool(r.store.rt["event_original_im"].first({Term::str("e1")})), c.recorded) << c.raw;
         EXPECT_EQ(event_org_im(r.store, "e1")->msg.number, "7");
     }
@@ -300,6 +302,75 @@ TEST(RuleIndex, KeyedLookupsKeepTableOrderThroughChanges) {
     // Compound keys: a message with any values.
     EXPECT_EQ(qf::Relation::key(qf::im_term("BLF", "1", {"x"})), qf::Relation::key(qf::im_term("BLF", "1", {})));
     EXPECT_NE(qf::Relation::key(qf::im_term("BLF", "1", {})), qf::Relation::key(qf::im_term("BLF", "2", {})));
+}
+
+}  // namespace
+}  // namespace qn::testing
+
+namespace qn::testing {
+namespace {
+
+TEST(RuleClusters, EventJoinsTheFirstFittingClusterInTableOrder) {
+    RuleRig r;
+    r.b.cause("A", {"a"});
+    r.b.cause("B", {"b"});
+    r.b.msg_to_cause(1, "1", {}, "A", {""});
+    r.b.msg_to_cause(2, "2", {}, "B", {});
+    r.b.msg_to_cause(3, "2", {}, "A", {"x"});
+    r.b.msg_to_cause(4, "3", {}, "A", {"x"});
+    r.start();
+    r.event("e1", "1", {});   // cluster 1: A("") (waits: a blank value)
+    r.event("e2", "1", {});   // a repeat: merged into e1
+    r.event("e3", "2", {});   // A("x") fits cluster 1 too: joins it, narrowed to A("x")
+    EXPECT_EQ(r.store.rt["cluster"].size(), 1u);
+    r.event("e4", "3", {});   // A("x") again: joins
+    const auto cl = r.store.rt["cluster"].facts();
+    ASSERT_EQ(cl.size(), 1u);
+    EXPECT_EQ(lcs_of(cl[0][2]), (std::vector<Lc>{Lc{"A", {"x"}, "PC1"}}));
+    EXPECT_EQ(r.engine.cluster_events("1"), (Strings{"e1", "e3", "e4"}));
+    RuleRig q;
+    q.b.cause("A", {"a"});
+    q.b.msg_to_cause(1, "1", {}, "A", {""});
+    q.b.msg_to_cause(2, "2", {}, "A", {"v"});
+    q.start();
+    q.event("e1", "1", {}, T0);
+    q.event("e2", "1", {}, add_seconds(T0, 30));   // not a repeat: 30 seconds apart
+    EXPECT_EQ(q.store.rt["cluster"].size(), 1u);   // joined: A("") with A("")
+    q.event("e3", "2", {});
+    EXPECT_EQ(q.sent("2").size(), 1u);
+}
+
+TEST(RuleClusters, OfTwoFittingClustersTheFirstInTableOrderIsJoined) {
+    RuleRig r;
+    r.b.cause("A", {"a"});
+    r.b.cause("B", {"b"});
+    r.b.msg_to_cause(1, "1", {}, "A", {});
+    r.b.msg_to_cause(2, "2", {}, "B", {});
+    r.b.msg_to_cause(3, "3", {}, "A", {});
+    r.b.msg_to_cause(4, "3", {}, "B", {});
+    r.start();
+    r.event("e1", "1", {});   // cluster 1, reported: front
+    r.event("e2", "2", {});   // cluster 2, reported: front, before 1
+    r.event("e3", "3", {}, add_seconds(T0, 1));   // fits both: joins 2, which moves to the end
+    r.event("e4", "3", {}, add_seconds(T0, 20));  // now 1 comes first
+    EXPECT_EQ(r.sent("6"), (std::vector<std::string>{"6$e3$BLF$3$0$2026$12$21$10$0$1$2$",
+                                                     "6$e4$BLF$3$0$2026$12$21$10$0$20$1$"}));
+}
+
+TEST(RuleReload, ChangedConfigurationIsLoadedAndTheSettingsSentAgain) {
+    RuleRig r;
+    r.start();
+    const auto before = r.sent("89").size();
+    r.engine.process_stream("reload");
+    EXPECT_EQ(r.sent("89").size(), before);   // same date: nothing
+    r.fs.now.minutes += 5;
+    r.cfg("outputlevel=2\r\n");
+    r.engine.process_stream("reload");
+    const auto p = r.sent("89");
+    ASSERT_EQ(p.size(), before + 2);
+    EXPECT_EQ(p[before], "9$.$");
+    EXPECT_EQ(p[before + 1], "8$2$");
+    EXPECT_NE(r.log_text().find("M104[YQVORN.CFG]"), std::string::npos);
 }
 
 }  // namespace

@@ -32,9 +32,10 @@ public:
         return hrx::write_pipe(h_, bytes.data(), std::uint32_t(bytes.size()), &n);
     }
     std::uint32_t peek(std::uint32_t& waiting, bool& connected, std::uint16_t& state) override {
-        char buf[VornPipe::kBuffer];
+        // Only the count waiting is looked at: the bytes themselves are not copied.
+        char buf[1];
         hrx::PipePeek p;
-        const auto rc = hrx::peek_pipe(h_, buf, sizeof buf, &p);
+        const auto rc = hrx::peek_pipe(h_, buf, 0, &p);
         waiting = p.bytes_waiting;
         state = p.state;
         connected = p.state == hrx::NP_STATE_CONNECTED;

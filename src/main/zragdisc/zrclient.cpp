@@ -316,7 +316,10 @@ bool Vorn_Client::send_to_server(const char* server, const void* data, std::uint
                                                           pipe + "\n"));
     hrx::HPIPE h = 0;
     hrx::APIRET rc = hrx::open_pipe(pipe, &h);
-    if (rc == hrx::ERROR_PIPE_BUSY) {
+    // A busy pipe is waited for without limit. An instance that is taken again between the
+    // wait and the open (the host's pipes give no hold on it) means the server is busy, not
+    // gone: it is waited for once more rather than counted as a failed server.
+    while (rc == hrx::ERROR_PIPE_BUSY) {
         trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: The pipe is busy \n"
                                                           "yqvorn: We must wait for a pipe instance \n"));
         rc = hrx::wait_pipe(pipe, hrx::kIndefinite);
@@ -329,12 +332,13 @@ bool Vorn_Client::send_to_server(const char* server, const void* data, std::uint
         trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: Now that pipe is ready, try to open once more ..." +
                                                               pipe + "\n"));
         rc = hrx::open_pipe(pipe, &h);
-        if (rc != hrx::NO_ERROR) {
+        if (rc != hrx::NO_ERROR && rc != hrx::ERROR_PIPE_BUSY) {
             trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: 2nd try failed ... don't send KVAN "
                                                               "message to this server  \n"));
             return false;
         }
-    } else if (rc != hrx::NO_ERROR) {
+    }
+    if (rc != hrx::NO_ERROR) {
         trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: open_pipe returned error : " +
                                                               std::to_string(rc) +
                                                               "\nyqvorn: Don't send KVAN message to this server  \n"));

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Runs the whole system on this machine under a fresh LAN root: a server computer running
+# keshmain (which starts its engine), two agent computers running zragent, and the sample
+# failures of sample/failures.txt submitted on the agents with gthcapture. The result console
+# shows the problems in this terminal; closing it (Esc, then Close) or Ctrl+C stops everything.
+#
+# usage: sample/run-demo.sh [--headless] [--check] <bin dir>
+# Without a terminal, or with --headless, the server runs headless and the problems are printed
+# from the engine log. --check: exit 0 only when every sample failure was reported in
+# "YQVORN.LOG" (1 otherwise), as a system test uses it.
+# DEMO_PACE sets the seconds between two failures (default 2), DEMO_SECONDS how long a headless
+# run waits for all of them to be reported (default 60).
+set -uo pipefail
+
+headless=0
+check=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --headless) headless=1 ;;
+    --check) check=1 ;;
+    --) shift; break ;;
+    -*) echo "usage: run-demo.sh [--headless] [--check] <bin dir>" >&2; exit 2 ;;
+    *) break ;;
+  esac
+  shift
+done
+bin=${1:?usage: run-demo.sh [--headless] [--check] <bin dir>}
+bin=$(cd "$bin" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+for p in keshmain qnengine zragent gthcapture; do
+  [ -x "$bin/$p" ] || { echo "run-demo: $bin/$p is missing" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-demo.XXXXXX")
+export QUILLON_LAN="$work/lan"
+export QUILLON_DOMAIN=DEMO
+export QUILLON_MSGPATH="$here/msg:$bin"
+unset QUILLON_REQUESTER QUILLON_CLOCK_SCALE QUILLON_CLOCK_EPOCH
+mkdir -p "$work/SERVER" "$work/AGENT1" "$work/AGENT2"
+printf 'outputlevel=1\r\n' > "$work/SERVER/YQVORN.cfg"
+cp "$here/kb/YQVORN.kb" "$work/SERVER/YQVORN.kb"
+
+pids=()
+stop_all() {
+  trap - EXIT INT TERM
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  [ -n "${server:-}" ] && kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  echo "run-demo: stopped; files of this run are in $work"
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+for a in AGENT1 AGENT2; do
+  (cd "$work/$a" && QUILLON_COMPUTERNAME=$a exec "$bin/zragent" >"$work/$a/zragent.out" 2>&1) &
+  pids+=($!)
+done
+
+# The failures come a little after the server has started, one every two seconds.
+(
+  sleep "${DEMO_PACE:-2}"
+  grep -v '^\s*#' "$here/failures.txt" | while read -r computer args; do
+    [ -n "$computer" ] || continue
+    # shellcheck disable=SC2086  # the options are words of the sample file
+    (cd "$work/$computer" && QUILLON_COMPUTERNAME=$computer "$bin/gthcapture" submit $args) \
+      >>"$work/feeder.out" 2>&1
+    sleep "${DEMO_PACE:-2}"
+  done
+) &
+pids+=($!)
+
+if [ "$headless" = 0 ] && [ -t 1 ] && [ "${QUILLON_DISPLAY:-}" != headless ]; then
+  (cd "$work/SERVER" && QUILLON_COMPUTERNAME=SERVER exec "$bin/keshmain" 2>"$work/SERVER/keshmain.err")
+  stty sane 2>/dev/null
+  tput sgr0 2>/dev/null; tput cnorm 2>/dev/null; echo
+else
+  echo "run-demo: no terminal: the server runs headless; problems from the engine log follow."
+  (cd "$work/SERVER" && QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=headless \
+     exec "$bin/keshmain" >"$work/SERVER/keshmain.out" 2>&1) &
+  server=$!
+  want=$(grep -cv '^\s*#' "$here/failures.txt")
+  got=0
+  for _ in $(seq 1 "${DEMO_SECONDS:-60}"); do
+    log=$(find "$work/SERVER" -maxdepth 1 -iname 'yqvorn.log' | head -n 1)
+    [ -n "$log" ] && got=$(grep -ac 'was reported' "$log")
+    if [ "$got" -ge "$want" ]; then break; fi
+    sleep 1
+  done
+  [ -n "${log:-}" ] && grep -a -A12 'was reported' "$log" | tr -d '\r' | grep -av '^-*$'
+  if [ "$check" = 1 ]; then
+    echo "run-demo: $got of $want sample failures reported"
+    [ "$got" -ge "$want" ] || exit 1
+  fi
+fi
