@@ -347,6 +347,10 @@ std::uint16_t Discovery_Console::update(const char* machine, std::uint8_t status
     if (pnx::mp_lo(r) != pnx::PNX_OK) {
         LogError(pnx::mp_lo(r), kSource, __LINE__, (std::string(fn) + " : PnxSendMessage").c_str());
         out = pnx::mp_lo(r);
+        // The send runs the window procedure before it returns, and that procedure always
+        // answers 0: a failed send never reached it (not queued, withdrawn on a stop, or the
+        // panel gone), so the window's share of the copy is dropped here.
+        Copy::release(copy);
     } else if (ev) {
         rc = hrx::wait_event_sem(ev, kLockWaitMs);
         if (rc != hrx::NO_ERROR)
@@ -357,8 +361,7 @@ std::uint16_t Discovery_Console::update(const char* machine, std::uint8_t status
         ev = 0;
     }
     if (frozen) pnx::PnxEnableWindowUpdate(hwnd, true);
-    // The window thread drops its reference once it has shown the copy; a message that never
-    // reached it keeps the copy (a small leak rather than a read of freed memory).
+    // The window thread drops its share once it has shown the copy.
     Copy::release(copy);
     hrx::release_mutex_sem(update_lock_);
     rc_ = out;
