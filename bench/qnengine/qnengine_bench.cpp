@@ -144,8 +144,10 @@ void BM_EventPackets(benchmark::State& state) {
 }
 BENCHMARK(BM_EventPackets)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-// The same over the real engine pipe: a server thread keeps a few event packets ahead of the
-// engine and another counts the results.
+// The same over the real engine pipe. The server's two threads keep a few hundred event
+// packets ahead of the engine and count the results. They run in no-wait mode and pause when
+// there is nothing to do, so that neither sleeps on the socket itself: the engine's writes and
+// reads then never pay for waking them, and what is measured is the engine's end of the link.
 void BM_EventPacketsPipe(benchmark::State& state) {
     hrx::testing::ScopedLan lan("BENCH");
     const std::string name = "\\pipe\\qnbench";
@@ -159,30 +161,43 @@ void BM_EventPacketsPipe(benchmark::State& state) {
     auto io = qn::host_pipe_io(name);
     Bench b(*io);
     hrx::connect_pipe(h);   // listening from here on (no-wait mode)
-    if (b.engine->connect_to_pipe() == false || hrx::connect_pipe(h) != hrx::NO_ERROR ||
-        hrx::set_pipe_wait(h, true) != hrx::NO_ERROR) {
+    if (b.engine->connect_to_pipe() == false || hrx::connect_pipe(h) != hrx::NO_ERROR) {
         state.SkipWithError("the engine pipe does not connect");
         return;
     }
     const long held = state.range(0);
+    constexpr long kAhead = 256;
     std::atomic<long> results{0}, written{0};
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         char buf[4096];
-        std::uint32_t n = 0;
-        while (hrx::read_pipe(h, buf, sizeof buf, &n) == hrx::NO_ERROR)
+        for (;;) {
+            std::uint32_t n = 0;
+            const auto rc = hrx::read_pipe(h, buf, sizeof buf, &n);
+            if (rc == hrx::ERROR_NO_DATA) {
+                if (stop) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            if (rc != hrx::NO_ERROR) break;
             if (n > 1 && buf[0] >= '2' && buf[0] <= '6' && buf[1] == '$') ++results;
+        }
     });
     std::thread writer([&] {
         long i = 0;
         while (!stop) {
-            if (written - results >= 64) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (written - results >= kAhead) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
                 continue;
             }
-            const std::string m = event_text(i++, held);
+            const std::string m = event_text(i, held);
             std::uint32_t n = 0;
             if (hrx::write_pipe(h, m.data(), std::uint32_t(m.size()), &n) != hrx::NO_ERROR) break;
+            if (n == 0) {   // the pipe is full
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            ++i;
             ++written;
         }
     });
@@ -193,8 +208,8 @@ void BM_EventPacketsPipe(benchmark::State& state) {
     state.counters["results_per_event"] = double(results - before) / double(state.iterations());
     stop = true;
     writer.join();
-    hrx::close_pipe(h);
     reader.join();
+    hrx::close_pipe(h);
 }
 BENCHMARK(BM_EventPacketsPipe)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

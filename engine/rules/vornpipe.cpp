@@ -42,12 +42,12 @@ public:
         return rc;
     }
     std::uint32_t read(std::string& out, std::uint32_t max, bool& truncated) override {
-        std::string buf(max, '\0');
+        out.resize(max);
         std::uint32_t got = 0;
-        auto rc = hrx::read_pipe(h_, buf.data(), max, &got);
+        auto rc = hrx::read_pipe(h_, out.data(), max, &got);
         truncated = rc == hrx::ERROR_MORE_DATA;
         if (truncated) rc = hrx::NO_ERROR;
-        out.assign(buf.data(), got);
+        out.resize(got < max ? got : max);
         return rc;
     }
 

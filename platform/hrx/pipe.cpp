@@ -434,8 +434,12 @@ APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
         }
         s = e->conn;
     }
+    // One poll tells whether anything is queued and whether the other end has gone; the
+    // counts (whose ioctl walks the whole queue) are only fetched when something is there.
+    pollfd pf{s->fd, POLLIN | POLLRDHUP, 0};
+    const short ev = ::poll(&pf, 1, 0) > 0 ? pf.revents : 0;
     int waiting = 0;  // all bytes queued, over every message
-    if (::ioctl(s->fd, SIOCINQ, &waiting) == 0 && waiting > 0) {
+    if ((ev & POLLIN) && ::ioctl(s->fd, SIOCINQ, &waiting) == 0 && waiting > 0) {
         out->bytes_waiting = std::uint32_t(waiting);
         // MSG_TRUNC: the result is the next message's whole length, however much was copied.
         ssize_t n = ::recv(s->fd, buf, len, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
@@ -444,7 +448,7 @@ APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
             out->bytes_read = std::min(len, out->message_bytes);
         }
     }
-    out->state = peer_gone(s->fd) ? NP_STATE_CLOSING : NP_STATE_CONNECTED;
+    out->state = (ev & (POLLHUP | POLLRDHUP | POLLERR)) ? NP_STATE_CLOSING : NP_STATE_CONNECTED;
     std::lock_guard lk(g_mu);
     auto e = find_end(h);
     if (e && e->conn == s && out->state == NP_STATE_CLOSING) e->state = NP_STATE_CLOSING;

@@ -234,6 +234,32 @@ TEST(Pipe, InstancesAndBusy) {
     for (HPIPE h : {a, b, c, s1, s2}) EXPECT_EQ(close_pipe(h), NO_ERROR);
 }
 
+// Peek on an empty pipe, before and after the other end goes.
+TEST(Pipe, PeekWithNothingQueued) {
+    ScopedLan lan("SERVER");
+    HPIPE s = listening("\\PIPE\\P");
+    HPIPE c = 0;
+    ASSERT_EQ(open_pipe("\\PIPE\\P", &c), NO_ERROR);
+    ASSERT_EQ(connect_pipe(s), NO_ERROR);
+    struct Case {
+        bool close_client;
+        PipeState state;
+    };
+    for (const Case& k : {Case{false, NP_STATE_CONNECTED}, Case{true, NP_STATE_CLOSING}}) {
+        if (k.close_client) {
+            ASSERT_EQ(close_pipe(c), NO_ERROR);
+        }
+        PipePeek pk;
+        char b[4];
+        ASSERT_EQ(peek_pipe(s, b, sizeof b, &pk), NO_ERROR);
+        EXPECT_EQ(pk.state, k.state);
+        EXPECT_EQ(pk.bytes_waiting, 0u);
+        EXPECT_EQ(pk.message_bytes, 0u);
+        EXPECT_EQ(pk.bytes_read, 0u);
+    }
+    EXPECT_EQ(close_pipe(s), NO_ERROR);
+}
+
 TEST(Pipe, VanishedPeer) {
     ScopedLan lan("SERVER");
     HPIPE s = listening("\\PIPE\\P");
