@@ -287,6 +287,21 @@ TEST_F(AgentSystem, AnAgentStoppedByASignalIsShownDisconnected) {
     lan::delete_mailslot(slot);
 }
 
+TEST_F(AgentSystem, ASecondAgentOnOneComputerEndsWithAnErrorAndSendsNothing) {
+    auto a = agent("AGENT1");
+    lan_.become("SERVER");
+    lan::HMAILSLOT slot = 0;
+    hrx::APIRET mrc = lan::make_mailslot("\\MAILSLOT\\VORNSERV", 400, 4000, &slot);
+    lan_.become("TESTER");
+    ASSERT_EQ(mrc, 0u);
+    Process second("zragent", "AGENT1", dir("AGENT1"));
+    EXPECT_EQ(second.wait_exit(), std::optional<int>(1));
+    MAILSLOT_MESSAGE m;
+    std::uint32_t got = 0;
+    EXPECT_NE(lan::read_mailslot(slot, &m, sizeof m, &got, nullptr, 0), 0u);  // no notice came
+    lan::delete_mailslot(slot);
+}
+
 // The demo script without a terminal: every sample failure is reported, and nothing it started
 // is left running.
 TEST(Demo, HeadlessRunReportsEveryFailureAndStopsEverything) {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "hrx/clock.h"
 #include "hrx/pipe.h"
 #include "hrx/wait.h"
 #include "zragdisc/client.h"
@@ -26,6 +27,7 @@ using zrsrdisc::trace_if;
 
 constexpr std::uint16_t kFirstClass = 1;
 constexpr std::uint16_t kSecondClass = 2;
+constexpr std::int64_t kBusyPauseMs = 5;
 
 void report(std::uint32_t rc, std::uint16_t line, const std::string& text) {
     LogError(rc, kSource, line, text.c_str());
@@ -337,6 +339,9 @@ bool Vorn_Client::send_to_server(const char* server, const void* data, std::uint
                                                               "message to this server  \n"));
             return false;
         }
+        // A listening instance whose free place another agent took: the wait would return at
+        // once, so pause a little before looking again.
+        if (rc == hrx::ERROR_PIPE_BUSY && hrx::sleep_ms(kBusyPauseMs) == hrx::ERROR_THREAD_STOPPED) return false;
     }
     if (rc != hrx::NO_ERROR) {
         trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: open_pipe returned error : " +

@@ -218,6 +218,18 @@ TEST(Console, UpdatesAndClockRoutinesTraceTheirLines) {
     EXPECT_LT(m[1].str(), m[2].str());
 }
 
+// A notice that cannot be sent is reported under the name of the one who polled.
+TEST(Console, FailedPollNoticeNamesTheChoice) {
+    ServerFixture f;
+    f.start();
+    f.net->send_discovery("NOSLOT", "NOSLOT", CONNECT, REPLY);  // no slot of its own to write to
+    ASSERT_TRUE(f.shows("NOSLOT", "Connected"));
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceSelectAll), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoicePoll), 0);
+    EXPECT_TRUE(f.diag->reported("Discovery_Console::_MsgHandlerM : Notify_A_Machine"));
+    EXPECT_FALSE(f.diag->reported("Discovery_Console::_Heartbeat : Notify_A_Machine"));
+}
+
 TEST(Console, HeartbeatPollsEveryIntervalAndTakesChanges) {
     ServerFixture f("1 1");
     f.start();

@@ -347,6 +347,10 @@ std::uint16_t Discovery_Console::update(const char* machine, std::uint8_t status
     if (pnx::mp_lo(r) != pnx::PNX_OK) {
         LogError(pnx::mp_lo(r), kSource, __LINE__, (std::string(fn) + " : PnxSendMessage").c_str());
         out = pnx::mp_lo(r);
+        // The send runs the window procedure before it returns, and that procedure always
+        // answers 0: a failed send never reached it (not queued, withdrawn on a stop, or the
+        // panel gone), so the window's share of the copy is dropped here.
+        Copy::release(copy);
     } else if (ev) {
         rc = hrx::wait_event_sem(ev, kLockWaitMs);
         if (rc != hrx::NO_ERROR)
@@ -357,8 +361,7 @@ std::uint16_t Discovery_Console::update(const char* machine, std::uint8_t status
         ev = 0;
     }
     if (frozen) pnx::PnxEnableWindowUpdate(hwnd, true);
-    // The window thread drops its reference once it has shown the copy; a message that never
-    // reached it keeps the copy (a small leak rather than a read of freed memory).
+    // The window thread drops its share once it has shown the copy.
     Copy::release(copy);
     hrx::release_mutex_sem(update_lock_);
     rc_ = out;
@@ -624,7 +627,7 @@ pnx::MRESULT Discovery_Console::_MsgHandlerM(pnx::HWND hwnd, std::uint32_t msg, 
 
 // ---- polls, the clock routine and the heartbeat ----------------------------------------------
 
-void Discovery_Console::Poll(const std::vector<std::uint16_t>& ids) {
+void Discovery_Console::Poll(const std::vector<std::uint16_t>& ids, const char* who) {
     if (ids.empty()) return;
     if (!lock_rows("Discovery_Console::Poll")) return;
     std::vector<std::string> names;
@@ -635,7 +638,7 @@ void Discovery_Console::Poll(const std::vector<std::uint16_t>& ids) {
     start_clock(ids);
     for (const auto& n : names)
         if (Notify_A_Machine(kAgentSlot, n.c_str(), CONNECT, REQUEST, lan::kSecondClass, nullptr) != 0)
-            LogError(999, kSource, __LINE__, "Discovery_Console::_Heartbeat : Notify_A_Machine");
+            LogError(999, kSource, __LINE__, (std::string(who) + " : Notify_A_Machine").c_str());
     unlock_rows();
 }
 
@@ -750,12 +753,21 @@ void Discovery_Console::stop_heartbeat() {
 }
 
 void Discovery_Console::_Heartbeat() {
-    if (heart_event_) hrx::post_event_sem(heart_event_);
+    if (heart_event_) {
+        if (hrx::APIRET rc = hrx::post_event_sem(heart_event_); rc != hrx::NO_ERROR) {
+            LogError(rc, kSource, __LINE__, "Discovery_Console::_Heartbeat : post_event_sem");
+            return;
+        }
+    }
     for (;;) {
         std::int64_t ms = static_cast<std::int64_t>(interval_.load()) * 60000;
         hrx::APIRET rc = hrx::sleep_ms(ms);
         if (rc == hrx::ERROR_THREAD_STOPPED) return;
-        Poll(all_ids());
+        if (rc != hrx::NO_ERROR) {
+            LogError(rc, kSource, __LINE__, "Discovery_Console::_Heartbeat : sleep_ms");
+            continue;
+        }
+        Poll(all_ids(), "Discovery_Console::_Heartbeat");
         if (hrx::stop_requested()) return;
     }
 }

@@ -83,7 +83,8 @@ public:
     bool heartbeat_running() const;
     bool window_running() const;
     // Runs one poll over the rows with these ids (the heartbeat's and the Poll choice's).
-    void Poll(const std::vector<std::uint16_t>& ids);
+    // `who` names the caller in the reports of failed notices.
+    void Poll(const std::vector<std::uint16_t>& ids, const char* who = "Discovery_Console::_MsgHandlerM");
     // The ids of every row, in list order.
     std::vector<std::uint16_t> all_ids();
 
