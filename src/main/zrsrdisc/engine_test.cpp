@@ -171,8 +171,8 @@ TEST_F(Link, WritesAndTheirFailures) {
 }
 
 TEST_F(Link, TraceBlocksAndDetailLines) {
+    ScopedDiagnostics d(kTraceBlocks | kTraceDetail);  // outlives the read thread, which traces
     EngineFixture fx;
-    ScopedDiagnostics d(kTraceBlocks | kTraceDetail);
     ASSERT_EQ(WriteToPipe("0$4$"), 0);
     // The read thread traces its own blocks meanwhile; only the write's lines are checked.
     std::vector<std::string> writes;

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "diag_capture.h"
 #include "hrx/clock.h"
+#include "hrx/file.h"
 #include "lan_fixture.h"
 #include "zrsrdisc/englog.h"
 #include "zrsrdisc/packet.h"
@@ -125,6 +128,81 @@ TEST_F(EngineLog, UnresolvedAndLateEvents) {
                   "\r\nENG0006I: Event 12 belongs to a reported problem."
                   "\r\n1) EventID: 12\r\n   Message: BLF2102 Variables: "
                   "\r\n   Creation Time: 1993-09-01 13:05:09\r\n");
+}
+
+TEST_F(EngineLog, EngineEntriesNeverLandInsideAReport) {
+    // The engine's side appends its entries through the shared append while reports are written.
+    const std::string engine_entry = "\r\nENGINE ENTRY";
+    std::atomic<bool> stop{false};
+    std::atomic<int> appended{0};
+    std::thread engine([&] {
+        while (!stop) {
+            ASSERT_EQ(hrx::append_record(dir_ + "/YQVORN.LOG", engine_entry), hrx::NO_ERROR);
+            ++appended;
+        }
+    });
+    while (appended == 0) std::this_thread::yield();
+
+    VORN_PACKET result;
+    clear(result);
+    result.type = '2';
+    set(result.result.cluster_id, "c7");
+    result.result.cause_count = 2;
+    for (auto& c : {&result.result.causes[0], &result.result.causes[1]}) {
+        set(c->location, "PCA");
+        set(c->cause_text, "Cable loose");
+        set(c->fix_text, "Plug it in");
+    }
+    result.result.event_count = 2;
+    fill_event(result.result.events[0], 12, "a$", 1);
+    fill_event(result.result.events[1], 13, "b$", 1);
+    VORN_PACKET late;
+    clear(late);
+    late.type = '6';
+    fill_event(late.event, 12, "", 0);
+
+    constexpr int kReports = 20;
+    for (int i = 0; i < kReports; ++i) {
+        ASSERT_EQ(WritePacket(result), 0);
+        ASSERT_EQ(WritePacket(late), 0);
+    }
+    stop = true;
+    engine.join();
+
+    const std::string event = "\r\n   Message: BLF2102 Variables: ";
+    const std::string time = "\r\n   Creation Time: 1993-09-01 13:05:09\r\n";
+    const std::string cause = " \r\n   Cause: Cable loose\r\n   Recommended Action(s): \r\n\tPlug it in\r\n";
+    const std::string head = "\r\n\r\n\r\nD              T              \r\n" + kRule;
+    const std::string result_text = head + "\r\nENG0002I: Problem c7 was reported."
+                                    "\r\nPossible problem causes: 2\r\n1) Machine: PCA" + cause +
+                                    "\r\n2) Machine: PCA" + cause + "\r\nNumber Of Events = 2"
+                                    "\r\n1) EventID: 12" + event + "a$" + time +
+                                    "\r\n2) EventID: 13" + event + "b$" + time;
+    const std::string late_text = head + "\r\nENG0006I: Event 12 belongs to a reported problem."
+                                  "\r\n1) EventID: 12" + event + time;
+    // With every engine entry taken out, the reports stand whole and in order; and each engine
+    // entry was found between two reports (or at an end), never inside one.
+    std::string rest = undated(log());
+    int engine_entries = 0;
+    std::string reports;
+    for (std::size_t at = 0; at < rest.size();) {
+        if (rest.compare(at, engine_entry.size(), engine_entry) == 0) {
+            ++engine_entries;
+            at += engine_entry.size();
+        } else if (rest.compare(at, result_text.size(), result_text) == 0) {
+            reports += result_text;
+            at += result_text.size();
+        } else if (rest.compare(at, late_text.size(), late_text) == 0) {
+            reports += late_text;
+            at += late_text.size();
+        } else {
+            FAIL() << "foreign bytes at " << at << ": " << rest.substr(at, 200);
+        }
+    }
+    EXPECT_EQ(engine_entries, appended.load());
+    std::string expected;
+    for (int i = 0; i < kReports; ++i) expected += result_text + late_text;
+    EXPECT_EQ(reports, expected);
 }
 
 TEST_F(EngineLog, LevelAndDirectoryPackets) {

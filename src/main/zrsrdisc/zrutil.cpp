@@ -37,9 +37,9 @@ std::string text_mode(std::string_view s) {
     return out;
 }
 
-// Opens the log file for appending (up to 50 tries, each followed by a pause) and writes `text`
-// as one write. An entry whose file stays closed is dropped.
-void append(const std::string& file, std::string_view text) {
+// Opens the log file for appending (up to 50 tries, each followed by a pause) and writes the
+// bytes as one write. Bytes whose file stays closed are dropped.
+void write_bytes(const std::string& file, const std::string& bytes) {
     hrx::HFILE h = hrx::INVALID_HFILE;
     bool open = false;
     for (int i = 0; i < kOpenTries && !open; ++i) {
@@ -48,10 +48,47 @@ void append(const std::string& file, std::string_view text) {
         hrx::sleep_ms(kOpenPauseMs);
     }
     if (!open) return;
-    const std::string bytes = text_mode(text);
     std::size_t written = 0;
     hrx::file_write(h, bytes.data(), bytes.size(), written);
     hrx::file_close(h);
+}
+
+// The engine appends its own entries to the same file, so every entry of one report is gathered
+// here and written with a single append: an engine entry can come before or after a report but
+// never inside it.
+struct Gathered {
+    std::string file;
+    std::string bytes;
+};
+thread_local Gathered* t_gathered = nullptr;
+
+class OneAppend {
+public:
+    OneAppend() { t_gathered = &g_; }
+    ~OneAppend() {
+        t_gathered = nullptr;
+        if (!g_.bytes.empty()) write_bytes(g_.file, g_.bytes);
+    }
+    OneAppend(const OneAppend&) = delete;
+    OneAppend& operator=(const OneAppend&) = delete;
+
+private:
+    Gathered g_;
+};
+
+// Appends one entry in text mode: to the report being gathered, or straight to the file.
+void append(const std::string& file, std::string_view text) {
+    Gathered* g = t_gathered;
+    if (!g) {
+        write_bytes(file, text_mode(text));
+        return;
+    }
+    if (!g->bytes.empty() && g->file != file) {  // a second file: what came first goes first
+        write_bytes(g->file, g->bytes);
+        g->bytes.clear();
+    }
+    g->file = file;
+    g->bytes += text_mode(text);
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -170,11 +207,14 @@ int WritePacket(const VORN_PACKET& p) {
         case '0':
             trace_if(kTraceDetail, "zrutil: WritePacket:\nVORN_CLOSED_RECEIVED\n");
             return 0;
-        case '2': case '3': case '4':
+        case '2': case '3': case '4': {
+            OneAppend report;
             AddToFile(0, std::uint32_t(p.type - '0'), 1, p.result.cluster_id, nullptr, nullptr, "");
             result_lines(p.result);
             return 0;
+        }
         case '5': case '6': {
+            OneAppend report;
             const std::string id = std::to_string(p.event.event_id);
             AddToFile(0, std::uint32_t(p.type - '0'), 1, id.c_str(), nullptr, nullptr, "");
             event_lines(1, p.event);
