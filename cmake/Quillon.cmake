@@ -14,10 +14,14 @@ function(quillon_test name)
                         BUILD_RPATH "${QUILLON_BIN_DIR}")
   target_link_libraries(${name} PRIVATE ${QT_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   add_dependencies(${name} quillon_data)
-  # One variable per property: the discovery script splits a list given as one value.
+  # One variable per property: the discovery script splits a list given as one value. A test
+  # without labels is labelled "unit", so that no empty value shifts the properties after it.
+  if(NOT QT_LABELS)
+    set(QT_LABELS unit)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QUILLON_BIN_DIR=${QUILLON_BIN_DIR}"
                ENVIRONMENT_MODIFICATION "QUILLON_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"
-               LABELS "${QT_LABELS}" TIMEOUT 300)
+               TIMEOUT 300 LABELS "${QT_LABELS}")
 endfunction()

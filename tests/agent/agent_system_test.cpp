@@ -320,14 +320,23 @@ TEST(Demo, HeadlessRunReportsEveryFailureAndStopsEverything) {
     const std::size_t at = text.find(tag);
     ASSERT_NE(at, std::string::npos) << text;
     const std::string work = text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        std::error_code ec2;
-        const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
-        if (!ec2) {
-            EXPECT_NE(cwd.string().rfind(work, 0), 0u) << "left running: " << e.path();
+    // An engine ends when its server has gone, which can take a moment after the script returns.
+    auto left_running = [&] {
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            std::error_code ec2;
+            const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
+            if (!ec2 && cwd.string().rfind(work, 0) == 0) left.push_back(e.path().string());
         }
+        return left;
+    };
+    std::vector<std::string> left = left_running();
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = left_running();
     }
+    EXPECT_TRUE(left.empty()) << "left running: " << ::testing::PrintToString(left);
 }
 
 }  // namespace
