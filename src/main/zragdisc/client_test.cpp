@@ -251,14 +251,19 @@ TEST_F(AgentTest, ForwardsOnlyRequesterAndServerRecordsFramedWithItsName) {
     submit(make_record("RE", 5));
     submit(req);
     submit(srv);
-    for (const auto* want : {&req, &srv}) {
+    // Two pipe instances serve the agent, so the two records may be taken in either order.
+    std::vector<std::vector<std::uint8_t>> records;
+    for (int n = 0; n < 2; ++n) {
         auto got = s.record();
         ASSERT_TRUE(got);
-        ASSERT_EQ(got->size(), want->size() + 30);
+        ASSERT_EQ(got->size(), req.size() + 30);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(got->data())), kAgent);
         for (std::size_t i = std::strlen(kAgent); i < 30; ++i) EXPECT_EQ((*got)[i], 0) << i;
-        EXPECT_TRUE(std::equal(want->begin(), want->end(), got->begin() + 30));
+        records.emplace_back(got->begin() + 30, got->end());
     }
+    EXPECT_TRUE((records == std::vector<std::vector<std::uint8_t>>{req, srv}) ||
+                (records == std::vector<std::vector<std::uint8_t>>{srv, req}));
+    EXPECT_EQ(s.received(), 2u);  // the three others were not sent
     EXPECT_EQ(delivered(), 5u);
 }
 
