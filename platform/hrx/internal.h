@@ -1,5 +1,7 @@
 // Links between the services of the host layer (not part of its interface).
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -10,6 +12,11 @@ namespace hrx::detail {
 // sem.cpp: a file name for a named object (the part of its folded name after the prefix):
 // letters, digits, '_', '-' and '.' stay, other bytes become %XX; long names are cut and hashed.
 std::string object_file_name(const std::string& name);
+
+// sem.cpp: takes (F_RDLCK, F_WRLCK) or drops (F_UNLCK) an open-file-description lock on the one
+// byte at `start` of `fd`; `wait` blocks until it is granted. Such locks go with the file
+// description, so a process that dies releases them.
+bool ofd_lock(int fd, short type, off_t start, bool wait);
 
 // sem.cpp: a thread of the layer has ended; mutexes it still owns pass to their next
 // requester with ERROR_SEM_OWNER_DIED.

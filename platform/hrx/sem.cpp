@@ -95,17 +95,7 @@ APIRET lock_path(const std::string& folded, std::filesystem::path* out) {
     return NO_ERROR;
 }
 
-bool ofd_lock(int fd, short type, off_t start, bool wait) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = 1;
-    for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
+using detail::ofd_lock;
 
 // True when another open file description holds a lock on `start` that conflicts with `type`.
 bool ofd_held(int fd, short type, off_t start) {
@@ -465,6 +455,18 @@ APIRET query_mutex_sem(HMTX hmtx, std::uint32_t* pid, TID* tid, std::uint32_t* c
 }
 
 namespace detail {
+
+bool ofd_lock(int fd, short type, off_t start, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
 
 std::string object_file_name(const std::string& name) {
     static const char* hex = "0123456789ABCDEF";

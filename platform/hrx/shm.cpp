@@ -39,18 +39,6 @@ Registry& reg() {
     return *r;
 }
 
-bool lock_byte(int fd, short type, off_t start, bool wait) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = 1;
-    for (;;) {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
 bool held_elsewhere(int fd, off_t start) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -98,7 +86,7 @@ APIRET map_segment(Mode mode, const char* name, std::size_t size, void** addr, b
         ::close(fd);  // also drops the locks
         return rc;
     };
-    lock_byte(fd, F_WRLCK, kGuardByte, true);
+    detail::ofd_lock(fd, F_WRLCK, kGuardByte, true);
     const bool others = held_elsewhere(fd, kOpenByte);
     if (mode == Mode::Alloc && others) return fail(ERROR_ALREADY_EXISTS);
     if (mode == Mode::Get && !others) return fail(ERROR_FILE_NOT_FOUND);
@@ -115,8 +103,8 @@ APIRET map_segment(Mode mode, const char* name, std::size_t size, void** addr, b
     } else if (std::size_t(st.st_size) < size) {
         if (::ftruncate(fd, off_t(size)) != 0) return fail(from_errno(errno));
     }
-    if (!lock_byte(fd, F_RDLCK, kOpenByte, false)) return fail(from_errno(errno));
-    lock_byte(fd, F_UNLCK, kGuardByte, false);
+    if (!detail::ofd_lock(fd, F_RDLCK, kOpenByte, false)) return fail(from_errno(errno));
+    detail::ofd_lock(fd, F_UNLCK, kGuardByte, false);
     void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return fail(from_errno(errno));
     r.by_name[n] = Mapping{p, len, fd, 1};
