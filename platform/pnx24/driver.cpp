@@ -216,4 +216,14 @@ std::uintptr_t Driver::user_data(std::uint32_t panel, std::uint16_t control) con
     return peek(panel, control, [](Panel*, Control* c) -> std::uintptr_t { return c ? c->user_data : 0; });
 }
 
+bool Driver::wait_queued(std::uint32_t panel, std::size_t count) const {
+    Model& m = model();
+    std::unique_lock lk(m.mu);
+    Panel* p = m.find_any_panel(panel);
+    if (!p || p->destroying) return false;
+    Task* t = p->client->task;  // tasks stay in the table once ended
+    m.cv.wait(lk, [&] { return t->ended || t->queue.size() >= count; });
+    return !t->ended;
+}
+
 }  // namespace pnx

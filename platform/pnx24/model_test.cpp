@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "hrx/sem.h"
 #include "hrx/thread.h"
 #include "lan_fixture.h"
+#include "model.h"
 #include "pnx24/driver.h"
 #include "pnx24/pnx.h"
 
@@ -467,4 +469,127 @@ TEST_F(PnxTest, AWaitingSenderWakesWhenAskedToStop) {
     d.press(100, 12);  // the task runs on; the abandoned send never reaches the procedure
     EXPECT_TRUE(seen(PNX_USER + 1).empty());
     EXPECT_EQ(seen(PNX_ACTIONSELECTION).size(), 1u);
+}
+
+TEST_F(PnxTest, RemovingAClientDestroysItsPanelsOnly) {
+    open_main();
+    ASSERT_EQ(PnxGetPanel(client, 101, nullptr, 1, 100), PNX_OK);  // owned by 100
+    ASSERT_EQ(PnxSubclassObject(client, 101, 0, Recorder, &g_prev), PNX_OK);
+    ULCLIENT other = 0;
+    CLIENT_FILES files;
+    files.base = "TESTPNX";
+    ASSERT_EQ(PnxInstallClient(&other, nullptr, &files), PNX_OK);
+    ASSERT_EQ(PnxGetPanel(other, 200, nullptr, 1, PNX_DESKTOP), PNX_OK);
+    ASSERT_EQ(PnxProcessPanel(other, 200), PNX_OK);
+    HWND main_hwnd = 0, child_hwnd = 0;
+    PnxQueryHWND(client, 100, 0, &main_hwnd);
+    PnxQueryHWND(client, 101, 0, &child_hwnd);
+    Driver d;
+
+    APIRET16 from_other = 0;  // only the task that installed the client removes it
+    std::thread([&] { from_other = PnxRemoveClient(client); }).join();
+    EXPECT_EQ(from_other, PNXERR_NO_TASK);
+    EXPECT_TRUE(d.shown(100));
+
+    g_seen.clear();
+    EXPECT_EQ(PnxRemoveClient(client), PNX_OK);
+    auto destroys = seen(PNX_DESTROY);  // the owned panel first, each told through its chain
+    ASSERT_EQ(destroys.size(), 2u);
+    EXPECT_EQ(destroys[0].hwnd, child_hwnd);
+    EXPECT_EQ(destroys[1].hwnd, main_hwnd);
+    for (auto& s : destroys) EXPECT_EQ(s.mp1, 1u);
+    EXPECT_FALSE(d.exists(100));
+    EXPECT_FALSE(d.exists(101));
+    HWND h = 0;
+    EXPECT_EQ(PnxRemoveClient(client), PNXERR_BAD_CLIENT);
+    EXPECT_EQ(mp_lo(send(100, 0, PNX_USER + 1, 1, 1)), PNXERR_BAD_CLIENT);
+    EXPECT_EQ(PnxGetPanel(client, 100, nullptr, 1, PNX_DESKTOP), PNXERR_BAD_CLIENT);
+    EXPECT_EQ(PnxQueryHWND(client, 100, 0, &h), PNXERR_BAD_CLIENT);
+    EXPECT_EQ(PnxEnableWindowUpdate(main_hwnd, false), PNXERR_BAD_OBJECT);
+    EXPECT_EQ(PnxRemoveClient(0x7777), PNXERR_BAD_CLIENT);
+
+    // The other client's panel stays, and keeps the task's loop running until it closes.
+    EXPECT_TRUE(d.shown(200));
+    EXPECT_EQ(d.turn_page(200, 20, 302), PNX_OK);
+    APIRET16 closed = 0;
+    std::thread closer([&] { closed = d.close(200); });
+    EXPECT_EQ(PnxProcessMessages(hab), PNX_OK);
+    EXPECT_FALSE(d.exists(200));
+    PnxTerminateTask(hab, hmq);  // fails a close the loop never took, so the join returns
+    hab = 0;
+    closer.join();
+    EXPECT_EQ(closed, PNX_OK);
+}
+
+TEST_F(PnxTest, AWaitingCallWakesWhenItsTaskEnds) {
+    Driver d;
+    APIRET16 box_rc = 0;
+    struct Case {
+        const char* name;
+        std::function<APIRET16()> call;  // made on another thread, to the test thread's task
+    };
+    const Case cases[] = {
+        {"send", [&] { return mp_lo(PnxSendMessage(client, 100, 0, PNX_USER + 1, 1, 2, 0)); }},
+        {"get panel", [&] { return PnxGetPanel(client, 101, nullptr, 1, 100); }},
+        {"message box", [&] { PnxMessageBox(client, 900, 100, nullptr, &box_rc); return box_rc; }},
+        {"driver action", [&] { return d.press(100, 12); }},
+    };
+    for (const auto& c : cases) {
+        // A new task on the same thread: the ended one stays in the table but is not its task.
+        open_main();
+        g_seen.clear();
+        std::atomic<APIRET16> rc{0};
+        std::thread caller([&] { rc = c.call(); });
+        EXPECT_TRUE(d.wait_queued(100, 1)) << c.name;  // the task is not answering: the call waits
+        EXPECT_EQ(PnxTerminateTask(hab, hmq), PNX_OK);
+        hab = 0;
+        caller.join();
+        EXPECT_EQ(rc.load(), PNXERR_TASK_ENDED) << c.name;
+        EXPECT_TRUE(seen(PNX_USER + 1).empty()) << c.name;  // nothing of the call was carried out
+        EXPECT_TRUE(seen(PNX_ACTIONSELECTION).empty()) << c.name;
+        EXPECT_TRUE(d.boxes().empty()) << c.name;
+        EXPECT_EQ(mp_lo(PnxSendMessage(client, 100, 0, PNX_USER + 1, 1, 2, 0)), PNXERR_BAD_CLIENT) << c.name;
+    }
+}
+
+namespace {
+std::atomic<bool> g_display_gone{false};
+std::atomic<bool> g_lock_free{false};
+
+// A display whose end needs the model's lock on another thread, as the terminal's display
+// thread does when it is joined.
+struct ProbeDisplay : detail::Display {
+    bool interactive() const override { return false; }
+    void changed() override {}
+    void box_defaulted(const detail::BoxDef&, const std::string&, std::uint16_t) override {}
+    ~ProbeDisplay() override {
+        std::thread t([] {
+            std::unique_lock lk(detail::model().mu, std::try_to_lock);
+            g_lock_free = lk.owns_lock();
+        });
+        t.join();
+        g_display_gone = true;
+    }
+};
+}  // namespace
+
+TEST_F(PnxTest, TheDisplayEndsOutsideTheLockWhenTheLastTaskEnds) {
+    g_display_gone = g_lock_free = false;
+    open_main();
+    {
+        std::lock_guard lk(detail::model().mu);
+        detail::model().display = std::make_unique<ProbeDisplay>();
+    }
+    std::thread other([] {  // a second task starts and ends while the first still runs
+        HAB h = 0;
+        HMQ q = 0;
+        ASSERT_EQ(PnxInitializeTask(&h, &q, nullptr), PNX_OK);
+        EXPECT_EQ(PnxTerminateTask(h, q), PNX_OK);
+    });
+    other.join();
+    EXPECT_FALSE(g_display_gone);  // a task is left: the display stays
+    EXPECT_EQ(PnxTerminateTask(hab, hmq), PNX_OK);
+    hab = 0;
+    EXPECT_TRUE(g_display_gone);  // the ended task kept in the table does not keep it
+    EXPECT_TRUE(g_lock_free);     // and it ended with the model's lock free
 }

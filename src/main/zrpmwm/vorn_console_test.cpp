@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -355,4 +356,82 @@ TEST_F(ConsoleTest, ConcurrentAddersAndDetailsKeepTheListWhole) {
     for (std::size_t k = 1; k < rows.size(); ++k) EXPECT_GT(rows[k - 1].id, rows[k].id);
     EXPECT_GE(rows[0].id, 2060);
     EXPECT_EQ(con.SelectedRecordId(), rows[0].id);
+}
+
+// Reads the console's client, to send to its window as the console itself does.
+struct Vorn_Console_Access {
+    static ULCLIENT client(const Vorn_Console& c) { return c.ulclient_.load(); }
+};
+
+namespace {
+PNXWNDPROC g_prev_main = nullptr;
+hrx::HEV g_held = 0, g_release = 0;
+constexpr std::uint32_t kHold = PNX_USER + 50;
+// In front of the console's main panel: on kHold the window thread waits until released.
+MRESULT Holder(HWND h, std::uint32_t msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == kHold) {
+        hrx::post_event_sem(g_held);
+        hrx::wait_event_sem(g_release, hrx::kIndefinite);
+        return 0;
+    }
+    return g_prev_main(h, msg, mp1, mp2);
+}
+}  // namespace
+
+TEST_F(ConsoleTest, TwoHandshakesAtOnceEachEndWithItsOwnEvent) {
+    Vorn_Console con;
+    ASSERT_EQ(con.DisplayPanel(), 0);
+    const ULCLIENT client = Vorn_Console_Access::client(con);
+    ASSERT_EQ(PnxSubclassObject(client, Vorn_Console::kMainPanel, 0, Holder, &g_prev_main), PNX_OK);
+    ASSERT_EQ(hrx::create_event_sem(nullptr, &g_held, false), hrx::NO_ERROR);
+    ASSERT_EQ(hrx::create_event_sem(nullptr, &g_release, false), hrx::NO_ERROR);
+    // Two list updates, each with a record and an event of its own, as AddResultRec sends them.
+    struct Update {
+        std::string text;
+        CONTAINER_COLUMN cols[6] = {};
+        CONTAINER_RECORD rec;
+        CONTAINER_RECORD* head = &rec;
+        hrx::HEV ev = 0;
+        std::atomic<MRESULT> result{1};
+    };
+    Update ups[2];
+    std::vector<std::thread> senders;
+    for (std::uint16_t i = 0; i < 2; ++i) {
+        Update& u = ups[i];
+        u.text = "U" + std::to_string(i);
+        u.cols[0].text = u.text.data();
+        u.rec.id = static_cast<std::uint16_t>(7001 + i);
+        u.rec.columns = 6;
+        u.rec.column = u.cols;
+        ASSERT_EQ(hrx::create_event_sem(nullptr, &u.ev, false), hrx::NO_ERROR);
+    }
+    std::thread holder([&] { PnxSendMessage(client, Vorn_Console::kMainPanel, 0, kHold, 0, 0, 0); });
+    EXPECT_EQ(hrx::wait_event_sem(g_held, hrx::kIndefinite), hrx::NO_ERROR);  // the window is busy
+    for (auto& u : ups)
+        senders.emplace_back([&client, &u] {
+            u.result = PnxSendMessage(client, Vorn_Console::kMainPanel, 0, Vorn_Console::USER_UPDATELIST, u.ev,
+                                      mp_ptr(&u.head), 0);
+        });
+    EXPECT_TRUE(d.wait_queued(Vorn_Console::kMainPanel, 2));  // both wait on the window at once
+    for (auto& u : ups) {
+        std::uint32_t posts = 9;
+        EXPECT_EQ(hrx::query_event_sem(u.ev, &posts), hrx::NO_ERROR);
+        EXPECT_EQ(posts, 0u) << u.text;
+    }
+    hrx::post_event_sem(g_release);
+    holder.join();
+    for (auto& t : senders) t.join();
+    std::vector<std::uint16_t> ids;
+    for (auto& r : d.rows(Vorn_Console::kMainPanel, 250)) ids.push_back(r.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::uint16_t>{7001, 7002}));
+    for (auto& u : ups) {  // each sender's own event, posted once
+        EXPECT_EQ(mp_lo(u.result.load()), 0) << u.text;
+        std::uint32_t posts = 9;
+        EXPECT_EQ(hrx::query_event_sem(u.ev, &posts), hrx::NO_ERROR);
+        EXPECT_EQ(posts, 1u) << u.text;
+        hrx::close_event_sem(u.ev);
+    }
+    hrx::close_event_sem(g_held);
+    hrx::close_event_sem(g_release);
 }

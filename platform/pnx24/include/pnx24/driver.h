@@ -7,6 +7,7 @@
 // task's own thread it runs at once. While a driver exists, message boxes never wait for a
 // person: each takes the next answer scripted for it, else its default, and is recorded.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ public:
     std::uint32_t page(std::uint32_t panel, std::uint16_t notebook) const;
     std::uint32_t color(std::uint32_t panel, std::uint16_t control) const;
     std::uintptr_t user_data(std::uint32_t panel, std::uint16_t control) const;
+
+    // Waits until at least `count` sends or actions from other threads are queued to the task
+    // that owns `panel` and not yet taken up by it. False when there is no such panel, or the
+    // task ended first.
+    bool wait_queued(std::uint32_t panel, std::size_t count) const;
 };
 
 }  // namespace pnx
