@@ -287,6 +287,44 @@ TEST_F(AgentSystem, AnAgentStoppedByASignalIsShownDisconnected) {
     lan::delete_mailslot(slot);
 }
 
+// Each signal the agent takes (SIGQUIT stands in for the host's break) ends it in order: exit
+// code 0 and a DISCONNECT/REPLY to the server it was connected to.
+TEST_F(AgentSystem, EachOfItsSignalsEndsTheAgentAndTellsItsServer) {
+    const std::pair<int, const char*> signals[] = {
+        {SIGQUIT, "SIGQUIT"}, {SIGINT, "SIGINT"}, {SIGABRT, "SIGABRT"}, {SIGTERM, "SIGTERM"}};
+    // This process plays the server SERVER: its slot sees what the agent sends.
+    lan_.become("SERVER");
+    lan::HMAILSLOT slot = 0;
+    hrx::APIRET mrc = lan::make_mailslot("\\MAILSLOT\\VORNSERV", 400, 4000, &slot);
+    lan_.become("TESTER");
+    ASSERT_EQ(mrc, 0u);
+    auto next = [&](std::uint8_t status, std::uint8_t type) {
+        MAILSLOT_MESSAGE m;
+        std::uint32_t got = 0;
+        if (lan::read_mailslot(slot, &m, sizeof m, &got, nullptr, 30000) != 0) return false;
+        return std::string(m.head.name) == "AGENT1" && m.head.status == status && m.head.type == type;
+    };
+    for (const auto& [sig, name] : signals) {
+        SCOPED_TRACE(name);
+        auto a = agent("AGENT1");
+        ASSERT_TRUE(next(CONNECT, REQUEST));  // its start broadcast
+        // SERVER asks it to connect; its answer shows SERVER is connected on its list.
+        MAILSLOT_MESSAGE req;
+        std::strcpy(req.head.name, "SERVER");
+        req.head.status = CONNECT;
+        req.head.type = REQUEST;
+        lan_.become("SERVER");
+        hrx::APIRET wrc = lan::write_mailslot("\\\\AGENT1\\MAILSLOT\\VORNAGNT", &req, sizeof req, 9, 1);
+        lan_.become("TESTER");
+        ASSERT_EQ(wrc, 0u);
+        ASSERT_TRUE(next(CONNECT, REPLY));
+        a->kill(sig);
+        EXPECT_EQ(a->wait_exit(), std::optional<int>(0));
+        EXPECT_TRUE(next(DISCONNECT, REPLY));
+    }
+    lan::delete_mailslot(slot);
+}
+
 TEST_F(AgentSystem, ASecondAgentOnOneComputerEndsWithAnErrorAndSendsNothing) {
     auto a = agent("AGENT1");
     lan_.become("SERVER");

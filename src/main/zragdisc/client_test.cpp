@@ -476,6 +476,77 @@ TEST_F(AgentTest, ARecordWhoseLockIsNotHadInTimeIsDroppedAndCounted) {
     EXPECT_EQ(c->dropped(), 2u);
 }
 
+// A discovery slot whose first read hands over a REQUEST from SERVER1, that is while the agent
+// is still being built, and which keeps what the agent writes.
+class EarlyRequestSlot : public MailTransport {
+public:
+    struct Written {
+        std::string target;
+        MAIL_HEADER head;
+    };
+    struct Log {
+        std::mutex m;
+        std::vector<Written> written;
+        bool has(const std::string& target, std::uint8_t status, std::uint8_t type) {
+            std::lock_guard<std::mutex> g(m);
+            return std::any_of(written.begin(), written.end(), [&](const Written& w) {
+                return w.target == target && w.head.status == status && w.head.type == type &&
+                       std::string(w.head.name) == kAgent;
+            });
+        }
+    };
+    explicit EarlyRequestSlot(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    hrx::APIRET create(std::string_view, std::uint32_t, std::uint32_t) override { return 0; }
+    hrx::APIRET read(void* buf, std::uint32_t len, std::uint32_t* got, std::string* sender) override {
+        if (!given_) {
+            given_ = true;
+            MAILSLOT_MESSAGE m;
+            std::strcpy(m.head.name, "SERVER1");
+            m.head.status = CONNECT;
+            m.head.type = REQUEST;
+            *got = std::min<std::uint32_t>(len, sizeof m);
+            std::memcpy(buf, &m, *got);
+            *sender = "SERVER1";
+            return 0;
+        }
+        for (;;)
+            if (hrx::sleep_ms(1000) == hrx::ERROR_THREAD_STOPPED) return hrx::ERROR_THREAD_STOPPED;
+    }
+    hrx::APIRET write(std::string_view target, const void* buf, std::uint32_t len, std::uint16_t,
+                      std::uint16_t) override {
+        Written w{std::string(target), {}};
+        std::memcpy(&w.head, buf, std::min<std::size_t>(len, sizeof w.head));
+        std::lock_guard<std::mutex> g(log_->m);
+        log_->written.push_back(w);
+        return 0;
+    }
+    hrx::APIRET remove() override { return 0; }
+    hrx::APIRET computer_name(std::string& out) override {
+        out = kAgent;
+        return 0;
+    }
+
+private:
+    std::shared_ptr<Log> log_;
+    bool given_ = false;
+};
+
+// A request that arrives while the agent is being built waits for the controller gate: it is
+// answered, and Server_Up posted, with every handle in place.
+TEST_F(AgentTest, ARequestDuringConstructionIsHandledOnceTheAgentIsBuilt) {
+    auto log = std::make_shared<EarlyRequestSlot::Log>();
+    set_mail_transport_factory([log] { return std::make_unique<EarlyRequestSlot>(log); });
+    struct Restore {
+        ~Restore() { set_mail_transport_factory(nullptr); }
+    } restore;
+    auto c = start();
+    EXPECT_TRUE(log->has("\\\\*\\mailslot\\VORNSERV", CONNECT, REQUEST));
+    ASSERT_TRUE(eventually([&] { return log->has("\\\\SERVER1\\mailslot\\VORNSERV", CONNECT, REPLY); }));
+    EXPECT_TRUE(eventually([&] { return up(*c); }));
+    EXPECT_EQ(c->Get_Machine_Status("SERVER1"), CONNECT);
+    EXPECT_TRUE(diag_->reports().empty()) << dump();
+}
+
 // A worker that cannot get its queue stops the construction before the broadcast: no server
 // hears of this agent.
 TEST_F(AgentTest, ConstructionStopsBeforeItsBroadcastWhenAWorkerFails) {
