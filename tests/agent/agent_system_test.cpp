@@ -340,41 +340,4 @@ TEST_F(AgentSystem, ASecondAgentOnOneComputerEndsWithAnErrorAndSendsNothing) {
     lan::delete_mailslot(slot);
 }
 
-// The demo script without a terminal: every sample failure is reported, and nothing it started
-// is left running.
-TEST(Demo, HeadlessRunReportsEveryFailureAndStopsEverything) {
-    hrx::testing::ScopedLan lan("TESTER", "SYSDOM");
-    const fs::path out = lan.scratch() / "demo.out";
-    const std::string cmd = "TMPDIR='" + lan.scratch().string() + "' DEMO_PACE=0.2 DEMO_SECONDS=60 '" +
-                            std::string(AGENT_TEST_SAMPLE) + "/run-demo.sh' '" + bin("") + "' </dev/null >'" +
-                            out.string() + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(out);
-    const std::string text = slurp(out);
-    for (const char* cause : {"Server FILESRV1 does not answer", "The workstation service is not running",
-                              "User BOB has no access rights on PRINTQ1", "No domain controller runs for domain DEMO",
-                              "Server MAILSRV does not answer"})
-        EXPECT_EQ(count(text, std::string("Cause: ") + cause), 1u) << cause << "\n" << text;
-    const std::string tag = "files of this run are in ";
-    const std::size_t at = text.find(tag);
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string work = text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
-    // An engine ends when its server has gone, which can take a moment after the script returns.
-    auto left_running = [&] {
-        std::vector<std::string> left;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc", ec)) {
-            std::error_code ec2;
-            const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
-            if (!ec2 && cwd.string().rfind(work, 0) == 0) left.push_back(e.path().string());
-        }
-        return left;
-    };
-    std::vector<std::string> left = left_running();
-    for (int i = 0; i < 100 && !left.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        left = left_running();
-    }
-    EXPECT_TRUE(left.empty()) << "left running: " << ::testing::PrintToString(left);
-}
-
 }  // namespace

@@ -235,14 +235,69 @@ TEST_F(SystemTest, ConsolesShowTheAgentsAndTheirProblems) {
     EXPECT_EQ(problems, names.size()) << s;
 }
 
-// The demo script's non-interactive form: every sample failure reaches "YQVORN.LOG".
-TEST_F(SystemTest, DemoChecksHeadless) {
-    const fs::path out = lan_.scratch() / "demo.out";
-    const std::string cmd = "TMPDIR='" + lan_.scratch().string() + "' DEMO_PACE=0.2 DEMO_SECONDS=60 '" +
-                            std::string(SYSTEM_TEST_SAMPLE) + "/run-demo.sh' --headless --check '" + bin("") +
-                            "' </dev/null >'" + out.string() + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(out);
-    EXPECT_NE(slurp(out).find("5 of 5 sample failures reported"), std::string::npos) << slurp(out);
+// Processes started by a demo run whose files are in `work`: by their directory, or by the LAN
+// root they inherited.
+std::vector<std::string> started_by_demo(const std::string& work) {
+    const std::string nul(1, '\0');
+    const std::string lan = nul + "QUILLON_LAN=" + work + "/lan" + nul;
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::error_code ec2;
+        const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
+        const bool inherited = (nul + slurp(e.path() / "environ")).find(lan) != std::string::npos;
+        if ((!ec2 && cwd.string().rfind(work, 0) == 0) || inherited) left.push_back(e.path().string());
+    }
+    return left;
+}
+
+// The demo script without a terminal, with --check: its exit code says whether every sample
+// failure was reported; each cause is printed once; and nothing it started is left running,
+// also when it stops before the feeder is through.
+TEST_F(SystemTest, DemoChecksHeadlessAndLeavesNothingRunning) {
+    const char* const causes[] = {"Server FILESRV1 does not answer", "The workstation service is not running",
+                                  "User BOB has no access rights on PRINTQ1",
+                                  "No domain controller runs for domain DEMO", "Server MAILSRV does not answer"};
+    struct Case {
+        const char* options;  // no terminal makes the run headless even without --headless
+        const char* pace;
+        const char* seconds;
+        int exit_code;
+        const char* summary;
+        std::size_t each_cause;
+    } const cases[] = {
+        {"--check", "0.2", "60", 0, "5 of 5 sample failures reported", 1},
+        // It gives up at once, the feeder still in its first pause.
+        {"--headless --check", "600", "0", 1, "0 of 5 sample failures reported", 0},
+    };
+    int row = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options + std::string(" DEMO_PACE=") + k.pace + " DEMO_SECONDS=" + k.seconds);
+        const fs::path out = lan_.scratch() / ("demo" + std::to_string(++row) + ".out");
+        const std::string cmd = "TMPDIR='" + lan_.scratch().string() + "' DEMO_PACE=" + k.pace +
+                                " DEMO_SECONDS=" + k.seconds + " '" + std::string(SYSTEM_TEST_SAMPLE) +
+                                "/run-demo.sh' " + k.options + " '" + bin("") + "' </dev/null >'" + out.string() +
+                                "' 2>&1";
+        const int st = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(st)) << st;
+        EXPECT_EQ(WEXITSTATUS(st), k.exit_code) << slurp(out);
+        const std::string text = slurp(out);
+        EXPECT_NE(text.find(k.summary), std::string::npos) << text;
+        for (const char* cause : causes) {
+            std::size_t n = 0;
+            const std::string line = std::string("Cause: ") + cause;
+            for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+            EXPECT_EQ(n, k.each_cause) << cause << "\n" << text;
+        }
+        const std::string tag = "files of this run are in ";
+        const std::size_t at = text.find(tag);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string work = text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
+        // An engine ends when its server has gone, which can take a moment after the script returns.
+        std::vector<std::string> left;
+        eventually([&] { return (left = started_by_demo(work)).empty(); }, 100);
+        EXPECT_TRUE(left.empty()) << "left running: " << ::testing::PrintToString(left);
+    }
 }
 
 }  // namespace
