@@ -300,4 +300,56 @@ TEST_F(SystemTest, DemoChecksHeadlessAndLeavesNothingRunning) {
     }
 }
 
+// The demo script on a terminal: the result console shows the problems, and however the user
+// quits (Ctrl+C, or Esc and Close), everything the script started is stopped, the feeder too
+// when it has not finished.
+TEST_F(SystemTest, DemoOnATerminalStopsEverythingWhenTheUserQuits) {
+    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* how;
+        const char* pace;
+        std::size_t problems;  // shown on the result console before quitting
+        std::vector<std::string> keys;
+        const char* exit_code;
+    } const cases[] = {
+        {"Ctrl+C", "0.2", 5, {"C-c"}, "130\n"},
+        // The feeder is still in its first pause.
+        {"Esc, Close", "600", 0, {"Escape", "Left", "Enter"}, "0\n"},
+    };
+    int row = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.how);
+        const fs::path rd = lan_.scratch() / ("term" + std::to_string(++row));
+        fs::create_directories(rd);
+        Tmux t(rd);
+        t.start("cd '" + rd.string() + "' && env -u QUILLON_DISPLAY LANG=C.UTF-8 TMPDIR='" + rd.string() +
+                "' DEMO_PACE=" + k.pace + " '" + std::string(SYSTEM_TEST_SAMPLE) + "/run-demo.sh' '" + bin("") +
+                "'; echo \\$? >exit; sleep 60");
+        std::string s = t.wait_for("Discovery Console");
+        ASSERT_NE(s.find("Discovery Console"), std::string::npos) << s;
+        t.keys("F6");
+        s = t.wait_for("QUILLON Result Console");
+        if (k.problems) {
+            s = t.wait_for("PROBLEM REPORT", k.problems);
+            std::size_t n = 0;
+            for (std::size_t at = s.find("PROBLEM REPORT"); at != std::string::npos; at = s.find("PROBLEM REPORT", at + 1))
+                ++n;
+            EXPECT_EQ(n, k.problems) << s;
+        }
+        for (const auto& key : k.keys) {
+            if (key == "Left") t.wait_for("Close the result console?");
+            t.keys(key);
+        }
+        ASSERT_TRUE(eventually([&] { return fs::exists(rd / "exit"); })) << t.screen();
+        EXPECT_EQ(slurp(rd / "exit"), k.exit_code);
+        std::string work;
+        for (const auto& e : fs::directory_iterator(rd))
+            if (e.path().filename().string().rfind("quillon-demo.", 0) == 0) work = e.path().string();
+        ASSERT_FALSE(work.empty());
+        std::vector<std::string> left;
+        eventually([&] { return (left = started_by_demo(work)).empty(); }, 100);
+        EXPECT_TRUE(left.empty()) << "left running: " << ::testing::PrintToString(left);
+    }
+}
+
 }  // namespace
