@@ -327,8 +327,12 @@ TEST_F(SystemTest, DemoOnATerminalStopsEverythingWhenTheUserQuits) {
                 "'; echo \\$? >exit; sleep 60");
         std::string s = t.wait_for("Discovery Console");
         ASSERT_NE(s.find("Discovery Console"), std::string::npos) << s;
+        // F6 brings the result console in front of the discovery console.
         t.keys("F6");
-        s = t.wait_for("QUILLON Result Console");
+        ASSERT_TRUE(eventually([&] {
+            s = t.screen();
+            return s.find("Cluster    Type") != std::string::npos && s.find("Status report time") == std::string::npos;
+        })) << s;
         if (k.problems) {
             s = t.wait_for("PROBLEM REPORT", k.problems);
             std::size_t n = 0;
