@@ -43,6 +43,8 @@ cp "$here/kb/YQVORN.kb" "$work/SERVER/YQVORN.kb"
 pids=()
 stop_all() {
   trap - EXIT INT TERM
+  # The feeder first, the whole of its session, so that no failure comes after this point.
+  [ -n "${feeder:-}" ] && kill -TERM -- "-$feeder" 2>/dev/null && wait "$feeder" 2>/dev/null
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   [ -n "${server:-}" ] && kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null
@@ -56,18 +58,21 @@ for a in AGENT1 AGENT2; do
   pids+=($!)
 done
 
-# The failures come a little after the server has started, one every two seconds.
-(
-  sleep "${DEMO_PACE:-2}"
-  grep -v '^\s*#' "$here/failures.txt" | while read -r computer args; do
+# The failures come a little after the server has started, one every DEMO_PACE seconds. The
+# feeder is a session of its own (a background job here is never a group leader, so setsid
+# runs it in place): a stop ends all of it, a pause or a submission under way included.
+# shellcheck disable=SC2016  # expanded by the feeder's shell
+setsid bash -c '
+  here=$1 work=$2 bin=$3 pace=$4
+  sleep "$pace"
+  grep -v "^\s*#" "$here/failures.txt" | while read -r computer args; do
     [ -n "$computer" ] || continue
     # shellcheck disable=SC2086  # the options are words of the sample file
     (cd "$work/$computer" && QUILLON_COMPUTERNAME=$computer "$bin/gthcapture" submit $args) \
       >>"$work/feeder.out" 2>&1
-    sleep "${DEMO_PACE:-2}"
-  done
-) &
-pids+=($!)
+    sleep "$pace"
+  done' feeder "$here" "$work" "$bin" "${DEMO_PACE:-2}" </dev/null &
+feeder=$!
 
 if [ "$headless" = 0 ] && [ -t 1 ] && [ "${QUILLON_DISPLAY:-}" != headless ]; then
   (cd "$work/SERVER" && QUILLON_COMPUTERNAME=SERVER exec "$bin/keshmain" 2>"$work/SERVER/keshmain.err")

@@ -287,6 +287,44 @@ TEST_F(AgentSystem, AnAgentStoppedByASignalIsShownDisconnected) {
     lan::delete_mailslot(slot);
 }
 
+// Each signal the agent takes (SIGQUIT stands in for the host's break) ends it in order: exit
+// code 0 and a DISCONNECT/REPLY to the server it was connected to.
+TEST_F(AgentSystem, EachOfItsSignalsEndsTheAgentAndTellsItsServer) {
+    const std::pair<int, const char*> signals[] = {
+        {SIGQUIT, "SIGQUIT"}, {SIGINT, "SIGINT"}, {SIGABRT, "SIGABRT"}, {SIGTERM, "SIGTERM"}};
+    // This process plays the server SERVER: its slot sees what the agent sends.
+    lan_.become("SERVER");
+    lan::HMAILSLOT slot = 0;
+    hrx::APIRET mrc = lan::make_mailslot("\\MAILSLOT\\VORNSERV", 400, 4000, &slot);
+    lan_.become("TESTER");
+    ASSERT_EQ(mrc, 0u);
+    auto next = [&](std::uint8_t status, std::uint8_t type) {
+        MAILSLOT_MESSAGE m;
+        std::uint32_t got = 0;
+        if (lan::read_mailslot(slot, &m, sizeof m, &got, nullptr, 30000) != 0) return false;
+        return std::string(m.head.name) == "AGENT1" && m.head.status == status && m.head.type == type;
+    };
+    for (const auto& [sig, name] : signals) {
+        SCOPED_TRACE(name);
+        auto a = agent("AGENT1");
+        ASSERT_TRUE(next(CONNECT, REQUEST));  // its start broadcast
+        // SERVER asks it to connect; its answer shows SERVER is connected on its list.
+        MAILSLOT_MESSAGE req;
+        std::strcpy(req.head.name, "SERVER");
+        req.head.status = CONNECT;
+        req.head.type = REQUEST;
+        lan_.become("SERVER");
+        hrx::APIRET wrc = lan::write_mailslot("\\\\AGENT1\\MAILSLOT\\VORNAGNT", &req, sizeof req, 9, 1);
+        lan_.become("TESTER");
+        ASSERT_EQ(wrc, 0u);
+        ASSERT_TRUE(next(CONNECT, REPLY));
+        a->kill(sig);
+        EXPECT_EQ(a->wait_exit(), std::optional<int>(0));
+        EXPECT_TRUE(next(DISCONNECT, REPLY));
+    }
+    lan::delete_mailslot(slot);
+}
+
 TEST_F(AgentSystem, ASecondAgentOnOneComputerEndsWithAnErrorAndSendsNothing) {
     auto a = agent("AGENT1");
     lan_.become("SERVER");
@@ -300,43 +338,6 @@ TEST_F(AgentSystem, ASecondAgentOnOneComputerEndsWithAnErrorAndSendsNothing) {
     std::uint32_t got = 0;
     EXPECT_NE(lan::read_mailslot(slot, &m, sizeof m, &got, nullptr, 0), 0u);  // no notice came
     lan::delete_mailslot(slot);
-}
-
-// The demo script without a terminal: every sample failure is reported, and nothing it started
-// is left running.
-TEST(Demo, HeadlessRunReportsEveryFailureAndStopsEverything) {
-    hrx::testing::ScopedLan lan("TESTER", "SYSDOM");
-    const fs::path out = lan.scratch() / "demo.out";
-    const std::string cmd = "TMPDIR='" + lan.scratch().string() + "' DEMO_PACE=0.2 DEMO_SECONDS=60 '" +
-                            std::string(AGENT_TEST_SAMPLE) + "/run-demo.sh' '" + bin("") + "' </dev/null >'" +
-                            out.string() + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(out);
-    const std::string text = slurp(out);
-    for (const char* cause : {"Server FILESRV1 does not answer", "The workstation service is not running",
-                              "User BOB has no access rights on PRINTQ1", "No domain controller runs for domain DEMO",
-                              "Server MAILSRV does not answer"})
-        EXPECT_EQ(count(text, std::string("Cause: ") + cause), 1u) << cause << "\n" << text;
-    const std::string tag = "files of this run are in ";
-    const std::size_t at = text.find(tag);
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string work = text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
-    // An engine ends when its server has gone, which can take a moment after the script returns.
-    auto left_running = [&] {
-        std::vector<std::string> left;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc", ec)) {
-            std::error_code ec2;
-            const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
-            if (!ec2 && cwd.string().rfind(work, 0) == 0) left.push_back(e.path().string());
-        }
-        return left;
-    };
-    std::vector<std::string> left = left_running();
-    for (int i = 0; i < 100 && !left.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        left = left_running();
-    }
-    EXPECT_TRUE(left.empty()) << "left running: " << ::testing::PrintToString(left);
 }
 
 }  // namespace

@@ -235,14 +235,125 @@ TEST_F(SystemTest, ConsolesShowTheAgentsAndTheirProblems) {
     EXPECT_EQ(problems, names.size()) << s;
 }
 
-// The demo script's non-interactive form: every sample failure reaches "YQVORN.LOG".
-TEST_F(SystemTest, DemoChecksHeadless) {
-    const fs::path out = lan_.scratch() / "demo.out";
-    const std::string cmd = "TMPDIR='" + lan_.scratch().string() + "' DEMO_PACE=0.2 DEMO_SECONDS=60 '" +
-                            std::string(SYSTEM_TEST_SAMPLE) + "/run-demo.sh' --headless --check '" + bin("") +
-                            "' </dev/null >'" + out.string() + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(out);
-    EXPECT_NE(slurp(out).find("5 of 5 sample failures reported"), std::string::npos) << slurp(out);
+// Processes started by a demo run whose files are in `work`: by their directory, or by the LAN
+// root they inherited.
+std::vector<std::string> started_by_demo(const std::string& work) {
+    const std::string nul(1, '\0');
+    const std::string lan = nul + "QUILLON_LAN=" + work + "/lan" + nul;
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::error_code ec2;
+        const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
+        const bool inherited = (nul + slurp(e.path() / "environ")).find(lan) != std::string::npos;
+        if ((!ec2 && cwd.string().rfind(work, 0) == 0) || inherited) left.push_back(e.path().string());
+    }
+    return left;
+}
+
+// The demo script without a terminal, with --check: its exit code says whether every sample
+// failure was reported; each cause is printed once; and nothing it started is left running,
+// also when it stops before the feeder is through.
+TEST_F(SystemTest, DemoChecksHeadlessAndLeavesNothingRunning) {
+    const char* const causes[] = {"Server FILESRV1 does not answer", "The workstation service is not running",
+                                  "User BOB has no access rights on PRINTQ1",
+                                  "No domain controller runs for domain DEMO", "Server MAILSRV does not answer"};
+    struct Case {
+        const char* options;  // no terminal makes the run headless even without --headless
+        const char* pace;
+        const char* seconds;
+        int exit_code;
+        const char* summary;
+        std::size_t each_cause;
+    } const cases[] = {
+        {"--check", "0.2", "60", 0, "5 of 5 sample failures reported", 1},
+        // It gives up at once, the feeder still in its first pause.
+        {"--headless --check", "600", "0", 1, "0 of 5 sample failures reported", 0},
+    };
+    int row = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options + std::string(" DEMO_PACE=") + k.pace + " DEMO_SECONDS=" + k.seconds);
+        const fs::path out = lan_.scratch() / ("demo" + std::to_string(++row) + ".out");
+        const std::string cmd = "TMPDIR='" + lan_.scratch().string() + "' DEMO_PACE=" + k.pace +
+                                " DEMO_SECONDS=" + k.seconds + " '" + std::string(SYSTEM_TEST_SAMPLE) +
+                                "/run-demo.sh' " + k.options + " '" + bin("") + "' </dev/null >'" + out.string() +
+                                "' 2>&1";
+        const int st = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(st)) << st;
+        EXPECT_EQ(WEXITSTATUS(st), k.exit_code) << slurp(out);
+        const std::string text = slurp(out);
+        EXPECT_NE(text.find(k.summary), std::string::npos) << text;
+        for (const char* cause : causes) {
+            std::size_t n = 0;
+            const std::string line = std::string("Cause: ") + cause;
+            for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+            EXPECT_EQ(n, k.each_cause) << cause << "\n" << text;
+        }
+        const std::string tag = "files of this run are in ";
+        const std::size_t at = text.find(tag);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string work = text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
+        // An engine ends when its server has gone, which can take a moment after the script returns.
+        std::vector<std::string> left;
+        eventually([&] { return (left = started_by_demo(work)).empty(); }, 100);
+        EXPECT_TRUE(left.empty()) << "left running: " << ::testing::PrintToString(left);
+    }
+}
+
+// The demo script on a terminal: the result console shows the problems, and however the user
+// quits (Ctrl+C, or Esc and Close), everything the script started is stopped, the feeder too
+// when it has not finished.
+TEST_F(SystemTest, DemoOnATerminalStopsEverythingWhenTheUserQuits) {
+    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* how;
+        const char* pace;
+        std::size_t problems;  // shown on the result console before quitting
+        std::vector<std::string> keys;
+        const char* exit_code;
+    } const cases[] = {
+        {"Ctrl+C", "0.2", 5, {"C-c"}, "130\n"},
+        // The feeder is still in its first pause.
+        {"Esc, Close", "600", 0, {"Escape", "Left", "Enter"}, "0\n"},
+    };
+    int row = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.how);
+        const fs::path rd = lan_.scratch() / ("term" + std::to_string(++row));
+        fs::create_directories(rd);
+        Tmux t(rd);
+        t.start("cd '" + rd.string() + "' && env -u QUILLON_DISPLAY LANG=C.UTF-8 TMPDIR='" + rd.string() +
+                "' DEMO_PACE=" + k.pace + " '" + std::string(SYSTEM_TEST_SAMPLE) + "/run-demo.sh' '" + bin("") +
+                "'; echo \\$? >exit; sleep 60");
+        std::string s = t.wait_for("Discovery Console");
+        ASSERT_NE(s.find("Discovery Console"), std::string::npos) << s;
+        // F6 brings the result console in front of the discovery console.
+        t.keys("F6");
+        ASSERT_TRUE(eventually([&] {
+            s = t.screen();
+            return s.find("Cluster    Type") != std::string::npos && s.find("Status report time") == std::string::npos;
+        })) << s;
+        if (k.problems) {
+            s = t.wait_for("PROBLEM REPORT", k.problems);
+            std::size_t n = 0;
+            for (std::size_t at = s.find("PROBLEM REPORT"); at != std::string::npos; at = s.find("PROBLEM REPORT", at + 1))
+                ++n;
+            EXPECT_EQ(n, k.problems) << s;
+        }
+        for (const auto& key : k.keys) {
+            if (key == "Left") t.wait_for("Close the result console?");
+            t.keys(key);
+        }
+        ASSERT_TRUE(eventually([&] { return fs::exists(rd / "exit"); })) << t.screen();
+        EXPECT_EQ(slurp(rd / "exit"), k.exit_code);
+        std::string work;
+        for (const auto& e : fs::directory_iterator(rd))
+            if (e.path().filename().string().rfind("quillon-demo.", 0) == 0) work = e.path().string();
+        ASSERT_FALSE(work.empty());
+        std::vector<std::string> left;
+        eventually([&] { return (left = started_by_demo(work)).empty(); }, 100);
+        EXPECT_TRUE(left.empty()) << "left running: " << ::testing::PrintToString(left);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "gthpsi32/store.h"
 #include "hrx/clock.h"
 #include "hrx/pipe.h"
+#include "hrx/queue.h"
 #include "hrx/sem.h"
 #include "hrx/thread.h"
 #include "lan_fixture.h"
@@ -73,6 +74,7 @@ public:
         if (slot_) lan::delete_mailslot(slot_);
     }
     const char* name() const { return name_.c_str(); }
+    hrx::HPIPE pipe(std::size_t i) const { return pipes_.at(i); }
 
     // Serves every instance from now on, as the server's pipe threads do.
     void listen() {
@@ -157,13 +159,28 @@ protected:
         EXPECT_EQ(c->return_code(), 0u);
         return c;
     }
-    // Sends a discovery message to the agent's slot as `server` would.
-    void tell(const char* server, std::uint8_t status, std::uint8_t type) {
+    // Sends a discovery message naming `server` to the agent's slot from computer `from`.
+    void tell_from(const char* from, const char* server, std::uint8_t status, std::uint8_t type) {
         char m[400] = {};
         std::strncpy(m, server, 39);
         m[40] = char(status);
         m[41] = char(type);
-        ASSERT_EQ(lan::write_mailslot("\\\\AGENT1\\MAILSLOT\\VORNAGNT", m, sizeof m, 9, 1), 0u);
+        lan_.become(from);
+        const hrx::APIRET rc = lan::write_mailslot("\\\\AGENT1\\MAILSLOT\\VORNAGNT", m, sizeof m, 9, 1);
+        lan_.become(kAgent);
+        ASSERT_EQ(rc, 0u);
+    }
+    // Sends a discovery message to the agent's slot as `server` does, from its own computer.
+    void tell(const char* server, std::uint8_t status, std::uint8_t type) { tell_from(server, server, status, type); }
+    // Trace records that hold every one of `parts`.
+    std::size_t traced(std::initializer_list<const char*> parts) {
+        std::size_t n = 0;
+        for (const auto& t : diag_->traces()) {
+            bool all = true;
+            for (const char* p : parts) all = all && t.find(p) != std::string::npos;
+            n += all;
+        }
+        return n;
     }
     void submit(const std::vector<std::uint8_t>& rec) {
         ASSERT_EQ(store_->append(rec.data(), rec.size()), 0u);
@@ -355,24 +372,194 @@ TEST_F(AgentTest, TellsOnlyConnectedServersWhenItEnds) {
     EXPECT_FALSE(d.mail(0));
 }
 
+// A message naming a server is only taken from that server's own computer: not from another
+// server, a stranger, nor the agent's own computer (an agent sends itself no notices).
 TEST_F(AgentTest, IgnoresAMessageThatSpeaksForAnotherComputer) {
     FakeServer s(lan_, "SERVER1");
     auto c = start();
     ASSERT_TRUE(s.mail());
-    lan_.become("INTRUDER");
-    {
-        char m[400] = {};
-        std::strcpy(m, "SERVER1");
-        m[40] = CONNECT;
-        m[41] = REQUEST;
-        ASSERT_EQ(lan::write_mailslot("\\\\AGENT1\\MAILSLOT\\VORNAGNT", m, sizeof m, 9, 1), 0u);
+    const char* const senders[] = {"INTRUDER", "SERVER2", kAgent};
+    int row = 0;
+    for (const char* from : senders) {
+        SCOPED_TRACE(from);
+        tell_from(from, "SERVER1", CONNECT, REQUEST);
+        // A message after it, to know the first was read.
+        const std::string mark = "MARK" + std::to_string(++row);
+        tell(mark.c_str(), DISCONNECT, REPLY);
+        ASSERT_TRUE(eventually([&] { return c->Get_Machine_Status(mark.c_str()) == DISCONNECT; }));
+        EXPECT_EQ(c->Get_Machine_Status("SERVER1"), -1);
+        EXPECT_FALSE(up(*c));
+        EXPECT_FALSE(s.mail(0));
     }
-    lan_.become(kAgent);
-    tell("SERVER2", DISCONNECT, REPLY);  // a message after it, to know the first was read
-    ASSERT_TRUE(eventually([&] { return c->Get_Machine_Status("SERVER2") == DISCONNECT; }));
-    EXPECT_EQ(c->Get_Machine_Status("SERVER1"), -1);
-    EXPECT_FALSE(up(*c));
+}
+
+// A pipe that a wait finds free but whose free place another client takes before the open is
+// waited for again: the server is busy, not gone.
+TEST_F(AgentTest, WaitsAgainForAnInstanceTakenBetweenItsWaitAndItsOpen) {
+    FakeServer s(lan_, "SERVER1", /*with_pipe=*/true, /*instances=*/1);
+    auto c = start();
+    ASSERT_TRUE(s.mail());
+    tell("SERVER1", CONNECT, REPLY);
+    ASSERT_TRUE(eventually([&] { return up(*c); }));
+    // The one instance listens and another client fills its one free place: every wait
+    // returns at once, every open finds the pipe busy.
+    ASSERT_EQ(hrx::connect_pipe(s.pipe(0)), hrx::ERROR_PIPE_NOT_CONNECTED);
+    hrx::HPIPE other = 0;
+    ASSERT_EQ(hrx::open_pipe("\\\\SERVER1\\PIPE\\VORNPIPE", &other), 0u);
+    submit(make_record("REQ", 1));
+    // An open after a successful wait found it busy, and the agent went round again.
+    ASSERT_TRUE(eventually([&] { return traced({"_Transmit_Thread", "try to open once more"}) >= 2; }));
+    // The instance takes the other client, ends with it and then serves the agent.
+    ASSERT_EQ(hrx::connect_pipe(s.pipe(0)), 0u);
+    EXPECT_EQ(hrx::close_pipe(other), 0u);
+    ASSERT_EQ(hrx::disconnect_pipe(s.pipe(0)), 0u);
+    s.listen();
+    auto got = s.record();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), make_record("REQ", 1).size() + 30);
+    EXPECT_EQ(c->Get_Machine_Status("SERVER1"), CONNECT);
+    EXPECT_TRUE(up(*c));
+    EXPECT_FALSE(s.mail(0));  // no BROKEN notice
+}
+
+// Either thread that cannot have the pending lock in time drops its record and counts it; the
+// pending count stays equal to the queue.
+TEST_F(AgentTest, ARecordWhoseLockIsNotHadInTimeIsDroppedAndCounted) {
+    auto clock = std::make_shared<hrx::ManualClock>();
+    hrx::set_clock(clock);
+    struct Restore {
+        ~Restore() { hrx::set_clock(nullptr); }
+    } restore;
+    FakeServer s(lan_, "SERVER1", /*with_pipe=*/true, /*instances=*/1);
+    auto c = start();
+    tell("SERVER1", CONNECT, REPLY);
+    ASSERT_TRUE(eventually([&] { return up(*c); }));
+    // Moves the clock on until `cond`: a lock wait times out whenever it began.
+    auto with_time_outs = [&](const std::function<bool()>& cond) {
+        return eventually([&] {
+            clock->advance_ms(zragdisc::kLockWaitMs);
+            return cond();
+        });
+    };
+    const hrx::HMTX lock = c->pending_lock();
+    const std::vector<std::uint8_t> r1 = make_record("REQ", 1), r2 = make_record("REQ", 2),
+                                    r3 = make_record("REQ", 3), r4 = make_record("REQ", 4);
+
+    // The capture thread: r1 is fetched and dropped before it is queued.
+    ASSERT_EQ(hrx::request_mutex_sem(lock, hrx::kIndefinite), 0u);
+    submit(r1);
+    ASSERT_TRUE(with_time_outs([&] { return c->dropped() == 1; }));
+    ASSERT_EQ(hrx::release_mutex_sem(lock), 0u);
+    EXPECT_EQ(c->pending(), 0u);
+
+    // The transmit thread: it waits for the server with r2 while r3 is queued, then cannot
+    // have the lock for r3.
+    submit(r2);
+    ASSERT_TRUE(eventually([&] { return traced({"_Transmit_Thread", "We must wait for a pipe instance"}) == 1; }));
+    submit(r3);
+    ASSERT_TRUE(eventually([&] { return delivered() == 3 && c->pending() == 1; }));
+    ASSERT_EQ(hrx::request_mutex_sem(lock, hrx::kIndefinite), 0u);
+    s.listen();
+    ASSERT_TRUE(with_time_outs([&] { return traced({"_Transmit_Thread", "request_mutex_sem timed out"}) == 1; }));
+    EXPECT_EQ(c->pending(), 1u);  // counted down only once it has the lock
+    ASSERT_EQ(hrx::release_mutex_sem(lock), 0u);
+    ASSERT_TRUE(eventually([&] { return c->pending() == 0 && c->dropped() == 2; }));
+
+    // Records flow again; of the four only r2 and r4 were sent, in that order.
+    submit(r4);
+    for (const auto* want : {&r2, &r4}) {
+        auto got = s.record();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(std::vector<std::uint8_t>(got->begin() + 30, got->end()), *want);
+    }
+    EXPECT_EQ(s.received(), 2u);
+    EXPECT_EQ(c->dropped(), 2u);
+}
+
+// A discovery slot whose first read hands over a REQUEST from SERVER1, that is while the agent
+// is still being built, and which keeps what the agent writes.
+class EarlyRequestSlot : public MailTransport {
+public:
+    struct Written {
+        std::string target;
+        MAIL_HEADER head;
+    };
+    struct Log {
+        std::mutex m;
+        std::vector<Written> written;
+        bool has(const std::string& target, std::uint8_t status, std::uint8_t type) {
+            std::lock_guard<std::mutex> g(m);
+            return std::any_of(written.begin(), written.end(), [&](const Written& w) {
+                return w.target == target && w.head.status == status && w.head.type == type &&
+                       std::string(w.head.name) == kAgent;
+            });
+        }
+    };
+    explicit EarlyRequestSlot(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    hrx::APIRET create(std::string_view, std::uint32_t, std::uint32_t) override { return 0; }
+    hrx::APIRET read(void* buf, std::uint32_t len, std::uint32_t* got, std::string* sender) override {
+        if (!given_) {
+            given_ = true;
+            MAILSLOT_MESSAGE m;
+            std::strcpy(m.head.name, "SERVER1");
+            m.head.status = CONNECT;
+            m.head.type = REQUEST;
+            *got = std::min<std::uint32_t>(len, sizeof m);
+            std::memcpy(buf, &m, *got);
+            *sender = "SERVER1";
+            return 0;
+        }
+        for (;;)
+            if (hrx::sleep_ms(1000) == hrx::ERROR_THREAD_STOPPED) return hrx::ERROR_THREAD_STOPPED;
+    }
+    hrx::APIRET write(std::string_view target, const void* buf, std::uint32_t len, std::uint16_t,
+                      std::uint16_t) override {
+        Written w{std::string(target), {}};
+        std::memcpy(&w.head, buf, std::min<std::size_t>(len, sizeof w.head));
+        std::lock_guard<std::mutex> g(log_->m);
+        log_->written.push_back(w);
+        return 0;
+    }
+    hrx::APIRET remove() override { return 0; }
+    hrx::APIRET computer_name(std::string& out) override {
+        out = kAgent;
+        return 0;
+    }
+
+private:
+    std::shared_ptr<Log> log_;
+    bool given_ = false;
+};
+
+// A request that arrives while the agent is being built waits for the controller gate: it is
+// answered, and Server_Up posted, with every handle in place.
+TEST_F(AgentTest, ARequestDuringConstructionIsHandledOnceTheAgentIsBuilt) {
+    auto log = std::make_shared<EarlyRequestSlot::Log>();
+    set_mail_transport_factory([log] { return std::make_unique<EarlyRequestSlot>(log); });
+    struct Restore {
+        ~Restore() { set_mail_transport_factory(nullptr); }
+    } restore;
+    auto c = start();
+    EXPECT_TRUE(log->has("\\\\*\\mailslot\\VORNSERV", CONNECT, REQUEST));
+    ASSERT_TRUE(eventually([&] { return log->has("\\\\SERVER1\\mailslot\\VORNSERV", CONNECT, REPLY); }));
+    EXPECT_TRUE(eventually([&] { return up(*c); }));
+    EXPECT_EQ(c->Get_Machine_Status("SERVER1"), CONNECT);
+    EXPECT_TRUE(diag_->reports().empty()) << dump();
+}
+
+// A worker that cannot get its queue stops the construction before the broadcast: no server
+// hears of this agent.
+TEST_F(AgentTest, ConstructionStopsBeforeItsBroadcastWhenAWorkerFails) {
+    FakeServer s(lan_, "SERVER1");
+    hrx::HQUEUE taken = 0;
+    ASSERT_EQ(hrx::create_queue(&taken, hrx::QUE_FIFO, "\\queues\\KVAN_QUEUE"), 0u);
+    {
+        Vorn_Client c;
+        EXPECT_NE(c.return_code(), 0u);
+        EXPECT_TRUE(diag_->reported("Vorn_Client::_Transmit_Thread : Failed to create the queue "));
+    }
     EXPECT_FALSE(s.mail(0));
+    hrx::close_queue(taken);
 }
 
 }  // namespace

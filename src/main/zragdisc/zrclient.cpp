@@ -28,6 +28,8 @@ using zrsrdisc::trace_if;
 constexpr std::uint16_t kFirstClass = 1;
 constexpr std::uint16_t kSecondClass = 2;
 constexpr std::int64_t kBusyPauseMs = 5;
+// A failed queue read waits this long before the next one, so that it cannot spin.
+constexpr std::int64_t kQueueRetryMs = 1000;
 
 void report(std::uint32_t rc, std::uint16_t line, const std::string& text) {
     LogError(rc, kSource, line, text.c_str());
@@ -45,7 +47,9 @@ std::string agent_pipe_name(const char* server) {
 
 // ---- construction and destruction ---------------------------------------------------------
 
-Vorn_Client::Vorn_Client() : Mailslot_Discovery(zrsrdisc::kAgentSlot) {
+// An agent never sends notices to its own slot, so a message from this computer that names a
+// server is refused like any other that speaks for another computer.
+Vorn_Client::Vorn_Client() : Mailslot_Discovery(zrsrdisc::kAgentSlot, zrsrdisc::SelfNotices::Refused) {
     trace_if(kTraceBlocks, "Entering Vorn_Client::Vorn_Client\n");
     if (std::uint32_t brc = rc_.load(); brc != 0) {
         rc_client_ = brc;
@@ -288,16 +292,17 @@ std::uint16_t Vorn_Client::_Controller_FN(zrsrdisc::MAIL_HEADER message) {
 
 // ---- the transmit thread -------------------------------------------------------------------
 
-void Vorn_Client::count_down() {
+bool Vorn_Client::count_down() {
     hrx::APIRET rc = hrx::request_mutex_sem(pending_lock_, kLockWaitMs);
-    if (rc == hrx::ERROR_TIMEOUT) {
+    const bool timed_out = rc == hrx::ERROR_TIMEOUT;
+    if (timed_out) {
         trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: request_mutex_sem timed out! \n"
                                                           "yqvorn: Continue with Q writing  \n"));
-        // The element is gone from the queue: it must still be counted down, or the capture
-        // thread's limit would shrink for good.
+        // The element is gone from the queue and is not sent; it must still be counted down,
+        // or the capture thread's limit would shrink for good.
         rc = hrx::request_mutex_sem(pending_lock_, hrx::kIndefinite);
     }
-    if (rc == hrx::ERROR_THREAD_STOPPED) return;
+    if (rc == hrx::ERROR_THREAD_STOPPED) return false;
     if (rc != hrx::NO_ERROR && rc != hrx::ERROR_SEM_OWNER_DIED)
         report(rc, __LINE__, "Vorn_Client::_Transmit_Thread : request_mutex_sem");
     std::uint32_t n = pending_.load();
@@ -309,6 +314,8 @@ void Vorn_Client::count_down() {
         hrx::APIRET rrc = hrx::release_mutex_sem(pending_lock_);
         if (rrc != hrx::NO_ERROR) report(rrc, __LINE__, "Vorn_Client::_Transmit_Thread : release_mutex_sem");
     }
+    if (timed_out) dropped_.fetch_add(1);
+    return !timed_out;
 }
 
 bool Vorn_Client::send_to_server(const char* server, const void* data, std::uint32_t length) {
@@ -375,14 +382,13 @@ void Vorn_Client::_Transmit_Thread() {
     } else {
         trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: Queue to KVAN thread opened successfully \n"));
     }
+    // Set before the start event, so that the constructor sees it once the event is posted.
+    if (q.rc != 0) rc_client_ = q.rc;
     if (start_event_) {
         hrx::APIRET rc = hrx::post_event_sem(start_event_);
         if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::_Transmit_Thread : post_event_sem");
     }
-    if (q.rc != 0) {
-        rc_client_ = q.rc;
-        return;
-    }
+    if (q.rc != 0) return;
     for (;;) {
         hrx::RequestData req{};
         void* data = nullptr;
@@ -392,9 +398,16 @@ void Vorn_Client::_Transmit_Thread() {
             vornkvan::release_buffer(static_cast<std::uint8_t*>(data));
             break;
         }
-        if (rrc != 0) continue;  // reported by the queue
+        if (rrc != 0) {  // reported by the queue
+            if (hrx::sleep_ms(kQueueRetryMs) == hrx::ERROR_THREAD_STOPPED) break;
+            continue;
+        }
         auto* buf = static_cast<std::uint8_t*>(data);
-        count_down();
+        if (!count_down()) {
+            vornkvan::release_buffer(buf);
+            if (hrx::stop_requested()) break;
+            continue;
+        }
         if (!server_up_posted("_Transmit_Thread")) {
             trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: A server is NOT still CONNECTed \n"
                                                               "yqvorn: Go back and wait on the queue\n"));
@@ -450,14 +463,12 @@ void Vorn_Client::_KVAN_Thread() {
     } else {
         trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: Queue to transmit thread opened successfully \n"));
     }
+    if (q.rc != 0) rc_client_ = q.rc;  // before the start event, as in the transmit thread
     if (start_event_) {
         hrx::APIRET rc = hrx::post_event_sem(start_event_);
         if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::_KVAN_Thread : post_event_sem");
     }
-    if (q.rc != 0) {
-        rc_client_ = q.rc;
-        return;
-    }
+    if (q.rc != 0) return;
     for (;;) {
         hrx::APIRET rc = hrx::wait_event_sem(server_up_, hrx::kIndefinite);
         if (rc == hrx::ERROR_THREAD_STOPPED) return;
@@ -492,6 +503,7 @@ void Vorn_Client::_KVAN_Thread() {
         if (rc == hrx::ERROR_TIMEOUT) {
             trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: request_mutex_sem timed out! \n"
                                                           "yqvorn: Continue with Q writing  \n"));
+            dropped_.fetch_add(1);
             vornkvan::release_buffer(buf);
             continue;
         }

@@ -116,7 +116,8 @@ std::unique_ptr<MailTransport> make_mail_transport() {
     return std::make_unique<LanTransport>();
 }
 
-Mailslot_Discovery::Mailslot_Discovery(const char* slot_name) : transport_(make_mail_transport()) {
+Mailslot_Discovery::Mailslot_Discovery(const char* slot_name, SelfNotices self_notices)
+    : transport_(make_mail_transport()), self_notices_(self_notices) {
     const char* fn = "Mailslot_Discovery";
     trace_entering(method(fn));
     std::string slot = std::string("\\mailslot\\") + slot_name;
@@ -234,7 +235,7 @@ bool Mailslot_Discovery::accept_message(const MAIL_HEADER& m, const std::string&
     std::string name = name_of(m.name);
     if (name.empty()) return false;
     if (same_name(name, sender)) return true;
-    return same_name(sender, computer_);
+    return self_notices_ == SelfNotices::Taken && same_name(sender, computer_);
 }
 
 void Mailslot_Discovery::_Listen_Thread() {

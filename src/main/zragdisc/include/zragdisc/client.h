@@ -4,7 +4,8 @@
 //
 // Server_Up is posted exactly while some server on the machine list is CONNECT; the capture
 // thread fetches only while it is posted. At most kMaxPending records wait in "KVAN_QUEUE";
-// a record beyond that is dropped.
+// a record beyond that is dropped, and so is one for which either thread could not have the
+// pending lock within kLockWaitMs.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -45,7 +46,9 @@ public:
     hrx::TID capture_thread() const { return capture_tid_.load(); }
     hrx::TID transmit_thread() const { return transmit_tid_.load(); }
     hrx::HEV server_up() const { return server_up_; }
-    // Records now waiting in the queue, and records dropped so far because it was full.
+    hrx::HMTX pending_lock() const { return pending_lock_; }
+    // Records now waiting in the queue, and records dropped so far (queue full, or the pending
+    // lock not had in time).
     std::uint32_t pending() const { return pending_.load(); }
     std::uint32_t dropped() const { return dropped_.load(); }
 
@@ -61,7 +64,9 @@ private:
     bool server_up_posted(const char* method);
     // Sends one message to one server's agent pipe; false when it did not get there.
     bool send_to_server(const char* server, const void* data, std::uint32_t length);
-    void count_down();
+    // Counts down the element just read; false when it is not to be sent (the lock was not had
+    // in time, or the thread is stopping).
+    bool count_down();
 
     std::atomic<std::uint32_t> rc_client_{0};
     hrx::HEV server_up_ = 0;

@@ -5,8 +5,8 @@
 // each message to the derived class's _Controller_FN on its listen thread.
 //
 // Messages are checked against their sender computer: a message that names a machine other
-// than the computer it came from is accepted only from this object's own computer (a server's
-// notices to itself). Controller calls are held until the most-derived constructor opens the
+// than the computer it came from is refused, except from this object's own computer when the
+// object takes such notices (a server's notices to itself; an agent takes none). Controller calls are held until the most-derived constructor opens the
 // gate, and stopped for good once its destructor closes it.
 #pragma once
 #include <atomic>
@@ -91,9 +91,12 @@ using MailTransportFactory = std::function<std::unique_ptr<MailTransport>()>;
 void set_mail_transport_factory(MailTransportFactory factory);
 std::unique_ptr<MailTransport> make_mail_transport();
 
+// Whether this object takes a message naming another machine from its own computer.
+enum class SelfNotices { Taken, Refused };
+
 class Mailslot_Discovery {
 public:
-    explicit Mailslot_Discovery(const char* slot_name);
+    explicit Mailslot_Discovery(const char* slot_name, SelfNotices self_notices = SelfNotices::Taken);
     ~Mailslot_Discovery();
     Mailslot_Discovery(const Mailslot_Discovery&) = delete;
     Mailslot_Discovery& operator=(const Mailslot_Discovery&) = delete;
@@ -144,6 +147,7 @@ private:
                                 std::uint8_t status, std::uint8_t type, std::uint16_t cls);
 
     std::unique_ptr<MailTransport> transport_;
+    const SelfNotices self_notices_;
     std::atomic<Node*> first_{nullptr};
     Node* last_ = nullptr;  // listen thread only
     std::atomic<std::uint32_t> count_{0};
