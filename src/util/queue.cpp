@@ -73,7 +73,9 @@ std::uint32_t Qserver::Read(hrx::RequestData* request, void** data, std::uint32_
     const std::uint32_t r =
         hrx::read_queue(queue_, request, length, data, element, wait == 0, &prio, hrx::HEV(sem));
     if (priority) *priority = char(prio);
-    if (r != hrx::NO_ERROR) LogError(r, "QSERVER.CPP", __LINE__, "Qserver::Read", "read_queue");
+    // A stop request ends a blocked read the way a forced end of its thread would: no failure.
+    if (r != hrx::NO_ERROR && r != hrx::ERROR_THREAD_STOPPED)
+        LogError(r, "QSERVER.CPP", __LINE__, "Qserver::Read", "read_queue");
     return r;
 }
 

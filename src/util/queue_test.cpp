@@ -69,6 +69,23 @@ TEST_F(QueueTest, EmptyQueue) {
     EXPECT_EQ(server.Read(&req, &data, &len, 1, 0, nullptr, 0), 0u) << "Peak took nothing";
 }
 
+TEST_F(QueueTest, AStoppedReaderReturnsTheStopAndReportsNothing) {
+    Qserver server("STOPPED", 0);
+    ASSERT_EQ(server.rc, 0u);
+    std::atomic<std::uint32_t> got{0};
+    hrx::TID tid = 0;
+    ASSERT_EQ(hrx::create_thread(&tid, [&] {
+        hrx::RequestData req;
+        void* data = nullptr;
+        std::uint32_t len = 0;
+        got = server.Read(&req, &data, &len, 0, 0, nullptr, 0);
+    }, 0), hrx::NO_ERROR);
+    ASSERT_EQ(hrx::kill_thread(tid), hrx::NO_ERROR);
+    ASSERT_EQ(hrx::wait_thread(&tid, true), hrx::NO_ERROR);
+    EXPECT_EQ(got.load(), hrx::ERROR_THREAD_STOPPED);
+    EXPECT_EQ(reports(), 0u);
+}
+
 TEST_F(QueueTest, ReaderBlocksUntilWritersThreadsDeliver) {
     Qserver server("THREADS", 0);
     ASSERT_EQ(server.rc, 0u);
