@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/mem_files_test.h"
 #include "core/model.h"
+#include "core/timecalc.h"
 #include "core/tools.h"
 #include "factstore/text.h"
 #include "rules/engine.h"
@@ -168,11 +169,18 @@ struct KbBuilder {
 struct Rig {
     Time clock{2026, 12, 21, 10, 0, 0};
     int clock_failures = 0;
+    // Stamps from the host layer's clock (hrx::clock()) instead of `clock`.
+    bool host_clock = false;
     fakes::MemFiles fs;
     fakes::FakeMessages msgs;
     FakeServer server;
     Store store;
-    LogFiles files{LogEnv{&fs, &msgs, [this] { return hrx::DateTime{clock.year, clock.month, clock.day, clock.hour, clock.minute, clock.second, 0, 0}; }, [](int) {}}};
+    LogFiles files{LogEnv{&fs, &msgs,
+                          [this] {
+                              if (host_clock) return hrx::local_time();
+                              return hrx::DateTime{clock.year, clock.month, clock.day, clock.hour, clock.minute, clock.second, 0, 0};
+                          },
+                          [](int) {}}};
     EngineLog log{store, files, &fs};
     SectionFiles sections{store, log, &fs};
     VornPipe pipe{server, files, [](int) {}};
@@ -182,6 +190,7 @@ struct Rig {
                                     --clock_failures;
                                     return std::nullopt;
                                 }
+                                if (host_clock) return get_current_time();
                                 return clock;
                             },
                             [](int) {}, &fs}};

@@ -2,7 +2,7 @@
 // links that form a cycle, and the mended faults.
 #include <gtest/gtest.h>
 
-#include "rules/engine_fixture_test.h"
+#include "rules/rule_rig_test.h"
 
 namespace qn::testing {
 namespace {
@@ -53,20 +53,6 @@ TEST(RulePatterns, HexReading) {
                                         {"FFFF", -1}, {"8000", -32768}, {"", std::nullopt}, {"12G4", std::nullopt}})
         EXPECT_EQ(read_hex16(c.text), c.v) << c.text;
 }
-
-struct RuleRig : Rig {
-    KbBuilder b;
-    void start() {
-        kb(b);
-        cfg("");
-        put("YQVORN.stt", "");
-        ASSERT_TRUE(engine.init());
-    }
-    void event(const std::string& id, const std::string& number, const Strings& vars, Time t = T0,
-               const std::string& raw = "") {
-        engine.process_packet(SfmEv{id, Imr{{"BLF", number}, vars, raw}, t, "", "PC1", "DC1", "DOM"});
-    }
-};
 
 TEST(RuleIntake, MessageReplacementFromRawData) {
     struct Case {
