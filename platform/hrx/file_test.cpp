@@ -249,6 +249,10 @@ TEST_F(FileTest, ReplaceTakesTheLinksPlaceAndLeavesWhatItPointsToAlone) {
     const fs::perms fresh = fs::status(c / "fresh.cfg").permissions();
     put(c / "elsewhere" / "target.cfg", "kept");
     fs::permissions(c / "elsewhere" / "target.cfg", fs::perms(0754));
+    // Held by another opener: that makes the target in use, not the link.
+    HFILE held;
+    ASSERT_EQ(file_open("elsewhere\\target.cfg", Access::read, OpenAction::open_existing, held,
+                        Share::deny_read_write), NO_ERROR);
     struct Case {
         const char* what;
         fs::path points_to;
@@ -270,6 +274,7 @@ TEST_F(FileTest, ReplaceTakesTheLinksPlaceAndLeavesWhatItPointsToAlone) {
         EXPECT_FALSE(fs::exists(c / "elsewhere" / "missing.cfg")) << k.what;
         EXPECT_TRUE(temp_files().empty()) << k.what;
     }
+    file_close(held);
 }
 
 TEST_F(FileTest, ReadTextFileKeepsBytes) {
