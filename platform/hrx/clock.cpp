@@ -1,6 +1,10 @@
 #include "hrx/clock.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -31,23 +35,41 @@ constexpr std::int64_t kManualSliceUs = 2000;
 std::mutex g_clock_mutex;
 std::atomic<ClockSource*> g_current{nullptr};
 
+// A scale is used only when its whole text is a finite number above 0, an epoch only when its
+// whole text is a whole number of seconds that the clock can hold in microseconds. Anything else
+// is noted on the standard error and the default taken, never a time read from half a number.
+bool scale_of(const char* text, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0' && errno == 0 && std::isfinite(out) && out > 0;
+}
+
+bool epoch_of(const char* text, std::int64_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    constexpr long long kMost = INT64_MAX / 1'000'000;
+    if (end == text || *end != '\0' || errno != 0 || v > kMost || v < -kMost) return false;
+    out = v;
+    return true;
+}
+
 std::shared_ptr<ClockSource> clock_from_environment() {
     const char* scale = std::getenv("QUILLON_CLOCK_SCALE");
-    if (scale && *scale) {
-        char* end = nullptr;
-        double n = std::strtod(scale, &end);
-        if (end != scale && n > 0) {
-            std::int64_t epoch = 0;
-            const char* e = std::getenv("QUILLON_CLOCK_EPOCH");
-            if (e && *e) {
-                epoch = std::strtoll(e, nullptr, 10);
-            } else {
-                epoch = real_wall_us() / 1'000'000 / 86400 * 86400;
-            }
-            return std::make_shared<ScaledClock>(n, epoch);
-        }
+    if (!scale || !*scale) return std::make_shared<RealClock>();
+    double n = 0;
+    if (!scale_of(scale, n)) {
+        std::fprintf(stderr, "QUILLON_CLOCK_SCALE=\"%s\" is not a number above 0: the real clock is used\n",
+                     scale);
+        return std::make_shared<RealClock>();
     }
-    return std::make_shared<RealClock>();
+    std::int64_t epoch = real_wall_us() / 1'000'000 / 86400 * 86400;   // midnight UTC today
+    const char* e = std::getenv("QUILLON_CLOCK_EPOCH");
+    if (e && *e && !epoch_of(e, epoch))
+        std::fprintf(stderr, "QUILLON_CLOCK_EPOCH=\"%s\" is not a number of seconds: the epoch is midnight UTC\n",
+                     e);
+    return std::make_shared<ScaledClock>(n, epoch);
 }
 
 }  // namespace

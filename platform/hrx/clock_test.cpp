@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "hrx/wait.h"
 
@@ -16,6 +21,95 @@ TEST(Clock, ScaledClockRunsFasterFromItsEpoch) {
     // At the epoch the scaled time equals the real time.
     EXPECT_NEAR(double(w0), double(now_s) * 1e6, 60e6);
     EXPECT_EQ(c.real_wait_us(60'000'000), 1'000'000);
+}
+
+// Sets the clock variables for the test's life and restores them, and the environment's
+// clock, at its end.
+class ClockEnvironment {
+public:
+    ClockEnvironment(const char* scale, const char* epoch) {
+        for (auto& [name, value] : saved_)
+            if (const char* v = std::getenv(name)) value = v;
+        put("QUILLON_CLOCK_SCALE", scale);
+        put("QUILLON_CLOCK_EPOCH", epoch);
+        hrx::set_clock(nullptr);
+    }
+    ~ClockEnvironment() {
+        for (const auto& [name, value] : saved_) put(name, value ? value->c_str() : nullptr);
+        hrx::set_clock(nullptr);
+    }
+
+private:
+    static void put(const char* name, const char* value) {
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    std::pair<const char*, std::optional<std::string>> saved_[2] = {{"QUILLON_CLOCK_SCALE", {}},
+                                                                    {"QUILLON_CLOCK_EPOCH", {}}};
+};
+
+TEST(Clock, SourceChosenFromTheEnvironment) {
+    constexpr double kReal = 0;          // the real clock
+    constexpr std::int64_t kMidnight = -1;  // the epoch is midnight UTC of the day
+    const std::int64_t given = hrx::RealClock().wall_us() / 1'000'000 - 7200;
+    const std::string g = std::to_string(given);
+    struct Case {
+        const char* scale;
+        const char* epoch;
+        double rate;
+        std::int64_t epoch_s;
+        const char* noted;  // what the standard error names, or null
+    } cases[] = {
+        {nullptr, nullptr, kReal, 0, nullptr},
+        {nullptr, g.c_str(), kReal, 0, nullptr},
+        {"", g.c_str(), kReal, 0, nullptr},
+        {"10", g.c_str(), 10, given, nullptr},
+        {"2.5", nullptr, 2.5, kMidnight, nullptr},
+        {"10", "", 10, kMidnight, nullptr},
+        {"abc", g.c_str(), kReal, 0, "QUILLON_CLOCK_SCALE=\"abc\""},
+        {"10x", g.c_str(), kReal, 0, "QUILLON_CLOCK_SCALE=\"10x\""},
+        {"0", nullptr, kReal, 0, "QUILLON_CLOCK_SCALE=\"0\""},
+        {"-3", nullptr, kReal, 0, "QUILLON_CLOCK_SCALE=\"-3\""},
+        {"inf", nullptr, kReal, 0, "QUILLON_CLOCK_SCALE=\"inf\""},
+        {"nan", nullptr, kReal, 0, "QUILLON_CLOCK_SCALE=\"nan\""},
+        {"10", "abc", 10, kMidnight, "QUILLON_CLOCK_EPOCH=\"abc\""},
+        {"10", "1766700000s", 10, kMidnight, "QUILLON_CLOCK_EPOCH=\"1766700000s\""},
+        {"10", "99999999999999999999", 10, kMidnight, "QUILLON_CLOCK_EPOCH=\"99999999999999999999\""},
+    };
+    for (const auto& k : cases) {
+        const std::string row = std::string(k.scale ? k.scale : "(unset)") + " / " + (k.epoch ? k.epoch : "(unset)");
+        ClockEnvironment env(k.scale, k.epoch);
+        ::testing::internal::CaptureStderr();
+        hrx::ClockSource& source = hrx::clock();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (k.noted)
+            EXPECT_NE(err.find(k.noted), std::string::npos) << row << ": " << err;
+        else
+            EXPECT_EQ(err, "") << row;
+        if (k.rate == kReal) {
+            EXPECT_NE(dynamic_cast<hrx::RealClock*>(&source), nullptr) << row;
+            continue;
+        }
+        auto* scaled = dynamic_cast<hrx::ScaledClock*>(&source);
+        ASSERT_NE(scaled, nullptr) << row;
+        EXPECT_EQ(scaled->scale(), k.rate) << row;
+        // The time read lies between what the epoch gives for the real times around the read.
+        const std::int64_t before = hrx::RealClock().wall_us();
+        const std::int64_t read = source.wall_us();
+        const std::int64_t after = hrx::RealClock().wall_us();
+        std::vector<std::int64_t> epochs_us;
+        if (k.epoch_s == kMidnight)
+            for (std::int64_t t : {before, after}) epochs_us.push_back(t / 86'400'000'000 * 86'400'000'000);
+        else
+            epochs_us.push_back(k.epoch_s * 1'000'000);
+        bool fits = false;
+        for (std::int64_t e : epochs_us) {
+            const double lo = double(e) + double(before - e) * k.rate - 2;
+            const double hi = double(e) + double(after - e) * k.rate + 2;
+            fits = fits || (double(read) >= lo && double(read) <= hi);
+        }
+        EXPECT_TRUE(fits) << row << ": read " << read << " real " << before;
+    }
 }
 
 TEST(Clock, ManualClockEndsSleepsWhenAdvanced) {

@@ -124,8 +124,10 @@ void sync_dir(const fs::path& dir) {
 // contents into the temporary file. On failure nothing of the old file changes.
 template <class Fill>
 APIRET replace_with(const fs::path& target, Fill fill, const struct stat* like) {
+    // A symbolic link at the name is replaced like a missing file: what it points to lends
+    // neither its mode nor its kind.
     struct stat st{};
-    bool exists = ::stat(target.c_str(), &st) == 0;
+    bool exists = ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
     if (exists && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     if (exists && in_use(target)) return ERROR_SHARING_VIOLATION;
     fs::path tmp;

@@ -242,6 +242,41 @@ TEST_F(FileTest, ReplaceIsAtomicAndKeepsTheOldFileOnFailure) {
     EXPECT_TRUE(temp_files().empty());
 }
 
+TEST_F(FileTest, ReplaceTakesTheLinksPlaceAndLeavesWhatItPointsToAlone) {
+    // The mode a file new to the directory gets (0666 less the umask). A link's target never
+    // lends its mode: 0754 is one that no umask gives a new file.
+    ASSERT_EQ(replace_file("fresh.cfg", "x"), NO_ERROR);
+    const fs::perms fresh = fs::status(c / "fresh.cfg").permissions();
+    put(c / "elsewhere" / "target.cfg", "kept");
+    fs::permissions(c / "elsewhere" / "target.cfg", fs::perms(0754));
+    // Held by another opener: that makes the target in use, not the link.
+    HFILE held;
+    ASSERT_EQ(file_open("elsewhere\\target.cfg", Access::read, OpenAction::open_existing, held,
+                        Share::deny_read_write), NO_ERROR);
+    struct Case {
+        const char* what;
+        fs::path points_to;
+    } cases[] = {
+        {"a file", c / "elsewhere" / "target.cfg"},
+        {"nothing", c / "elsewhere" / "missing.cfg"},
+        {"a directory", c / "elsewhere"},
+    };
+    for (const auto& k : cases) {
+        fs::remove(c / "temp.cfg");
+        fs::create_symlink(k.points_to, c / "temp.cfg");
+        ASSERT_EQ(replace_file("TEMP.CFG", "new text"), NO_ERROR) << k.what;
+        EXPECT_FALSE(fs::is_symlink(c / "temp.cfg")) << k.what;
+        EXPECT_TRUE(fs::is_regular_file(c / "temp.cfg")) << k.what;
+        EXPECT_EQ(slurp(c / "temp.cfg"), "new text") << k.what;
+        EXPECT_EQ(fs::status(c / "temp.cfg").permissions(), fresh) << k.what;
+        EXPECT_EQ(slurp(c / "elsewhere" / "target.cfg"), "kept") << k.what;
+        EXPECT_EQ(fs::status(c / "elsewhere" / "target.cfg").permissions(), fs::perms(0754)) << k.what;
+        EXPECT_FALSE(fs::exists(c / "elsewhere" / "missing.cfg")) << k.what;
+        EXPECT_TRUE(temp_files().empty()) << k.what;
+    }
+    file_close(held);
+}
+
 TEST_F(FileTest, ReadTextFileKeepsBytes) {
     put(c / "t.txt", std::string("a\r\nb\0c\x1a", 7));
     std::string s;

@@ -1,6 +1,7 @@
 #include "hrx/thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -39,6 +40,27 @@ TEST(Thread, RunsBodyAndIsCollectedOnce) {
     EXPECT_EQ(ids.size(), 3u);
     EXPECT_NE(current_thread(), 0u);
     EXPECT_EQ(current_thread(), current_thread());
+}
+
+TEST(Thread, SmallStacksAreRaisedToTheFloor) {
+    // The host asks for stacks as small as 4096 bytes; below 1 MiB a thread gets 1 MiB.
+    constexpr std::size_t kFloor = 1024 * 1024;
+    struct Case {
+        std::uint32_t asked;
+        std::size_t least;
+    } cases[] = {{0, kFloor}, {4096, kFloor}, {kFloor, kFloor}, {4 * kFloor, 4 * kFloor}};
+    for (const auto& k : cases) {
+        std::size_t got = 0;
+        TID t = 0;
+        ASSERT_EQ(create_thread(&t, [&got] {
+                      pthread_attr_t attr;
+                      if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+                      pthread_attr_getstacksize(&attr, &got);
+                      pthread_attr_destroy(&attr);
+                  }, k.asked), NO_ERROR);
+        ASSERT_EQ(wait_thread(&t, true), NO_ERROR);
+        EXPECT_GE(got, k.least) << k.asked;
+    }
 }
 
 TEST(Thread, NoWaitOnRunningThreadAndWaitForAny) {

@@ -1,5 +1,11 @@
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dbcs_test_util.h"
 #include "zrdbcs.h"
@@ -122,5 +128,79 @@ TEST_P(DbcsTest, SplitLineNeverSplitsACharacter) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, DbcsTest, ::testing::Values(Table::Single, Table::Double),
                          zrdbcs::testing::table_name);
+
+}  // namespace
+
+// ---- the tables a fresh process finds, per library target ----
+
+extern char** environ;
+
+namespace {
+
+// Runs `program` with this environment less the code-set variables, plus `set` ("NAME=value"
+// items); gives its standard output ("" when it could not run or did not end well).
+std::string run_with(const char* program, const std::vector<std::string>& set) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string item = *e;
+        bool drop = false;
+        for (const char* name : {"QUILLON_DBCS=", "LC_ALL=", "LC_CTYPE=", "LANG="})
+            drop = drop || item.rfind(name, 0) == 0;
+        if (!drop) env.push_back(item);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return "";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program, &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; rc == 0 && (n = read(out[0], buf, sizeof buf)) != 0;) {
+        if (n > 0) text.append(buf, std::size_t(n));
+        else if (errno != EINTR) break;
+    }
+    close(out[0]);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+    return text;
+}
+
+TEST(DbcsLoad, SharedLibraryFillsTheTablesAtLoadAndTheStaticCopyLeavesItToInitdbcs) {
+    const std::string none = "cp=0 lead= ext=\n";
+    const std::string sjis = "cp=1 lead=81-9F,E0-FC ext=81-9F,E0-FC\n";
+    struct Case {
+        const char* program;
+        std::vector<std::string> env;
+        std::string at_start, after_initdbcs;
+    } cases[] = {
+        {ZRDBCS_LOAD_SHARED, {"QUILLON_DBCS=81-9F,E0-FC"}, sjis, sjis},
+        {ZRDBCS_LOAD_SHARED, {"LANG=C"}, none, none},
+        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=81-9F,E0-FC"}, none, sjis},
+        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=A1-FE"}, none, "cp=1 lead=A1-FE ext=A1-FE\n"},
+        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=81, 8E"}, none, "cp=1 lead=81,8E ext=81,8E\n"},
+        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=", "LANG=ja_JP.SJIS"}, none, none},   // set: the locale is not asked
+        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=none"}, none, none},
+        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=9F-81"}, none, none},    // reversed: refused whole
+        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=81-9F,zz"}, none, none},
+        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=41-5A"}, none, none},    // below 0x80
+        {ZRDBCS_LOAD_STATIC, {"LANG=ja_JP.SJIS"}, none, sjis},       // unset: from the locale
+        {ZRDBCS_LOAD_STATIC, {"LANG=C"}, none, none},
+    };
+    for (const auto& k : cases) {
+        std::string row = k.program;
+        for (const auto& e : k.env) row += " " + e;
+        EXPECT_EQ(run_with(k.program, k.env), k.at_start + k.after_initdbcs) << row;
+    }
+}
 
 }  // namespace

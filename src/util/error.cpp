@@ -36,6 +36,7 @@ constexpr std::size_t kJoined = 128;
 
 std::atomic<zrerror::SubmitFn> g_submit{nullptr};
 std::atomic<zrerror::AllocFn> g_alloc{nullptr};
+std::atomic<zrerror::FreeFn> g_free{nullptr};
 
 std::uint32_t submit(const void* probe, std::uint32_t value) {
     const zrerror::SubmitFn fn = g_submit.load();
@@ -43,7 +44,10 @@ std::uint32_t submit(const void* probe, std::uint32_t value) {
 }
 
 struct Free {
-    void operator()(unsigned char* b) const { std::free(b); }
+    void operator()(unsigned char* b) const {
+        const zrerror::FreeFn fn = g_free.load();
+        fn ? fn(b) : std::free(b);
+    }
 };
 using Block = std::unique_ptr<unsigned char, Free>;
 
@@ -198,6 +202,7 @@ int report_without_memory(std::uint16_t line, const char* name) {
 namespace zrerror {
 SubmitFn set_submit(SubmitFn fn) { return g_submit.exchange(fn); }
 AllocFn set_alloc(AllocFn fn) { return g_alloc.exchange(fn); }
+FreeFn set_free(FreeFn fn) { return g_free.exchange(fn); }
 }  // namespace zrerror
 
 int ReportLibraryFailure(int kind, std::uint32_t code, std::uint16_t line, const char* name) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,7 @@ protected:
     void TearDown() override {
         zrerror::set_submit(nullptr);
         zrerror::set_alloc(nullptr);
+        zrerror::set_free(nullptr);
     }
     hrx::testing::ScopedLan lan;
 };
@@ -182,6 +185,66 @@ TEST_F(ErrorLog, WithoutMemoryTheStackReportIsMade) {
     EXPECT_EQ(g_seen[0].type, 6u);
     EXPECT_EQ(g_seen[0].rc, 0u);
     EXPECT_EQ(g_seen[0].insertions, (std::vector<std::string>{"8 (0x8)", "ZEB.MSG", "ERROR.CPP", "2"}));
+}
+
+// Blocks handed out for probes and those given back; from allocation number g_fail_from on,
+// there is no memory.
+std::set<void*> g_live;
+int g_allocated = 0, g_attempts = 0, g_fail_from = 0, g_bad_frees = 0;
+
+void* counted_alloc(std::size_t size) {
+    if (g_fail_from && ++g_attempts >= g_fail_from) return nullptr;
+    void* b = std::calloc(1, size);
+    if (b) {
+        g_live.insert(b);
+        ++g_allocated;
+    }
+    return b;
+}
+
+void counted_free(void* b) {
+    if (!g_live.erase(b)) ++g_bad_frees;
+    std::free(b);
+}
+
+TEST_F(ErrorLog, EveryProbeBlockIsFreedOnceOnEveryPath) {
+    zrerror::set_alloc(counted_alloc);
+    zrerror::set_free(counted_free);
+    YqDumpEntry entry;
+    YqDumpRequest dump;
+    dump.count = 1;
+    dump.entries = &entry;
+    struct Case {
+        const char* path;
+        std::vector<std::uint32_t> results;  // what the submissions give in turn
+        int fail_from;                       // first allocation without memory (0: none)
+        std::function<void()> call;
+        int blocks;                          // handed out (and so to be freed)
+        std::size_t submitted;
+    } cases[] = {
+        {"accepted", {}, 0, [] { LogError(1, "A.CPP", 1, "T", "extra"); }, 1, 1},
+        {"refused: self-report", {5}, 0, [] { LogError(1, "A.CPP", 1, "T", nullptr); }, 2, 2},
+        {"self-report refused too", {5, 7}, 0, [] { LogError(1, "A.CPP", 1, "T", nullptr); }, 2, 2},
+        {"no memory for the probe", {}, 1, [] { LogError(1, "A.CPP", 1, "T", nullptr); }, 0, 1},
+        {"no memory for the self-report", {5}, 2, [] { LogError(1, "A.CPP", 1, "T", nullptr); }, 1, 2},
+        {"dump request", {}, 0, [&] { YQKVAN(1, 2, "N", 1, nullptr, nullptr, &dump); }, 1, 1},
+        {"default dump", {5}, 0, [] { YQKVAN(1, 2, "N", 0, nullptr, nullptr, nullptr); }, 2, 2},
+        {"nothing to report", {}, 0, [] { YQKVAN(1, 2, "N", 1, nullptr, nullptr, nullptr); }, 0, 0},
+        {"library failure", {}, 0, [] { ReportLibraryFailure(4, 2, 5, "N"); }, 1, 1},
+        {"library failure without memory", {}, 0, [] { ReportLibraryFailure(2, 8, 5, "N"); }, 0, 1},
+    };
+    for (const auto& k : cases) {
+        g_seen.clear();
+        g_results = k.results;
+        g_live.clear();
+        g_allocated = g_attempts = g_bad_frees = 0;
+        g_fail_from = k.fail_from;
+        k.call();
+        EXPECT_EQ(g_seen.size(), k.submitted) << k.path;
+        EXPECT_EQ(g_allocated, k.blocks) << k.path;
+        EXPECT_TRUE(g_live.empty()) << k.path << ": " << g_live.size() << " never freed";
+        EXPECT_EQ(g_bad_frees, 0) << k.path;
+    }
 }
 
 TEST_F(ErrorLog, ProbeBuilderModesAndDumps) {

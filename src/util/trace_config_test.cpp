@@ -1,6 +1,10 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "util_test_support.h"
@@ -152,6 +156,48 @@ TEST_F(TraceFixTest, ConfigurationLinesLoseTheirLineEndsAndLongLinesSplit) {
     // The 320-character line is read as 299 characters and the rest: two invalid entries.
     EXPECT_NE(shown.find("The option " + std::string(299, 'z') + " is"), std::string::npos);
     EXPECT_NE(shown.find("The option " + std::string(21, 'z') + " is"), std::string::npos);
+}
+
+TEST_F(TraceFixTest, APathChangeNeverTearsOrLosesARecordBeingAppended) {
+    // Paths of different lengths with a common start: an append that saw half a change would
+    // make a file of another name, or find no name at all and report.
+    const auto dir = lan.scratch();
+    const std::string paths[2] = {(dir / "a.dat").string(), (dir / "a.dat.longer.dat").string()};
+    Trace_Class writer(0);
+    std::atomic<bool> started{false}, done{false};
+    int written = 0;
+    std::thread appender([&] {
+        while (!done.load()) {
+            writer.Write("record ", std::to_string(written).c_str(), "\n");
+            ++written;
+            started.store(true);
+        }
+    });
+    while (!started.load()) std::this_thread::yield();
+    for (int k = 0; k < 40; ++k) EXPECT_EQ(run({"-f:" + paths[k % 2]}), 0);
+    done.store(true);
+    appender.join();
+
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"qntrace.cfg", "QNTrace.Dat", "a.dat", "a.dat.longer.dat"}));
+    std::vector<int> count(std::size_t(written), 0);
+    for (const std::string& file : {trace_path.string(), paths[0], paths[1]}) {
+        const std::string text = slurp(file);
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t end = text.find("\r\n", pos);
+            ASSERT_NE(end, std::string::npos) << file;
+            const std::string line = text.substr(pos, end - pos);
+            ASSERT_EQ(line.rfind("record ", 0), 0u) << file << ": " << line;
+            const int n = std::stoi(line.substr(7));
+            ASSERT_TRUE(n >= 0 && n < written) << line;
+            ++count[std::size_t(n)];
+            pos = end + 2;
+        }
+    }
+    for (int n = 0; n < written; ++n) EXPECT_EQ(count[std::size_t(n)], 1) << "record " << n;
+    EXPECT_EQ(reports(), 0u);
 }
 
 }  // namespace

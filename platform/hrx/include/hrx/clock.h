@@ -5,7 +5,9 @@
 //   - the real clock;
 //   - a scaled clock (QUILLON_CLOCK_SCALE=N, QUILLON_CLOCK_EPOCH=E in Unix seconds): the time
 //     reads E + (real - E) * N, so that all processes of a system test agree and long waits pass
-//     quickly; without QUILLON_CLOCK_EPOCH the epoch is midnight UTC of the current day;
+//     quickly; without QUILLON_CLOCK_EPOCH the epoch is midnight UTC of the current day. A
+//     scale that is not wholly a finite number above 0 gives the real clock, an epoch that is
+//     not wholly a number of seconds gives midnight; either is noted on the standard error;
 //   - a manual clock for unit tests, moved only by the test.
 #pragma once
 #include <cstdint>

@@ -97,8 +97,8 @@ APIRET read_text_file(std::string_view name, std::string& out);
 // Replaces a file's contents atomically: other processes see the old or the new file, never a
 // part. A temporary file is made in the same directory (exclusive, never through a symbolic
 // link), written, flushed to disk and renamed over the file (a symbolic link at the name is
-// replaced, not followed). The old file's permissions are kept. On any failure the old file
-// stays as it was and the temporary file is removed.
+// replaced, not followed: the file takes a new file's mode). The old file's permissions are
+// kept. On any failure the old file stays as it was and the temporary file is removed.
 APIRET replace_file(std::string_view name, std::string_view contents);
 
 // Appends one record to a file shared with other threads and processes (created when missing):
