@@ -52,15 +52,19 @@ public:
     }
     bool alive() const { return std::system((base() + " has-session -t 0 2>/dev/null").c_str()) == 0; }
 
-    // Waits (at most 30 s) until the screen holds `text`; the screen is returned either way.
-    std::string wait_for(const std::string& text) const {
+    // Waits (at most 30 s) until the screen satisfies `done`; the screen is returned either way.
+    template <class Pred>
+    std::string wait_until(Pred done) const {
         std::string s;
         for (int i = 0; i < 300; ++i) {
             s = screen();
-            if (s.find(text) != std::string::npos) return s;
+            if (done(s)) return s;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return s;
+    }
+    std::string wait_for(const std::string& text) const {
+        return wait_until([&](const std::string& s) { return s.find(text) != std::string::npos; });
     }
 
 private:
@@ -80,7 +84,12 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(std::filesystem::exists(ready)) << t.screen();
 
-    std::string s = t.wait_for("C06");
+    // The last update may still be on its way to the screen when the file appears.
+    const auto newest_shown = [](const std::string& scr) {
+        const auto l = lines(scr);
+        return l.size() > 2 && l[2].find("C25") != std::string::npos && scr.find("C05") == std::string::npos;
+    };
+    std::string s = t.wait_until(newest_shown);
     auto ln = lines(s);
     ASSERT_GE(ln.size(), 24u) << s;
     EXPECT_NE(ln[0].find("QUILLON Result Console"), std::string::npos) << s;
@@ -110,7 +119,7 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
     EXPECT_EQ(ln[1].find_first_not_of(' '), 5u) << ln[1];  // (90 - 80) / 2 columns in
     EXPECT_NE(ln[3].find("C25"), std::string::npos) << ln[3];
     t.resize(80, 24);
-    t.wait_for("C06");
+    t.wait_until(newest_shown);
 
     // Down twice to C23, Enter opens its details.
     t.keys("Down");
