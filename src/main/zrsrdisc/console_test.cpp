@@ -299,9 +299,11 @@ TEST(Console, UpdateWhoseHandshakeRunsOutFreesItsCopy) {
     ASSERT_TRUE(eventually([&] { return f.diag->reported("Discovery_Console::_MsgHandlerM : PNX_UPDATELIST"); }));
     EXPECT_FALSE(f.diag->reported("Discovery_Console::UpdateStatus : wait_event_sem"));  // the clock stands
     EXPECT_EQ(rc.load(), -1);
-    f.clock->advance_ms(kLockWaitMs);
+    // The update may start its wait only after the window procedure has reported, so the clock
+    // moves on in steps until the wait has run out.
+    EXPECT_TRUE(eventually([&] { return f.diag->reported("Discovery_Console::UpdateStatus : wait_event_sem"); },
+                           [&] { f.clock->advance_ms(1000); }));
     updater.join();
-    EXPECT_TRUE(f.diag->reported("Discovery_Console::UpdateStatus : wait_event_sem"));
     EXPECT_EQ(rc.load(), 0);
     auto rows = f.server->rows();
     ASSERT_EQ(rows.size(), 1u);
