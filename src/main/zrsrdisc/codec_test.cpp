@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "diag_capture.h"
 #include "zrsrdisc/packet.h"
@@ -125,6 +126,32 @@ TEST_F(Encode, EventCases) {
     }
 }
 
+// Under detail tracing each text field whose "$" became the stand-in is traced with the text as
+// sent; the separators of the variables list are left alone and not traced.
+TEST_F(Encode, DollarStandInIsTraced) {
+    SFM_PACKET p = base_event();
+    SET(p.event.RawData, "a$b");
+    SET(p.event.Node, "P$C");
+    p.event.var_count = 2;
+    SET(p.event.variables, "x$y");
+    const std::string want = "1$7$BLF$2102$2$x$y$a?b$1993$9$1$13$5$9$$P?C$The Domain Controller$This Domain$";
+    int rc = -1;
+    {
+        ScopedDiagnostics d(kTraceDetail);
+        EXPECT_EQ(encode(p, &rc), want);
+        EXPECT_EQ(rc, 0);
+        std::vector<std::string> lines;
+        for (const auto& t : d->traces())
+            if (t.find("EncodeString") != std::string::npos) lines.push_back(t);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "zrenc: EncodeString: \"$\" in a text field written as \"?\": a?b\n",
+                             "zrenc: EncodeString: \"$\" in a text field written as \"?\": P?C\n"}));
+    }
+    ScopedDiagnostics off;
+    EXPECT_EQ(encode(p, &rc), want);
+    EXPECT_TRUE(off->traces().empty());
+}
+
 TEST_F(Encode, TimeFailureAlsoReportsTheEvent) {
     ScopedDiagnostics d;
     SFM_PACKET p = base_event();
@@ -228,6 +255,45 @@ TEST_F(Decode, ProblemReport) {
     ASSERT_EQ(b.event_count, 1);
     EXPECT_EQ(b.events[0].event_id, 12);
     EXPECT_STREQ(b.causes[2].cause_id, "");  // unfilled slots stay empty
+}
+
+// The problem reports ('2', '3') and the late problem report ('4') share one body; the error
+// text ('7') and the log directory ('9') carry one text.
+TEST_F(Decode, ResultKindsAndTextKinds) {
+    const std::string body = "$c3$1$" + cause("KPC0030", "Hub down") + "1$" + event(7);
+    for (const char kind : {'2', '3', '4'}) {
+        ScopedDiagnostics d;
+        VORN_PACKET p;
+        clear(p);
+        ASSERT_EQ(DecodeEvent(p, kind + body), 0) << kind;
+        EXPECT_EQ(p.type, kind);
+        const VORN_RESULT_BODY& b = p.result;
+        EXPECT_STREQ(b.cluster_id, "c3") << kind;
+        ASSERT_EQ(b.cause_count, 1) << kind;
+        EXPECT_STREQ(b.causes[0].cause_id, "KPC0030") << kind;
+        EXPECT_STREQ(b.causes[0].variables, "PCA$") << kind;
+        EXPECT_STREQ(b.causes[0].cause_text, "Hub down") << kind;
+        EXPECT_STREQ(b.causes[0].fix_text, "Restart it") << kind;
+        ASSERT_EQ(b.event_count, 1) << kind;
+        EXPECT_EQ(b.events[0].event_id, 7) << kind;
+        EXPECT_STREQ(b.events[0].msg_number, "2102") << kind;
+        EXPECT_EQ(b.events[0].second, 9) << kind;
+        EXPECT_TRUE(d->reports().empty()) << kind;
+    }
+    struct { const char* text; char type; const char* want; } texts[] = {
+        {"7$ENG0105E: The knowledge base cannot be read.$", '7', "ENG0105E: The knowledge base cannot be read."},
+        {"7$$", '7', ""},
+        {"9$D:\\LOGS$", '9', "D:\\LOGS"},
+    };
+    for (const auto& t : texts) {
+        ScopedDiagnostics d;
+        VORN_PACKET p;
+        clear(p);
+        ASSERT_EQ(DecodeEvent(p, t.text), 0) << t.text;
+        EXPECT_EQ(p.type, t.type) << t.text;
+        EXPECT_STREQ(p.text, t.want) << t.text;
+        EXPECT_TRUE(d->reports().empty()) << t.text;
+    }
 }
 
 TEST_F(Decode, TextsAndOverLongTexts) {

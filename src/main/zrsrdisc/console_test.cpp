@@ -1,7 +1,10 @@
 // The discovery console: rows, status texts and icons, actions, polls, heartbeat and its setting.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "server_fixture.h"
 
@@ -152,7 +155,7 @@ TEST(Console, ForceDisconnectAndRefresh) {
     EXPECT_EQ(f.status("AGENT2"), "Connected");
 
     ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceRefresh), 0);
-    EXPECT_TRUE(f.rows().empty() || f.rows().size() <= 2);
+    EXPECT_TRUE(f.rows().empty());
     // Every agent was asked to connect again; their answers make new rows.
     ASSERT_TRUE(eventually([&] { return f.sent_to("AGENT2") >= 1; }));
     EXPECT_EQ(f.net->received("AGENT2", kAgentSlot).back().msg.head.type, REQUEST);
@@ -177,14 +180,134 @@ TEST(Console, PollMarksSilentAgents) {
     for (const auto& a : agents) ASSERT_EQ(f.sent_to(a), 1u) << a;
     EXPECT_EQ(f.net->received("LIVE", kAgentSlot)[0].msg.head.type, REQUEST);
     f.clock->advance_ms(1000);
+    const std::string before = f.row("LIVE")->cells[3];
     f.net->send_discovery("LIVE", "LIVE", CONNECT, REPLY);
-    ASSERT_TRUE(f.shows("LIVE", "Connected"));
-    f.clock->advance_ms(10000);
+    ASSERT_TRUE(eventually([&] { return f.row("LIVE")->cells[3] != before; }));  // its answer is in
+    f.clock->advance_ms(13999);
     EXPECT_EQ(f.status("QUIET0"), "Connected");  // not yet: 15 seconds
     auto step = [&] { f.clock->advance_ms(1000); };
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(f.shows("QUIET" + std::to_string(i), "Disconnected", step));
     EXPECT_EQ(f.status("LIVE"), "Connected");
     EXPECT_EQ(f.server->Get_Machine_Status("QUIET3"), DISCONNECT);
+}
+
+// More silent agents than the server's own slot holds (ten messages). The clock routine sends
+// its notices after releasing the row lock, so while one of them waits for room the console
+// still works its rows, and once the slot is read again every silent row shows "Disconnected"
+// with no lock wait running out.
+TEST(Console, MoreSilentAgentsThanTheSlotHoldsNeverStallTheConsole) {
+    ServerFixture f;
+    f.start();
+    std::vector<std::string> quiet;
+    for (int i = 0; i < 12; ++i) quiet.push_back("QUIET" + std::to_string(i));
+    f.agent("LIVE");
+    for (const auto& a : quiet) f.agent(a);
+    for (const auto& a : quiet) ASSERT_TRUE(f.shows(a, "Connected"));
+    ASSERT_TRUE(f.shows("LIVE", "Connected"));
+    f.net->limit_slot("SERVER", kServerSlot, 10);
+    f.clock->advance_ms(2000);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceSelectAll), 0);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoicePoll), 0);
+    f.clock->advance_ms(1000);
+    const std::string before = f.row("LIVE")->cells[3];
+    f.net->send_discovery("LIVE", "LIVE", CONNECT, REPLY);
+    ASSERT_TRUE(eventually([&] { return f.row("LIVE")->cells[3] != before; }));
+
+    // Nobody reads the slot: ten notices fill it and the eleventh waits for room.
+    f.net->hold_reads("SERVER", kServerSlot, true);
+    ASSERT_TRUE(eventually([&] { return f.net->waiting_writers() == 1; }, [&] { f.clock->advance_ms(1000); }));
+    // The console is not held up: a sort of its rows completes on the window thread.
+    std::atomic<bool> sorted{false};
+    std::thread user([&] {
+        f.driver->choose(kMainPanel, kChoiceSortName);
+        sorted = true;
+    });
+    const bool responsive = eventually([&] { return sorted.load(); });
+    if (!responsive) f.clock->advance_ms(kLockWaitMs);  // a stalled console gives up, so the test ends
+    user.join();
+    ASSERT_TRUE(responsive) << "the window thread waited for the row lock while a notice waited for room";
+    EXPECT_EQ(f.rows().at(0).cells[0], "LIVE");
+
+    f.net->hold_reads("SERVER", kServerSlot, false);
+    for (const auto& a : quiet) ASSERT_TRUE(f.shows(a, "Disconnected")) << a;  // the clock stays put
+    EXPECT_EQ(f.status("LIVE"), "Connected");
+    EXPECT_EQ(f.net->waiting_writers(), 0);
+    for (const auto& r : f.diag->reports())
+        EXPECT_EQ(r.text.find("request_mutex_sem"), std::string::npos) << r.text;
+}
+
+// An update whose send fails never reached the window procedure (here its thread is asked to
+// stop while the window thread is busy): the update frees the whole copy itself, the window
+// never shows it, and the next update goes through. The sanitizer build checks the copy is
+// freed once.
+TEST(Console, UpdateWhoseSendFailsFreesItsCopy) {
+    ServerFixture f;
+    f.start();
+    f.agent("AGENT1");
+    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+    // The window thread is kept busy: its Force Disconnect notice waits for room in the full slot.
+    f.net->hold_reads("SERVER", kServerSlot, true);
+    f.net->limit_slot("SERVER", kServerSlot, 1);
+    ASSERT_EQ(f.net->send_discovery("AGENT1", "AGENT1", CONNECT, REPLY), 0u);
+    ASSERT_EQ(f.driver->select(kMainPanel, kContainer, f.row("AGENT1")->id), 0);
+    std::thread user([&] { f.driver->choose(kMainPanel, kChoiceForce); });
+    ASSERT_TRUE(eventually([&] { return f.net->waiting_writers() == 1; }));
+
+    std::atomic<int> rc{-1};
+    hrx::TID tid = 0;
+    ASSERT_EQ(hrx::create_thread(&tid, [&] { rc = f.server->UpdateStatus("NEWONE", CONNECT); }, 65536), 0u);
+    // The console's own rows have the new row once the copy is made; its send then waits.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& r : f.server->rows())
+            if (r.col[0] == "NEWONE") return true;
+        return false;
+    }));
+    ASSERT_EQ(hrx::kill_thread(tid, -1), 0u);
+    EXPECT_EQ(rc.load(), pnx::PNXERR_STOPPED);
+    EXPECT_TRUE(f.diag->reported("Discovery_Console::UpdateStatus : PnxSendMessage"));
+
+    f.net->hold_reads("SERVER", kServerSlot, false);
+    user.join();
+    ASSERT_TRUE(f.shows("AGENT1", "Disconnected"));
+    EXPECT_EQ(f.row("NEWONE"), nullptr);
+    EXPECT_EQ(f.server->UpdateStatus("NEWONE", CONNECT), 0);
+    EXPECT_EQ(f.status("NEWONE"), "Connected");
+}
+
+// A window that takes the copy but never answers (its panel here has no rows' container): the
+// window procedure drops its share, the handshake runs out after 60 seconds, is reported, and
+// the update drops the last share and goes on.
+TEST(Console, UpdateWhoseHandshakeRunsOutFreesItsCopy) {
+    ServerFixture f;
+    const char* src = std::getenv("QUILLON_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    const auto dir = f.lan.scratch() / "panels";
+    std::filesystem::create_directories(dir);
+    std::string file;
+    ASSERT_EQ(hrx::read_text_file(std::string(src) + "/panels/ZRPMPNX.PDL", file), 0u);
+    const std::string container = "  container 266 x=0 y=0 w=78";
+    const auto at = file.find(container);
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, container.size(), "  container 267 x=0 y=0 w=78");
+    ASSERT_EQ(hrx::replace_file((dir / "ZRPMPNX.PDL").string(), file), 0u);
+    ::setenv("QUILLON_MSGPATH", (dir.string() + ":" + src + "/panels").c_str(), 1);
+    f.start();
+    ASSERT_EQ(f.server->rc(), 0u);
+
+    std::atomic<int> rc{-1};
+    std::thread updater([&] { rc = f.server->UpdateStatus("AGENT1", CONNECT); });
+    ASSERT_TRUE(eventually([&] { return f.diag->reported("Discovery_Console::_MsgHandlerM : PNX_UPDATELIST"); }));
+    EXPECT_FALSE(f.diag->reported("Discovery_Console::UpdateStatus : wait_event_sem"));  // the clock stands
+    EXPECT_EQ(rc.load(), -1);
+    // The update may start its wait only after the window procedure has reported, so the clock
+    // moves on in steps until the wait has run out.
+    EXPECT_TRUE(eventually([&] { return f.diag->reported("Discovery_Console::UpdateStatus : wait_event_sem"); },
+                           [&] { f.clock->advance_ms(1000); }));
+    updater.join();
+    EXPECT_EQ(rc.load(), 0);
+    auto rows = f.server->rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].col[2], "Connected");
 }
 
 TEST(Console, UpdatesAndClockRoutinesTraceTheirLines) {

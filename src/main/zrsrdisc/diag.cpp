@@ -1,6 +1,7 @@
 #include "zrsrdisc/diag.h"
 
 #include <mutex>
+#include <vector>
 
 #include "zrerror.h"
 #include "zrtrace.h"
@@ -32,6 +33,9 @@ private:
 
 std::mutex g_mutex;
 std::shared_ptr<Diagnostics> g_sink;
+// Sinks replaced so far. diag() hands out a reference, so a thread may still be inside a call
+// of a sink when it is replaced: replaced sinks stay alive for the process's life.
+std::vector<std::shared_ptr<Diagnostics>> g_replaced;
 
 }  // namespace
 
@@ -48,6 +52,7 @@ std::shared_ptr<Diagnostics> diagnostics() {
 
 void set_diagnostics(std::shared_ptr<Diagnostics> sink) {
     std::lock_guard<std::mutex> lk(g_mutex);
+    if (g_sink) g_replaced.push_back(std::move(g_sink));
     g_sink = std::move(sink);
 }
 

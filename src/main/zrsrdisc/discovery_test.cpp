@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "diag_capture.h"
 #include "fake_lan.h"
@@ -112,8 +114,10 @@ TEST_F(DiscoveryTest, ControllerWaitsForTheGateAndKeepsOrder) {
     Recorder r(false);
     ASSERT_EQ(net_->send_discovery("AGENT1", "AGENT1", CONNECT, REQUEST), 0u);
     ASSERT_EQ(net_->send_discovery("AGENT2", "AGENT2", CONNECT, REQUEST), 0u);
-    // Held: the list may see the first, the controller sees nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Held: the listener puts the first on the list and then waits at the gate, so the second
+    // stays unread and the controller sees nothing.
+    for (int i = 0; i < 2000 && r.machine_count() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(r.machine_count(), 1u);
     EXPECT_TRUE(r.calls().empty());
     r.open();
     ASSERT_TRUE(r.wait_calls(2));
@@ -344,13 +348,22 @@ TEST_F(DiscoveryTest, SecondSlotOnOneComputerFails) {
     EXPECT_EQ(b.listen_thread(), 0u);
 }
 
-// A transport whose reads always fail.
+// A transport whose reads always fail; it notes the clock time of each read.
 class FailingTransport : public MailTransport {
 public:
-    explicit FailingTransport(std::atomic<int>* reads) : reads_(reads) {}
+    struct Reads {
+        std::mutex m;
+        std::vector<std::int64_t> at_ms;
+        std::vector<std::int64_t> times() {
+            std::lock_guard<std::mutex> g(m);
+            return at_ms;
+        }
+    };
+    explicit FailingTransport(Reads* reads) : reads_(reads) {}
     hrx::APIRET create(std::string_view, std::uint32_t, std::uint32_t) override { return 0; }
     hrx::APIRET read(void*, std::uint32_t, std::uint32_t*, std::string*) override {
-        ++*reads_;
+        std::lock_guard<std::mutex> g(reads_->m);
+        reads_->at_ms.push_back(hrx::mono_ms());
         return hrx::ERROR_GEN_FAILURE;
     }
     hrx::APIRET write(std::string_view, const void*, std::uint32_t, std::uint16_t, std::uint16_t) override { return 0; }
@@ -361,7 +374,7 @@ public:
     }
 
 private:
-    std::atomic<int>* reads_;
+    Reads* reads_;
 };
 
 TEST(DiscoveryReads, FailedReadPausesAndStopEndsIt) {
@@ -369,17 +382,20 @@ TEST(DiscoveryReads, FailedReadPausesAndStopEndsIt) {
     testing::ScopedDiagnostics diag;
     auto clock = std::make_shared<hrx::ManualClock>();
     hrx::set_clock(clock);
-    std::atomic<int> reads{0};
+    FailingTransport::Reads reads;
     set_mail_transport_factory([&] { return std::make_unique<FailingTransport>(&reads); });
     {
         Recorder r;
         ASSERT_EQ(r.rc(), 0u);
-        for (int i = 0; i < 2000 && reads.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        EXPECT_EQ(reads.load(), 1);  // waiting out its pause, not spinning
-        clock->advance_ms(kReadRetryMs);
-        for (int i = 0; i < 2000 && reads.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(reads.load(), 2);
+        // The clock moves only in small steps here: a reader that did not wait out its pause
+        // would read again at the same clock time.
+        for (int i = 0; i < 3000 && reads.times().size() < 3; ++i) {
+            clock->advance_ms(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto at = reads.times();
+        ASSERT_GE(at.size(), 3u);
+        for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], kReadRetryMs) << "read " << i;
         EXPECT_TRUE(diag->reported("Mailslot_Discovery::_Listen_Thread : read_mailslot"));
     }  // the stop ends the pause
     set_mail_transport_factory(nullptr);

@@ -111,6 +111,38 @@ TEST_F(EngineLog, ProblemReportBesideTheEnginesOwnEntries) {
                   "\r\n   Creation Time: 1993-09-01 13:05:09\r\n");
 }
 
+// Each result kind opens its report with its own message (2, 3 and 4); the rest is the same.
+TEST_F(EngineLog, ResultKindsAndTheirMessages) {
+    struct { char type; const char* message; } cases[] = {
+        {'2', "ENG0002I: Problem c9 was reported."},
+        {'3', "ENG0003I: Problem c9 was reported after resolution."},
+        {'4', "ENG0004I: A better report of problem c9."},
+    };
+    for (const auto& c : cases) {
+        hrx::file_delete(dir_ + "/YQVORN.LOG");
+        VORN_PACKET p;
+        clear(p);
+        p.type = c.type;
+        set(p.result.cluster_id, "c9");
+        p.result.cause_count = 1;
+        set(p.result.causes[0].location, "PCA");
+        set(p.result.causes[0].cause_text, "Hub down");
+        set(p.result.causes[0].fix_text, "Power it");
+        p.result.event_count = 1;
+        fill_event(p.result.events[0], 4, "h$", 1);
+        ASSERT_EQ(WritePacket(p), 0) << c.type;
+        EXPECT_EQ(undated(log()),
+                  "\r\n\r\n\r\nD              T              \r\n" + kRule + "\r\n" + c.message +
+                      "\r\nPossible problem causes: 1"
+                      "\r\n1) Machine: PCA \r\n   Cause: Hub down"
+                      "\r\n   Recommended Action(s): \r\n\tPower it\r\n"
+                      "\r\nNumber Of Events = 1"
+                      "\r\n1) EventID: 4\r\n   Message: BLF2102 Variables: h$"
+                      "\r\n   Creation Time: 1993-09-01 13:05:09\r\n")
+            << c.type;
+    }
+}
+
 TEST_F(EngineLog, UnresolvedAndLateEvents) {
     for (char type : {'5', '6'}) {
         VORN_PACKET p;

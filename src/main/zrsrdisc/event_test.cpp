@@ -99,6 +99,18 @@ TEST_F(Events, OrdinaryRecordsToEventPackets) {
     }
 }
 
+// Under detail tracing a "$" inside an insertion string is traced with the text as sent.
+TEST_F(Events, DollarInAnInsertionIsTraced) {
+    const std::string m = message(record({"--error", "5", "--insert", "x$y", "--insert", "plain"}));
+    ScopedDiagnostics d(kTraceDetail);
+    EXPECT_EQ(process(m), "1$0$BLF$5$2$x?y$plain$$" + kTail);
+    std::vector<std::string> lines;
+    for (const auto& t : d->traces())
+        if (t.find("insertion string") != std::string::npos) lines.push_back(t);
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "zrevent: Event_Class::Convert_Error\n\"$\" in an insertion string written as \"?\": x?y\n"});
+}
+
 TEST_F(Events, FieldsOfTheParsedRecord) {
     const std::string m = message(record({"--error", "2102", "--insert", "a", "--insert", "?",
                                           "--insert", "b", "--raw", "XY"}), "PCB");

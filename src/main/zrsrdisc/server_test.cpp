@@ -174,18 +174,34 @@ TEST_F(Server, PipeThreadsTraceTheirBlocks) {
                                         "\nExiting NPThreadBegin\n" + line + "\n"}));
 }
 
+// An event that cannot be queued is freed: when there was no queue at the start, and when the
+// queue went away later so that the write itself fails.
 TEST(ServerNoQueue, EventsAreFreedWhenTheQueueIsMissing) {
-    ServerFixture f;
-    f.start();
-    ASSERT_EQ(f.server->rc(), 0u);
-    f.agent("AGENT1");
-    ASSERT_TRUE(f.shows("AGENT1", "Connected"));
-    std::string m(kKvanNameBytes, '\0');
-    std::memcpy(m.data(), "AGENT1", 6);
-    m += "record";
-    ASSERT_TRUE(f.net->pipe_send("AGENT1", m));
-    ASSERT_TRUE(eventually([&] { return f.diag->reported("Vorn_Server::_NP_Threads : write_queue"); }));
-    EXPECT_EQ(f.server->thread_count(), 1u);
+    for (const bool queue_at_start : {false, true}) {
+        SCOPED_TRACE(queue_at_start ? "queue closed after the start" : "no queue at the start");
+        hrx::HQUEUE queue = 0;
+        if (queue_at_start) {
+            ASSERT_EQ(hrx::create_queue(&queue, hrx::QUE_FIFO, kEventQueueName), 0u);
+        }
+        ServerFixture f;
+        f.start();
+        ASSERT_EQ(f.server->rc(), 0u);
+        if (queue_at_start) {
+            ASSERT_EQ(hrx::close_queue(queue), 0u);  // the server's handle stays, and no longer writes
+        }
+        f.agent("AGENT1");
+        ASSERT_TRUE(f.shows("AGENT1", "Connected"));
+        testing::ScopedDiagnostics d(kTraceBlocks);
+        std::string m(kKvanNameBytes, '\0');
+        std::memcpy(m.data(), "AGENT1", 6);
+        m += "record";
+        ASSERT_TRUE(f.net->pipe_send("AGENT1", m));
+        const std::string freed = "ZREVENT:  ***  Event_Class::~Event_Class(char *, int) invoked ***\n";
+        ASSERT_TRUE(eventually([&] { return !records_of(*d, freed).empty(); }));
+        EXPECT_TRUE(d->reported("Vorn_Server::_NP_Threads : write_queue"));
+        EXPECT_EQ(records_of(*d, freed).size(), 1u);
+        EXPECT_EQ(f.server->thread_count(), 1u);
+    }
 }
 
 TEST(ServerStart, FailsWhenNoPipeCanBeMade) {

@@ -7,6 +7,7 @@
 
 #include "hrx/computer.h"
 #include "hrx/wait.h"
+#include "lan/mailslot.h"
 
 namespace zrsrdisc::testing {
 namespace {
@@ -50,7 +51,8 @@ public:
     hrx::APIRET read(void* buf, std::uint32_t len, std::uint32_t* got, std::string* sender) override {
         std::unique_lock<std::mutex> lk(lan_->m);
         auto& s = lan_->slots[key_];
-        hrx::Wake w = hrx::wait_for(lan_->cv, lk, hrx::kIndefinite, [&] { return s.deleted || !s.q.empty(); });
+        hrx::Wake w = hrx::wait_for(lan_->cv, lk, hrx::kIndefinite,
+                                    [&] { return s.deleted || (!s.held && !s.q.empty()); });
         if (w == hrx::Wake::Stopped) return hrx::ERROR_THREAD_STOPPED;
         if (s.q.empty()) return hrx::ERROR_INVALID_HANDLE;
         Sent m = s.q.front();
@@ -165,6 +167,23 @@ void FakeLan::add_listener(const std::string& computer, const std::string& slot)
     slots[key(computer, slot)];
 }
 
+void FakeLan::limit_slot(const std::string& computer, const std::string& slot, std::size_t messages) {
+    std::lock_guard<std::mutex> g(m);
+    slots[key(computer, slot)].limit = messages;
+    cv.notify_all();
+}
+
+void FakeLan::hold_reads(const std::string& computer, const std::string& slot, bool on) {
+    std::lock_guard<std::mutex> g(m);
+    slots[key(computer, slot)].held = on;
+    cv.notify_all();
+}
+
+int FakeLan::waiting_writers() {
+    std::lock_guard<std::mutex> g(m);
+    return waiting;
+}
+
 hrx::APIRET FakeLan::send(const std::string& from, const std::string& target, const void* buf,
                           std::uint32_t len, std::uint16_t cls) {
     std::string computer, slot;
@@ -173,16 +192,29 @@ hrx::APIRET FakeLan::send(const std::string& from, const std::string& target, co
     s.from = from;
     std::memcpy(&s.msg, buf, std::min<std::size_t>(len, sizeof s.msg));
     s.cls = len < sizeof s.msg ? static_cast<std::uint16_t>(100 + len) : cls;
-    std::lock_guard<std::mutex> g(m);
+    std::unique_lock<std::mutex> lk(m);
+    auto full = [](const Slot& sl) { return sl.limit != 0 && sl.q.size() >= sl.limit; };
     const std::string tail = "\\" + hrx::fold_name(slot);
     if (computer == "*") {
         for (auto& [k, sl] : slots)
-            if (k.size() > tail.size() && k.compare(k.size() - tail.size(), tail.size(), tail) == 0 && !sl.deleted)
+            if (k.size() > tail.size() && k.compare(k.size() - tail.size(), tail.size(), tail) == 0 && !sl.deleted &&
+                !full(sl))
                 sl.q.push_back(s);
     } else {
         auto it = slots.find(key(computer, slot));
         if (it == slots.end() || it->second.deleted) return hrx::ERROR_PATH_NOT_FOUND;
-        it->second.q.push_back(s);
+        Slot& sl = it->second;
+        if (full(sl)) {
+            if (cls != lan::kFirstClass) return hrx::NO_ERROR;  // second class: lost
+            ++waiting;
+            cv.notify_all();
+            hrx::Wake w = hrx::wait_for(cv, lk, hrx::kIndefinite, [&] { return sl.deleted || !full(sl); });
+            --waiting;
+            cv.notify_all();
+            if (w == hrx::Wake::Stopped) return hrx::ERROR_THREAD_STOPPED;
+            if (sl.deleted) return hrx::ERROR_PATH_NOT_FOUND;
+        }
+        sl.q.push_back(s);
     }
     cv.notify_all();
     return hrx::NO_ERROR;

@@ -31,6 +31,13 @@ public:
 
     // A computer with a slot that nobody reads: what arrives there is kept for the test.
     void add_listener(const std::string& computer, const std::string& slot);
+    // Bounds a slot to `messages` (0: no bound). As on the LAN, a first-class write to the
+    // full slot waits for room and a second-class one is lost.
+    void limit_slot(const std::string& computer, const std::string& slot, std::size_t messages);
+    // While held, the slot's reader takes nothing, so that writers can fill the slot.
+    void hold_reads(const std::string& computer, const std::string& slot, bool on);
+    // Writers waiting for room in a full slot.
+    int waiting_writers();
     // Sends as computer `from`: `len` bytes of a message naming `name`.
     hrx::APIRET send(const std::string& from, const std::string& target, const void* buf,
                      std::uint32_t len, std::uint16_t cls = 2);
@@ -57,6 +64,8 @@ public:
         std::deque<Sent> q;
         bool reader = false;
         bool deleted = false;
+        bool held = false;
+        std::size_t limit = 0;
     };
     struct Conn {
         std::string peer;
@@ -69,6 +78,7 @@ public:
     std::map<std::string, Slot> slots;  // "COMPUTER\SLOT" folded
     std::deque<std::shared_ptr<Conn>> pending;
     int instances = 0;
+    int waiting = 0;
     bool pipe_fail = false;
     std::string own;
 };

@@ -3,7 +3,8 @@
 // Every failure goes to log_error (the error log's one report call: code, source file, line,
 // text, extra text); trace records go to trace when the switch bits ask for them. The default
 // sink is the error log (LogError) and the trace facility (Trace_Class); tests replace it to
-// read what was reported. Replace it only while no other thread of the library runs.
+// read what was reported. A replaced sink stays alive, so that a thread still inside one of its
+// calls is safe; what such a thread writes after the replacement may go to either sink.
 #pragma once
 #include <cstdint>
 #include <memory>
