@@ -3,24 +3,18 @@
 // pipe; the server turns them into a problem that reaches the engine log and the result console.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <strings.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "gthpsi32/record.h"
 #include "hrx/pipe.h"
 #include "lan/mailslot.h"
 #include "lan_fixture.h"
+#include "quillon_test/process.h"
+#include "quillon_test/tmux.h"
 #include "zrsrdisc/discovery.h"
 #include "zrsrdisc/event.h"
 
@@ -35,25 +29,13 @@ const char kKb[] =
     "msg_to_cause(1,im(msg(\"BLF\",\"2102\"),[\"\"]),ic(\"C1\",[\"%1\"]),\"%101\")\n"
     "cause_to_fix(1,ic(\"C1\",[\"\"]),fix(\"F1\",[\"%1\"]),\"\")\n";
 
-std::string bin_dir() {
-    const char* b = std::getenv("QUILLON_BIN_DIR");
-    return b ? b : "";
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The file in `dir` whose name is `name` regardless of case.
-fs::path find_file(const fs::path& dir, const std::string& name) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (strcasecmp(e.path().filename().c_str(), name.c_str()) == 0) return e.path();
-    return {};
-}
+using quillon_test::eventually;
+using quillon_test::find_file;
+using quillon_test::Process;
+using quillon_test::slurp;
+using quillon_test::Tmux;
+using quillon_test::tmux_installed;
+using namespace std::chrono_literals;
 
 std::string kvan(const std::string& name, std::uint32_t error, const std::string& insertion, int second) {
     gthpsi32::FailureRecord r;
@@ -67,61 +49,6 @@ std::string kvan(const std::string& name, std::uint32_t error, const std::string
     m.append(bytes.begin(), bytes.end());
     return m;
 }
-
-// Bounded waits in real time.
-template <class Pred>
-bool eventually(Pred p, int tenths = 600) {
-    for (int i = 0; i < tenths; ++i) {
-        if (p()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return p();
-}
-
-class ServerProcess {
-public:
-    ServerProcess(const fs::path& dir, const std::string& display) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            if (::chdir(dir.c_str()) != 0) ::_exit(120);
-            ::setenv("QUILLON_COMPUTERNAME", "SERVER", 1);
-            ::setenv("QUILLON_DISPLAY", display.c_str(), 1);
-            ::setenv("QUILLON_MSGPATH", KESHMAIN_MSGPATH, 1);
-            int fd = ::open((dir / "keshmain.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            const std::string prog = bin_dir() + "/keshmain";
-            ::execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-            ::_exit(121);
-        }
-    }
-    ~ServerProcess() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(-pid_, SIGKILL);
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit code, once the process has ended within the bound.
-    std::optional<int> wait_exit() {
-        int st = 0;
-        for (int i = 0; i < 600; ++i) {
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
 
 // This process as agent AGENT1: its slot, its notices and its records.
 class FakeAgent {
@@ -171,7 +98,8 @@ TEST(Keshmain, HeadlessRecordsBecomeAProblem) {
     hrx::testing::ScopedLan lan("AGENT1");
     write_engine_files(lan.scratch());
     FakeAgent agent;
-    ServerProcess server(lan.scratch(), "headless");
+    Process keshmain("keshmain", "SERVER", lan.scratch(),
+                     {{"QUILLON_DISPLAY", "headless"}, {"QUILLON_MSGPATH", KESHMAIN_MSGPATH}});
 
     // The server asks the domain's agents to connect; the agent answers.
     MAIL_HEADER h;
@@ -196,56 +124,16 @@ TEST(Keshmain, HeadlessRecordsBecomeAProblem) {
     EXPECT_EQ(log.find("SRV9"), std::string::npos) << log;
 }
 
-}  // namespace
-
-namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-class Tmux {
-public:
-    Tmux() : sock_("quillon-keshmain-" + std::to_string(::getpid())) {}
-    ~Tmux() { run(base() + " kill-server 2>/dev/null"); }
-    std::string base() const { return "tmux -L " + sock_ + " -f /dev/null"; }
-    void start(const std::string& cmd) { run(base() + " new-session -d -x 120 -y 40 '" + cmd + "'"); }
-    std::string screen() const { return run(base() + " capture-pane -p -t 0"); }
-    void keys(const std::string& k) const {
-        run(base() + " send-keys -t 0 " + k);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    std::string wait_for(const std::string& text) const {
-        std::string s;
-        for (int i = 0; i < 300; ++i) {
-            s = screen();
-            if (s.find(text) != std::string::npos) return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return s;
-    }
-
-private:
-    std::string sock_;
-};
-
 TEST(Keshmain, BothConsolesUnderTmux) {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
     hrx::testing::ScopedLan lan("AGENT1");
     const fs::path dir = lan.scratch();
     write_engine_files(dir);
     FakeAgent agent;
-    Tmux t;
+    Tmux t(dir, {.key_pause = 300ms});
     t.start("cd " + dir.string() + " && env LANG=C.UTF-8 QUILLON_LAN=" + lan.root().string() +
             " QUILLON_DOMAIN=TESTDOM QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=terminal QUILLON_MSGPATH=" KESHMAIN_MSGPATH " " +
-            bin_dir() + "/keshmain 2>" + (dir / "stderr").string() + "; echo $? >" +
+            quillon_test::bin("keshmain") + " 2>" + (dir / "stderr").string() + "; echo $? >" +
             (dir / "exit").string() + "; sleep 60");
     std::string s = t.wait_for("Discovery Console");
     ASSERT_NE(s.find("QUILLON Result Console"), std::string::npos) << s;

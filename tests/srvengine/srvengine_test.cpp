@@ -1,21 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <strings.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "diag_capture.h"
 #include "fake_engine.h"
 #include "gthpsi32/record.h"
 #include "lan_fixture.h"
+#include "quillon_test/process.h"
 #include "zrsrdisc/engine.h"
 #include "zrsrdisc/englog.h"
 #include "zrsrdisc/event.h"
@@ -104,22 +101,17 @@ TEST(ServerWithEngine, EventsBecomeAProblemAndTheEngineCloses) {
             if (p.type == '2') return true;
         return false;
     };
-    for (int i = 0; i < 6000 && !has_report(); ++i) hrx::sleep_ms(10);  // a safety limit only
-    ASSERT_TRUE(has_report());
+    ASSERT_TRUE(quillon_test::eventually(has_report));
     TerminateVORN();
     EXPECT_EQ(host->wait_exit(), kExitEngineClosed);
 
     // The engine's own spelling of the file it shares with the server.
-    fs::path file;
-    for (const auto& e : fs::directory_iterator("."))
-        if (strcasecmp(e.path().filename().c_str(), "YQVORN.LOG") == 0) file = e.path();
+    const fs::path file = quillon_test::find_file(".", "YQVORN.LOG");
     ASSERT_FALSE(file.empty());
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream log;
-    log << in.rdbuf();
-    EXPECT_NE(log.str().find("Possible problem causes: 1"), std::string::npos) << log.str();
-    EXPECT_NE(log.str().find("Cause: Server SRV1 is down"), std::string::npos) << log.str();
-    EXPECT_NE(log.str().find("ENG0002I: Problem 1 was reported."), std::string::npos) << log.str();
+    const std::string log = quillon_test::slurp(file);
+    EXPECT_NE(log.find("Possible problem causes: 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cause: Server SRV1 is down"), std::string::npos) << log;
+    EXPECT_NE(log.find("ENG0002I: Problem 1 was reported."), std::string::npos) << log;
     EXPECT_FALSE(diag->reported("AddToFile : get_message"));
 
     set_engine_link(nullptr);
