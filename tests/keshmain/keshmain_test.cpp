@@ -9,14 +9,13 @@
 #include <fstream>
 #include <string>
 
-#include "gthpsi32/record.h"
 #include "hrx/pipe.h"
 #include "lan/mailslot.h"
 #include "lan_fixture.h"
 #include "quillon_test/process.h"
+#include "quillon_test/records.h"
 #include "quillon_test/tmux.h"
 #include "zrsrdisc/discovery.h"
-#include "zrsrdisc/event.h"
 
 namespace {
 
@@ -29,6 +28,7 @@ const char kKb[] =
     "msg_to_cause(1,im(msg(\"BLF\",\"2102\"),[\"\"]),ic(\"C1\",[\"%1\"]),\"%101\")\n"
     "cause_to_fix(1,ic(\"C1\",[\"\"]),fix(\"F1\",[\"%1\"]),\"\")\n";
 
+using quillon_test::agent_message;
 using quillon_test::eventually;
 using quillon_test::find_file;
 using quillon_test::Process;
@@ -36,19 +36,6 @@ using quillon_test::slurp;
 using quillon_test::Tmux;
 using quillon_test::tmux_installed;
 using namespace std::chrono_literals;
-
-std::string kvan(const std::string& name, std::uint32_t error, const std::string& insertion, int second) {
-    gthpsi32::FailureRecord r;
-    r.error_number = error;
-    r.insertions = {insertion};
-    r.time = hrx::DateTime{2026, 12, 21, 10, 0, second, 0, 0};
-    std::vector<std::uint8_t> bytes;
-    EXPECT_EQ(gthpsi32::build_record(r, bytes), hrx::NO_ERROR);
-    std::string m(kKvanNameBytes, '\0');
-    std::memcpy(m.data(), name.data(), name.size());
-    m.append(bytes.begin(), bytes.end());
-    return m;
-}
 
 // This process as agent AGENT1: its slot, its notices and its records.
 class FakeAgent {
@@ -113,8 +100,8 @@ TEST(Keshmain, HeadlessRecordsBecomeAProblem) {
     EXPECT_EQ(h.type, REPLY);
 
     // A record naming another machine is dropped; three real ones make a problem.
-    ASSERT_EQ(agent.send(kvan("AGENT2", 2102, "SRV9", 0)), 0u);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(kvan("AGENT1", 2102, "SRV1", i * 20)), 0u);
+    ASSERT_EQ(agent.send(agent_message("AGENT2", 2102, "SRV9", 0)), 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(agent_message("AGENT1", 2102, "SRV1", i * 20)), 0u);
     std::string log;
     ASSERT_TRUE(eventually([&] {
         fs::path f = find_file(lan.scratch(), "YQVORN.LOG");
@@ -144,7 +131,7 @@ TEST(Keshmain, BothConsolesUnderTmux) {
     s = t.wait_for("Connected");
     EXPECT_NE(s.find("AGENT1"), std::string::npos) << s;
 
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(kvan("AGENT1", 2102, "SRV1", i * 20)), 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(agent_message("AGENT1", 2102, "SRV1", i * 20)), 0u);
     ASSERT_TRUE(eventually([&] {
         fs::path f = find_file(dir, "YQVORN.LOG");
         return !f.empty() && slurp(f).find("Cause: Server SRV1 is down") != std::string::npos;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -10,9 +9,9 @@
 
 #include "diag_capture.h"
 #include "fake_engine.h"
-#include "gthpsi32/record.h"
 #include "lan_fixture.h"
 #include "quillon_test/process.h"
+#include "quillon_test/records.h"
 #include "zrsrdisc/engine.h"
 #include "zrsrdisc/englog.h"
 #include "zrsrdisc/event.h"
@@ -59,19 +58,6 @@ private:
     fs::path old_;
 };
 
-std::string message(std::uint32_t error, const std::string& insertion, int second) {
-    gthpsi32::FailureRecord r;
-    r.error_number = error;
-    r.insertions = {insertion};
-    r.time = hrx::DateTime{2026, 12, 21, 10, 0, second, 0, 0};
-    std::vector<std::uint8_t> bytes;
-    EXPECT_EQ(gthpsi32::build_record(r, bytes), hrx::NO_ERROR);
-    std::string m(kKvanNameBytes, '\0');
-    std::memcpy(m.data(), "PCA", 3);
-    m.append(bytes.begin(), bytes.end());
-    return m;
-}
-
 TEST(ServerWithEngine, EventsBecomeAProblemAndTheEngineCloses) {
     hrx::testing::ScopedLan lan("SERVER1");
     zrsrdisc::testing::ScopedDiagnostics diag;
@@ -91,7 +77,7 @@ TEST(ServerWithEngine, EventsBecomeAProblemAndTheEngineCloses) {
 
     ASSERT_EQ(link->Start_Engine(), 0);
     for (int i = 0; i < 3; ++i) {
-        const std::string m = message(2102, "SRV1", i * 20);
+        const std::string m = quillon_test::agent_message("PCA", 2102, "SRV1", i * 20);
         Event_Class ev(m.data(), int(m.size()));
         ev.Process_Event();
     }
