@@ -27,12 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zrsrdisc;
 
-using quillon_test::count;
-using quillon_test::Env;
-using quillon_test::eventually;
-using quillon_test::find_file;
-using quillon_test::Process;
-using quillon_test::slurp;
+using namespace quillon_test;
 
 const std::string kEpoch = std::to_string(std::time(nullptr));
 

@@ -9,10 +9,7 @@
 #include "quillon_test/process.h"
 #include "quillon_test/tmux.h"
 
-using quillon_test::eventually;
-using quillon_test::lines;
-using quillon_test::Tmux;
-using quillon_test::tmux_installed;
+using namespace quillon_test;
 
 TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
     if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";

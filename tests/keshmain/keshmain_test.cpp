@@ -28,13 +28,7 @@ const char kKb[] =
     "msg_to_cause(1,im(msg(\"BLF\",\"2102\"),[\"\"]),ic(\"C1\",[\"%1\"]),\"%101\")\n"
     "cause_to_fix(1,ic(\"C1\",[\"\"]),fix(\"F1\",[\"%1\"]),\"\")\n";
 
-using quillon_test::agent_message;
-using quillon_test::eventually;
-using quillon_test::find_file;
-using quillon_test::Process;
-using quillon_test::slurp;
-using quillon_test::Tmux;
-using quillon_test::tmux_installed;
+using namespace quillon_test;
 using namespace std::chrono_literals;
 
 // This process as agent AGENT1: its slot, its notices and its records.
@@ -120,7 +114,7 @@ TEST(Keshmain, BothConsolesUnderTmux) {
     Tmux t(dir, {.key_pause = 300ms});
     t.start("cd " + dir.string() + " && env LANG=C.UTF-8 QUILLON_LAN=" + lan.root().string() +
             " QUILLON_DOMAIN=TESTDOM QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=terminal QUILLON_MSGPATH=" KESHMAIN_MSGPATH " " +
-            quillon_test::bin("keshmain") + " 2>" + (dir / "stderr").string() + "; echo $? >" +
+            bin("keshmain") + " 2>" + (dir / "stderr").string() + "; echo $? >" +
             (dir / "exit").string() + "; sleep 60");
     std::string s = t.wait_for("Discovery Console");
     ASSERT_NE(s.find("QUILLON Result Console"), std::string::npos) << s;

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,22 +28,12 @@ public:
         return real_->start_thread(std::move(body), stack);
     }
     std::unique_ptr<EnginePipe> make_pipe() override { return real_->make_pipe(); }
-    void exit_process(int code) override {
-        std::lock_guard<std::mutex> lk(m_);
-        exit_ = code;
-        cv_.notify_all();
-    }
-    std::optional<int> wait_exit() {
-        std::unique_lock<std::mutex> lk(m_);
-        cv_.wait_for(lk, std::chrono::seconds(60), [&] { return exit_.has_value(); });
-        return exit_;
-    }
+    void exit_process(int code) override { exit_.keep(code); }
+    std::optional<int> wait_exit() { return exit_.wait(std::chrono::seconds(60)); }
 
 private:
     std::shared_ptr<EngineHost> real_ = make_host_engine_host();
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::optional<int> exit_;
+    zrsrdisc::testing::KeptExit exit_;
 };
 
 // Runs the test in a directory of its own (the engine reads and writes its files there).

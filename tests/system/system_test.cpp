@@ -28,15 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using quillon_test::bin;
-using quillon_test::count;
-using quillon_test::Env;
-using quillon_test::eventually;
-using quillon_test::find_file;
-using quillon_test::Process;
-using quillon_test::slurp;
-using quillon_test::Tmux;
-using quillon_test::tmux_installed;
+using namespace quillon_test;
 using namespace std::chrono_literals;
 
 // The programs every test here needs; a missing one skips the test.
@@ -63,7 +55,7 @@ Env agent_env() {
 }
 
 // The terminal as these tests drive it: a pause after each key, and a minute for the screen.
-const quillon_test::TmuxOptions kTerminal{.key_pause = 300ms, .wait_tenths = 600};
+const TmuxOptions kTerminal{.key_pause = 300ms, .wait_tenths = 600};
 
 class SystemTest : public ::testing::Test {
 protected:
