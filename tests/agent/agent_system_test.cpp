@@ -3,22 +3,15 @@
 // the capture package's program gthcapture. All of them run on the scaled clock.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <strings.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gthpsi32/store.h"
@@ -26,6 +19,7 @@
 #include "hrx/pipe.h"
 #include "lan/mailslot.h"
 #include "lan_fixture.h"
+#include "quillon_test/process.h"
 #include "zrsrdisc/discovery.h"
 
 namespace {
@@ -33,93 +27,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zrsrdisc;
 
-std::string bin(const std::string& prog) {
-    const char* b = std::getenv("QUILLON_BIN_DIR");
-    return std::string(b ? b : ".") + "/" + prog;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-// Bounded waits in real time (a guard against a hang, not a speed goal).
-template <class Pred>
-bool eventually(Pred p, int tenths = 600) {
-    for (int i = 0; i < tenths; ++i) {
-        if (p()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return p();
-}
+using namespace quillon_test;
 
 const std::string kEpoch = std::to_string(std::time(nullptr));
 
-// One program run as one computer, in its own process group, in `dir`.
-class Process {
-public:
-    Process(const std::string& prog, const std::string& computer, const fs::path& dir,
-            const std::vector<std::string>& args = {}) {
-        fs::create_directories(dir);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            if (::chdir(dir.c_str()) != 0) ::_exit(120);
-            ::setenv("QUILLON_COMPUTERNAME", computer.c_str(), 1);
-            ::setenv("QUILLON_DISPLAY", "headless", 1);
-            ::setenv("QUILLON_MSGPATH", AGENT_TEST_MSGPATH, 1);
-            ::setenv("QUILLON_CLOCK_SCALE", "10", 1);
-            ::setenv("QUILLON_CLOCK_EPOCH", kEpoch.c_str(), 1);
-            int fd = ::open((dir / (prog + ".out")).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            const std::string path = bin(prog);
-            std::vector<char*> argv{const_cast<char*>(path.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(path.c_str(), argv.data());
-            ::_exit(121);
-        }
-    }
-    ~Process() { kill(SIGKILL); }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    // Signals the program (and, with SIGKILL, its whole group) and collects it.
-    void kill(int sig) {
-        if (pid_ <= 0 || done_) return;
-        if (sig == SIGKILL) ::kill(-pid_, SIGKILL);
-        ::kill(pid_, sig);
-        wait_exit();
-    }
-    std::optional<int> wait_exit() {
-        int st = 0;
-        for (int i = 0; i < 600 && !done_; ++i) {
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                done_ = true;
-                code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return done_ ? std::optional<int>(code_) : std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool done_ = false;
-    int code_ = 0;
-};
+// The settings of a program run as one computer of the test, on the scaled clock.
+Env computer_env() {
+    return {{"QUILLON_DISPLAY", "headless"},
+            {"QUILLON_MSGPATH", AGENT_TEST_MSGPATH},
+            {"QUILLON_CLOCK_SCALE", "10"},
+            {"QUILLON_CLOCK_EPOCH", kEpoch}};
+}
 
 class AgentSystem : public ::testing::Test {
 protected:
@@ -135,7 +53,7 @@ protected:
         EXPECT_EQ(hrx::computer_home(name, home), 0u);
         std::error_code ec;
         fs::remove(home / "mailslot" / "VORNSERV", ec);  // a slot left by a killed server
-        auto p = std::make_unique<Process>("keshmain", name, dir(name));
+        auto p = std::make_unique<Process>("keshmain", name, dir(name), computer_env());
         // Discovery happens at start: an agent started before the server's slot exists would
         // not be heard by it.
         EXPECT_TRUE(eventually([&] { return fs::exists(home / "mailslot" / "VORNSERV"); })) << name;
@@ -144,21 +62,19 @@ protected:
     std::unique_ptr<Process> agent(const std::string& name) {
         fs::path home;
         EXPECT_EQ(hrx::computer_home(name, home), 0u);
-        auto p = std::make_unique<Process>("zragent", name, dir(name));
+        auto p = std::make_unique<Process>("zragent", name, dir(name), computer_env());
         EXPECT_TRUE(eventually([&] { return fs::exists(home / "mailslot" / "VORNAGNT"); })) << name;
         return p;
     }
     // A failure of the LAN requester on `computer`: "server ... could not be reached".
     void fail(const std::string& computer, const std::string& server_name) {
-        Process p("gthcapture", computer, dir(computer),
+        Process p("gthcapture", computer, dir(computer), computer_env(),
                   {"submit", "--error", "3195", "--insert", server_name, "--insert", computer});
         ASSERT_EQ(p.wait_exit(), std::optional<int>(0));
     }
     std::string log(const std::string& server_name) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir(server_name), ec))
-            if (strcasecmp(e.path().filename().c_str(), "YQVORN.LOG") == 0) return slurp(e.path());
-        return "";
+        const fs::path f = find_file(dir(server_name), "YQVORN.LOG");
+        return f.empty() ? "" : slurp(f);
     }
     // The engine read this server's event once, and reported its problem once.
     bool reported(const std::string& server_name, const std::string& down) {
@@ -229,7 +145,7 @@ TEST_F(AgentSystem, AServerThatDiesIsMarkedBrokenAndFoundAgainWhenItReturns) {
     auto a = agent("AGENT1");
     fail("AGENT1", "BEFORE");
     ASSERT_TRUE(reported("SERVER", "BEFORE")) << log("SERVER");
-    s->kill(SIGKILL);
+    s->stop(SIGKILL);
 
     // This process stands in for the dead server's slot, to see the agent's notice.
     lan_.become("SERVER");
@@ -258,7 +174,7 @@ TEST_F(AgentSystem, AnAgentStoppedByASignalIsShownDisconnected) {
     auto a = agent("AGENT1");
     fail("AGENT1", "ONE");
     ASSERT_TRUE(reported("SERVER", "ONE")) << log("SERVER");
-    a->kill(SIGTERM);
+    a->stop(SIGTERM);
     ASSERT_EQ(a->wait_exit(), std::optional<int>(0));
 
     // Playing AGENT1 now: a record from a machine the server holds as disconnected makes it
@@ -318,7 +234,7 @@ TEST_F(AgentSystem, EachOfItsSignalsEndsTheAgentAndTellsItsServer) {
         lan_.become("TESTER");
         ASSERT_EQ(wrc, 0u);
         ASSERT_TRUE(next(CONNECT, REPLY));
-        a->kill(sig);
+        a->stop(sig);
         EXPECT_EQ(a->wait_exit(), std::optional<int>(0));
         EXPECT_TRUE(next(DISCONNECT, REPLY));
     }
@@ -332,7 +248,7 @@ TEST_F(AgentSystem, ASecondAgentOnOneComputerEndsWithAnErrorAndSendsNothing) {
     hrx::APIRET mrc = lan::make_mailslot("\\MAILSLOT\\VORNSERV", 400, 4000, &slot);
     lan_.become("TESTER");
     ASSERT_EQ(mrc, 0u);
-    Process second("zragent", "AGENT1", dir("AGENT1"));
+    Process second("zragent", "AGENT1", dir("AGENT1"), computer_env());
     EXPECT_EQ(second.wait_exit(), std::optional<int>(1));
     MAILSLOT_MESSAGE m;
     std::uint32_t got = 0;

@@ -1,87 +1,25 @@
 // Drives the result console on the terminal display under tmux, as a person would.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 #include "lan_fixture.h"
+#include "quillon_test/process.h"
+#include "quillon_test/tmux.h"
 
-namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
-
-std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos <= s.size()) {
-        std::size_t nl = s.find('\n', pos);
-        out.push_back(s.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-        if (nl == std::string::npos) break;
-        pos = nl + 1;
-    }
-    return out;
-}
-
-class Tmux {
-public:
-    Tmux() : sock_("quillon-console-" + std::to_string(getpid())) {}
-    ~Tmux() { run(base() + " kill-server 2>/dev/null"); }
-    std::string base() const { return "tmux -L " + sock_ + " -f /dev/null"; }
-    void start(const std::string& cmd) {
-        run(base() + " new-session -d -x 80 -y 24 '" + cmd + "'");
-    }
-    std::string screen() const { return run(base() + " capture-pane -p -t 0"); }
-    void keys(const std::string& k) const { run(base() + " send-keys -t 0 " + k); }
-    void resize(int w, int h) const {
-        run(base() + " resize-window -t 0 -x " + std::to_string(w) + " -y " + std::to_string(h));
-    }
-    bool alive() const { return std::system((base() + " has-session -t 0 2>/dev/null").c_str()) == 0; }
-
-    // Waits (at most 30 s) until the screen satisfies `done`; the screen is returned either way.
-    template <class Pred>
-    std::string wait_until(Pred done) const {
-        std::string s;
-        for (int i = 0; i < 300; ++i) {
-            s = screen();
-            if (done(s)) return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return s;
-    }
-    std::string wait_for(const std::string& text) const {
-        return wait_until([&](const std::string& s) { return s.find(text) != std::string::npos; });
-    }
-
-private:
-    std::string sock_;
-};
-
-}  // namespace
+using namespace quillon_test;
 
 TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
     hrx::testing::ScopedLan lan;
     std::string ready = (lan.scratch() / "ready").string();
-    Tmux t;
+    Tmux t(lan.scratch());
     t.start("env LANG=C.UTF-8 QUILLON_MSGPATH=" CONSOLE_MSGPATH " QUILLON_LAN=" + lan.root().string() + " " +
-            CONSOLE_DEMO + " " + ready + " 2>" + (lan.scratch() / "stderr").string());
-    for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                CONSOLE_DEMO + " " + ready + " 2>" + (lan.scratch() / "stderr").string(),
+            80, 24);
+    eventually([&] { return std::filesystem::exists(ready); }, 300);
     ASSERT_TRUE(std::filesystem::exists(ready)) << t.screen();
 
     // The last update may still be on its way to the screen when the file appears.
@@ -109,11 +47,10 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
 
     // A larger terminal: the window is drawn again, centred.
     t.resize(90, 26);
-    for (int i = 0; i < 300; ++i) {
-        ln = lines(t.screen());
-        if (ln.size() > 2 && ln[1].find("QUILLON Result Console") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ln = lines(t.wait_until([](const std::string& scr) {
+        const auto l = lines(scr);
+        return l.size() > 2 && l[1].find("QUILLON Result Console") != std::string::npos;
+    }));
     ASSERT_GT(ln.size(), 22u);
     EXPECT_NE(ln[1].find("QUILLON Result Console"), std::string::npos) << t.screen();
     EXPECT_EQ(ln[1].find_first_not_of(' '), 5u) << ln[1];  // (90 - 80) / 2 columns in
@@ -152,6 +89,6 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
     ASSERT_NE(s.find("Close the result console?"), std::string::npos) << s;
     t.keys("Left");
     t.keys("Enter");
-    for (int i = 0; i < 300 && t.alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    eventually([&] { return !t.alive(); }, 300);
     EXPECT_FALSE(t.alive()) << t.screen();
 }

@@ -3,26 +3,19 @@
 // pipe; the server turns them into a problem that reaches the engine log and the result console.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <strings.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "gthpsi32/record.h"
 #include "hrx/pipe.h"
 #include "lan/mailslot.h"
 #include "lan_fixture.h"
+#include "quillon_test/process.h"
+#include "quillon_test/records.h"
+#include "quillon_test/tmux.h"
 #include "zrsrdisc/discovery.h"
-#include "zrsrdisc/event.h"
 
 namespace {
 
@@ -35,93 +28,8 @@ const char kKb[] =
     "msg_to_cause(1,im(msg(\"BLF\",\"2102\"),[\"\"]),ic(\"C1\",[\"%1\"]),\"%101\")\n"
     "cause_to_fix(1,ic(\"C1\",[\"\"]),fix(\"F1\",[\"%1\"]),\"\")\n";
 
-std::string bin_dir() {
-    const char* b = std::getenv("QUILLON_BIN_DIR");
-    return b ? b : "";
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The file in `dir` whose name is `name` regardless of case.
-fs::path find_file(const fs::path& dir, const std::string& name) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (strcasecmp(e.path().filename().c_str(), name.c_str()) == 0) return e.path();
-    return {};
-}
-
-std::string kvan(const std::string& name, std::uint32_t error, const std::string& insertion, int second) {
-    gthpsi32::FailureRecord r;
-    r.error_number = error;
-    r.insertions = {insertion};
-    r.time = hrx::DateTime{2026, 12, 21, 10, 0, second, 0, 0};
-    std::vector<std::uint8_t> bytes;
-    EXPECT_EQ(gthpsi32::build_record(r, bytes), hrx::NO_ERROR);
-    std::string m(kKvanNameBytes, '\0');
-    std::memcpy(m.data(), name.data(), name.size());
-    m.append(bytes.begin(), bytes.end());
-    return m;
-}
-
-// Bounded waits in real time.
-template <class Pred>
-bool eventually(Pred p, int tenths = 600) {
-    for (int i = 0; i < tenths; ++i) {
-        if (p()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return p();
-}
-
-class ServerProcess {
-public:
-    ServerProcess(const fs::path& dir, const std::string& display) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            if (::chdir(dir.c_str()) != 0) ::_exit(120);
-            ::setenv("QUILLON_COMPUTERNAME", "SERVER", 1);
-            ::setenv("QUILLON_DISPLAY", display.c_str(), 1);
-            ::setenv("QUILLON_MSGPATH", KESHMAIN_MSGPATH, 1);
-            int fd = ::open((dir / "keshmain.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            const std::string prog = bin_dir() + "/keshmain";
-            ::execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-            ::_exit(121);
-        }
-    }
-    ~ServerProcess() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(-pid_, SIGKILL);
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit code, once the process has ended within the bound.
-    std::optional<int> wait_exit() {
-        int st = 0;
-        for (int i = 0; i < 600; ++i) {
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
+using namespace quillon_test;
+using namespace std::chrono_literals;
 
 // This process as agent AGENT1: its slot, its notices and its records.
 class FakeAgent {
@@ -171,7 +79,8 @@ TEST(Keshmain, HeadlessRecordsBecomeAProblem) {
     hrx::testing::ScopedLan lan("AGENT1");
     write_engine_files(lan.scratch());
     FakeAgent agent;
-    ServerProcess server(lan.scratch(), "headless");
+    Process keshmain("keshmain", "SERVER", lan.scratch(),
+                     {{"QUILLON_DISPLAY", "headless"}, {"QUILLON_MSGPATH", KESHMAIN_MSGPATH}});
 
     // The server asks the domain's agents to connect; the agent answers.
     MAIL_HEADER h;
@@ -185,8 +94,8 @@ TEST(Keshmain, HeadlessRecordsBecomeAProblem) {
     EXPECT_EQ(h.type, REPLY);
 
     // A record naming another machine is dropped; three real ones make a problem.
-    ASSERT_EQ(agent.send(kvan("AGENT2", 2102, "SRV9", 0)), 0u);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(kvan("AGENT1", 2102, "SRV1", i * 20)), 0u);
+    ASSERT_EQ(agent.send(agent_message("AGENT2", 2102, "SRV9", 0)), 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(agent_message("AGENT1", 2102, "SRV1", i * 20)), 0u);
     std::string log;
     ASSERT_TRUE(eventually([&] {
         fs::path f = find_file(lan.scratch(), "YQVORN.LOG");
@@ -196,56 +105,16 @@ TEST(Keshmain, HeadlessRecordsBecomeAProblem) {
     EXPECT_EQ(log.find("SRV9"), std::string::npos) << log;
 }
 
-}  // namespace
-
-namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-class Tmux {
-public:
-    Tmux() : sock_("quillon-keshmain-" + std::to_string(::getpid())) {}
-    ~Tmux() { run(base() + " kill-server 2>/dev/null"); }
-    std::string base() const { return "tmux -L " + sock_ + " -f /dev/null"; }
-    void start(const std::string& cmd) { run(base() + " new-session -d -x 120 -y 40 '" + cmd + "'"); }
-    std::string screen() const { return run(base() + " capture-pane -p -t 0"); }
-    void keys(const std::string& k) const {
-        run(base() + " send-keys -t 0 " + k);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    std::string wait_for(const std::string& text) const {
-        std::string s;
-        for (int i = 0; i < 300; ++i) {
-            s = screen();
-            if (s.find(text) != std::string::npos) return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return s;
-    }
-
-private:
-    std::string sock_;
-};
-
 TEST(Keshmain, BothConsolesUnderTmux) {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
     hrx::testing::ScopedLan lan("AGENT1");
     const fs::path dir = lan.scratch();
     write_engine_files(dir);
     FakeAgent agent;
-    Tmux t;
+    Tmux t(dir, {.key_pause = 300ms});
     t.start("cd " + dir.string() + " && env LANG=C.UTF-8 QUILLON_LAN=" + lan.root().string() +
             " QUILLON_DOMAIN=TESTDOM QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=terminal QUILLON_MSGPATH=" KESHMAIN_MSGPATH " " +
-            bin_dir() + "/keshmain 2>" + (dir / "stderr").string() + "; echo $? >" +
+            bin("keshmain") + " 2>" + (dir / "stderr").string() + "; echo $? >" +
             (dir / "exit").string() + "; sleep 60");
     std::string s = t.wait_for("Discovery Console");
     ASSERT_NE(s.find("QUILLON Result Console"), std::string::npos) << s;
@@ -256,7 +125,7 @@ TEST(Keshmain, BothConsolesUnderTmux) {
     s = t.wait_for("Connected");
     EXPECT_NE(s.find("AGENT1"), std::string::npos) << s;
 
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(kvan("AGENT1", 2102, "SRV1", i * 20)), 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(agent_message("AGENT1", 2102, "SRV1", i * 20)), 0u);
     ASSERT_TRUE(eventually([&] {
         fs::path f = find_file(dir, "YQVORN.LOG");
         return !f.empty() && slurp(f).find("Cause: Server SRV1 is down") != std::string::npos;

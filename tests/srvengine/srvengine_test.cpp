@@ -1,21 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <strings.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "diag_capture.h"
 #include "fake_engine.h"
-#include "gthpsi32/record.h"
 #include "lan_fixture.h"
+#include "quillon_test/process.h"
+#include "quillon_test/records.h"
 #include "zrsrdisc/engine.h"
 #include "zrsrdisc/englog.h"
 #include "zrsrdisc/event.h"
@@ -34,22 +28,12 @@ public:
         return real_->start_thread(std::move(body), stack);
     }
     std::unique_ptr<EnginePipe> make_pipe() override { return real_->make_pipe(); }
-    void exit_process(int code) override {
-        std::lock_guard<std::mutex> lk(m_);
-        exit_ = code;
-        cv_.notify_all();
-    }
-    std::optional<int> wait_exit() {
-        std::unique_lock<std::mutex> lk(m_);
-        cv_.wait_for(lk, std::chrono::seconds(60), [&] { return exit_.has_value(); });
-        return exit_;
-    }
+    void exit_process(int code) override { exit_.keep(code); }
+    std::optional<int> wait_exit() { return exit_.wait(std::chrono::seconds(60)); }
 
 private:
     std::shared_ptr<EngineHost> real_ = make_host_engine_host();
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::optional<int> exit_;
+    zrsrdisc::testing::KeptExit exit_;
 };
 
 // Runs the test in a directory of its own (the engine reads and writes its files there).
@@ -61,19 +45,6 @@ public:
 private:
     fs::path old_;
 };
-
-std::string message(std::uint32_t error, const std::string& insertion, int second) {
-    gthpsi32::FailureRecord r;
-    r.error_number = error;
-    r.insertions = {insertion};
-    r.time = hrx::DateTime{2026, 12, 21, 10, 0, second, 0, 0};
-    std::vector<std::uint8_t> bytes;
-    EXPECT_EQ(gthpsi32::build_record(r, bytes), hrx::NO_ERROR);
-    std::string m(kKvanNameBytes, '\0');
-    std::memcpy(m.data(), "PCA", 3);
-    m.append(bytes.begin(), bytes.end());
-    return m;
-}
 
 TEST(ServerWithEngine, EventsBecomeAProblemAndTheEngineCloses) {
     hrx::testing::ScopedLan lan("SERVER1");
@@ -94,7 +65,7 @@ TEST(ServerWithEngine, EventsBecomeAProblemAndTheEngineCloses) {
 
     ASSERT_EQ(link->Start_Engine(), 0);
     for (int i = 0; i < 3; ++i) {
-        const std::string m = message(2102, "SRV1", i * 20);
+        const std::string m = quillon_test::agent_message("PCA", 2102, "SRV1", i * 20);
         Event_Class ev(m.data(), int(m.size()));
         ev.Process_Event();
     }
@@ -104,22 +75,17 @@ TEST(ServerWithEngine, EventsBecomeAProblemAndTheEngineCloses) {
             if (p.type == '2') return true;
         return false;
     };
-    for (int i = 0; i < 6000 && !has_report(); ++i) hrx::sleep_ms(10);  // a safety limit only
-    ASSERT_TRUE(has_report());
+    ASSERT_TRUE(quillon_test::eventually(has_report));
     TerminateVORN();
     EXPECT_EQ(host->wait_exit(), kExitEngineClosed);
 
     // The engine's own spelling of the file it shares with the server.
-    fs::path file;
-    for (const auto& e : fs::directory_iterator("."))
-        if (strcasecmp(e.path().filename().c_str(), "YQVORN.LOG") == 0) file = e.path();
+    const fs::path file = quillon_test::find_file(".", "YQVORN.LOG");
     ASSERT_FALSE(file.empty());
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream log;
-    log << in.rdbuf();
-    EXPECT_NE(log.str().find("Possible problem causes: 1"), std::string::npos) << log.str();
-    EXPECT_NE(log.str().find("Cause: Server SRV1 is down"), std::string::npos) << log.str();
-    EXPECT_NE(log.str().find("ENG0002I: Problem 1 was reported."), std::string::npos) << log.str();
+    const std::string log = quillon_test::slurp(file);
+    EXPECT_NE(log.find("Possible problem causes: 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cause: Server SRV1 is down"), std::string::npos) << log;
+    EXPECT_NE(log.find("ENG0002I: Problem 1 was reported."), std::string::npos) << log;
     EXPECT_FALSE(diag->reported("AddToFile : get_message"));
 
     set_engine_link(nullptr);

@@ -4,63 +4,32 @@
 // read back from the terminal, as a person would see it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hrx/computer.h"
 #include "lan_fixture.h"
+#include "quillon_test/process.h"
+#include "quillon_test/tmux.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string bin(const std::string& prog) {
-    const char* b = std::getenv("QUILLON_BIN_DIR");
-    return std::string(b ? b : ".") + "/" + prog;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-// Bounded waits in real time (a guard against a hang, not a speed goal).
-template <class Pred>
-bool eventually(Pred p, int tenths = 600) {
-    for (int i = 0; i < tenths; ++i) {
-        if (p()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return p();
-}
+using namespace quillon_test;
+using namespace std::chrono_literals;
 
 // The programs every test here needs; a missing one skips the test.
 std::string missing_program() {
@@ -77,86 +46,16 @@ std::string common_env() {
            " QUILLON_CLOCK_SCALE=10 QUILLON_CLOCK_EPOCH=" + kEpoch;
 }
 
-// One agent computer running zragent in the background, in its own process group.
-class Agent {
-public:
-    Agent(const std::string& name, const fs::path& dir) {
-        fs::create_directories(dir);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            if (::chdir(dir.c_str()) != 0) ::_exit(120);
-            ::setenv("QUILLON_COMPUTERNAME", name.c_str(), 1);
-            ::setenv("QUILLON_DISPLAY", "headless", 1);
-            ::setenv("QUILLON_MSGPATH", SYSTEM_TEST_MSGPATH, 1);
-            ::setenv("QUILLON_CLOCK_SCALE", "10", 1);
-            ::setenv("QUILLON_CLOCK_EPOCH", kEpoch.c_str(), 1);
-            int fd = ::open("zragent.out", O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            const std::string path = bin("zragent");
-            char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-            ::execv(path.c_str(), argv);
-            ::_exit(121);
-        }
-    }
-    ~Agent() {
-        if (pid_ > 0 && !done_) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Agent(const Agent&) = delete;
-    Agent& operator=(const Agent&) = delete;
+// An agent computer running zragent in the background, headless.
+Env agent_env() {
+    return {{"QUILLON_DISPLAY", "headless"},
+            {"QUILLON_MSGPATH", SYSTEM_TEST_MSGPATH},
+            {"QUILLON_CLOCK_SCALE", "10"},
+            {"QUILLON_CLOCK_EPOCH", kEpoch}};
+}
 
-    // Signals the agent and gives its exit code (-1 when it does not end).
-    int stop(int sig) {
-        ::kill(pid_, sig);
-        int st = 0;
-        for (int i = 0; i < 600; ++i) {
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                done_ = true;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool done_ = false;
-};
-
-// A tmux server of the test's own, its socket in the test's scratch directory.
-class Tmux {
-public:
-    explicit Tmux(const fs::path& dir) : sock_((dir / "tmux.sock").string()) {}
-    ~Tmux() { run(base() + " kill-server 2>/dev/null"); }
-    std::string base() const { return "tmux -S '" + sock_ + "' -f /dev/null"; }
-    void start(const std::string& cmd) { run(base() + " new-session -d -x 120 -y 40 \"" + cmd + "\""); }
-    std::string screen() const { return run(base() + " capture-pane -p -t 0"); }
-    void keys(const std::string& k) const {
-        run(base() + " send-keys -t 0 " + k);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    // The screen once it shows `text` `times` times (or as it is when that never comes).
-    std::string wait_for(const std::string& text, std::size_t times = 1) const {
-        std::string s;
-        eventually([&] {
-            s = screen();
-            std::size_t n = 0;
-            for (std::size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++n;
-            return n >= times;
-        });
-        return s;
-    }
-
-private:
-    std::string sock_;
-};
+// The terminal as these tests drive it: a pause after each key, and a minute for the screen.
+const TmuxOptions kTerminal{.key_pause = 300ms, .wait_tenths = 600};
 
 class SystemTest : public ::testing::Test {
 protected:
@@ -174,10 +73,8 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir(computer) / "gthcapture.out");
     }
     std::string log(const std::string& server) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir(server), ec))
-            if (strcasecmp(e.path().filename().c_str(), "YQVORN.LOG") == 0) return slurp(e.path());
-        return "";
+        const fs::path f = find_file(dir(server), "YQVORN.LOG");
+        return f.empty() ? "" : slurp(f);
     }
 
     hrx::testing::ScopedLan lan_;
@@ -187,15 +84,15 @@ protected:
 // discovery console, each failure becomes its problem on the result console and in the engine's
 // log, and an agent stopped with a signal shows disconnected.
 TEST_F(SystemTest, ConsolesShowTheAgentsAndTheirProblems) {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
     const fs::path sd = dir("SERVER");
     fs::create_directories(sd);
     std::ofstream(sd / "YQVORN.cfg") << "outputlevel=2\r\n";
     fs::copy_file(fs::path(SYSTEM_TEST_SAMPLE) / "kb" / "YQVORN.kb", sd / "YQVORN.kb");
-    Tmux t(lan_.scratch());
+    Tmux t(lan_.scratch(), kTerminal);
     t.start("cd '" + sd.string() + "' && env LANG=C.UTF-8 QUILLON_LAN='" + lan_.root().string() +
             "' QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=terminal " + common_env() + " '" + bin("keshmain") +
-            "' 2>keshmain.err; echo \\$? >exit; sleep 60");
+            "' 2>keshmain.err; echo $? >exit; sleep 60");
     std::string s = t.wait_for("Discovery Console");
     ASSERT_NE(s.find("Discovery Console"), std::string::npos) << s << slurp(sd / "keshmain.err");
     fs::path home;
@@ -203,8 +100,8 @@ TEST_F(SystemTest, ConsolesShowTheAgentsAndTheirProblems) {
     ASSERT_TRUE(eventually([&] { return fs::exists(home / "mailslot" / "VORNSERV"); }));
 
     const std::vector<std::string> names{"AGENT1", "AGENT2", "AGENT3"};
-    std::vector<std::unique_ptr<Agent>> agents;
-    for (const auto& a : names) agents.push_back(std::make_unique<Agent>(a, dir(a)));
+    std::vector<std::unique_ptr<Process>> agents;
+    for (const auto& a : names) agents.push_back(std::make_unique<Process>("zragent", a, dir(a), agent_env()));
     s = t.wait_for("Connected", names.size());
     for (const auto& a : names) EXPECT_NE(s.find(a), std::string::npos) << a << "\n" << s;
 
@@ -217,7 +114,7 @@ TEST_F(SystemTest, ConsolesShowTheAgentsAndTheirProblems) {
     }
 
     // AGENT2 stopped by a signal says goodbye; the discovery console shows it.
-    ASSERT_EQ(agents[1]->stop(SIGTERM), 0);
+    ASSERT_EQ(agents[1]->stop(SIGTERM), std::optional<int>(0));
     s = t.wait_for("Disconnected");
     std::istringstream rows(s);
     bool shown = false;
@@ -229,10 +126,7 @@ TEST_F(SystemTest, ConsolesShowTheAgentsAndTheirProblems) {
     t.keys("F6");
     s = t.wait_for("PROBLEM REPORT", names.size());
     EXPECT_NE(s.find("QUILLON Result Console"), std::string::npos) << s;
-    std::size_t problems = 0;
-    for (std::size_t at = s.find("PROBLEM REPORT"); at != std::string::npos; at = s.find("PROBLEM REPORT", at + 1))
-        ++problems;
-    EXPECT_EQ(problems, names.size()) << s;
+    EXPECT_EQ(count(s, "PROBLEM REPORT"), names.size()) << s;
 }
 
 // Processes started by a demo run whose files are in `work`: by their directory, or by the LAN
@@ -283,12 +177,8 @@ TEST_F(SystemTest, DemoChecksHeadlessAndLeavesNothingRunning) {
         EXPECT_EQ(WEXITSTATUS(st), k.exit_code) << slurp(out);
         const std::string text = slurp(out);
         EXPECT_NE(text.find(k.summary), std::string::npos) << text;
-        for (const char* cause : causes) {
-            std::size_t n = 0;
-            const std::string line = std::string("Cause: ") + cause;
-            for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-            EXPECT_EQ(n, k.each_cause) << cause << "\n" << text;
-        }
+        for (const char* cause : causes)
+            EXPECT_EQ(count(text, std::string("Cause: ") + cause), k.each_cause) << cause << "\n" << text;
         const std::string tag = "files of this run are in ";
         const std::size_t at = text.find(tag);
         ASSERT_NE(at, std::string::npos) << text;
@@ -304,7 +194,7 @@ TEST_F(SystemTest, DemoChecksHeadlessAndLeavesNothingRunning) {
 // quits (Ctrl+C, or Esc and Close), everything the script started is stopped, the feeder too
 // when it has not finished.
 TEST_F(SystemTest, DemoOnATerminalStopsEverythingWhenTheUserQuits) {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
     struct Case {
         const char* how;
         const char* pace;
@@ -321,10 +211,10 @@ TEST_F(SystemTest, DemoOnATerminalStopsEverythingWhenTheUserQuits) {
         SCOPED_TRACE(k.how);
         const fs::path rd = lan_.scratch() / ("term" + std::to_string(++row));
         fs::create_directories(rd);
-        Tmux t(rd);
+        Tmux t(rd, kTerminal);
         t.start("cd '" + rd.string() + "' && env -u QUILLON_DISPLAY LANG=C.UTF-8 TMPDIR='" + rd.string() +
                 "' DEMO_PACE=" + k.pace + " '" + std::string(SYSTEM_TEST_SAMPLE) + "/run-demo.sh' '" + bin("") +
-                "'; echo \\$? >exit; sleep 60");
+                "'; echo $? >exit; sleep 60");
         std::string s = t.wait_for("Discovery Console");
         ASSERT_NE(s.find("Discovery Console"), std::string::npos) << s;
         // F6 brings the result console in front of the discovery console.
@@ -335,10 +225,7 @@ TEST_F(SystemTest, DemoOnATerminalStopsEverythingWhenTheUserQuits) {
         })) << s;
         if (k.problems) {
             s = t.wait_for("PROBLEM REPORT", k.problems);
-            std::size_t n = 0;
-            for (std::size_t at = s.find("PROBLEM REPORT"); at != std::string::npos; at = s.find("PROBLEM REPORT", at + 1))
-                ++n;
-            EXPECT_EQ(n, k.problems) << s;
+            EXPECT_EQ(count(s, "PROBLEM REPORT"), k.problems) << s;
         }
         for (const auto& key : k.keys) {
             if (key == "Left") t.wait_for("Close the result console?");

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,16 +34,8 @@ public:
         return hrx::NO_ERROR;
     }
     std::unique_ptr<EnginePipe> make_pipe() override { return make_host_engine_pipe(); }
-    void exit_process(int code) override {
-        std::lock_guard<std::mutex> lk(m_);
-        exit_ = code;
-        cv_.notify_all();
-    }
-    std::optional<int> wait_exit() {
-        std::unique_lock<std::mutex> lk(m_);
-        cv_.wait_for(lk, std::chrono::seconds(20), [&] { return exit_.has_value(); });
-        return exit_;
-    }
+    void exit_process(int code) override { exit_.keep(code); }
+    std::optional<int> wait_exit() { return exit_.wait(std::chrono::seconds(20)); }
     void join() {
         std::vector<std::thread> ts;
         {
@@ -56,9 +47,8 @@ public:
 
 private:
     std::mutex m_;
-    std::condition_variable cv_;
     std::vector<std::thread> threads_;
-    std::optional<int> exit_;
+    testing::KeptExit exit_;
 };
 
 std::string read_one(hrx::HPIPE h) {

@@ -1,6 +1,7 @@
 // Test support: a scripted engine side for the engine link (host, pipe) and a result console
 // that keeps what it is given.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,6 +13,28 @@
 #include "zrsrdisc/engine.h"
 
 namespace zrsrdisc::testing {
+
+// The end of the process as a test's host takes it: the code is kept (the latest one given) for
+// the test to wait on, and the process goes on.
+class KeptExit {
+public:
+    void keep(int code) {
+        std::lock_guard<std::mutex> lk(m_);
+        code_ = code;
+        cv_.notify_all();
+    }
+    // The code once one is kept; nothing when none comes within `limit`.
+    std::optional<int> wait(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait_for(lk, limit, [&] { return code_.has_value(); });
+        return code_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<int> code_;
+};
 
 // The pipe as the engine's end sees it. Reads block until the engine sends or closes.
 class FakePipe {
