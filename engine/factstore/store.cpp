@@ -16,10 +16,10 @@ static bool fits(const Pattern& p, const Filter& extra, const Fact& f) {
     return matches(p, f) && (!extra || extra(f));
 }
 
-static std::string key_of(const Fact& f, std::size_t arg);
-
 Relation::Relation(std::string name, std::vector<const Domain*> args)
-    : name_(std::move(name)), args_(std::move(args)) {}
+    : name_(std::move(name)), args_(std::move(args)) {
+    idx_.reserve(2);   // chains are pointed at from the nodes: the indexes never move
+}
 
 Relation::Relation(Relation&& o) noexcept
     : name_(std::move(o.name_)), args_(std::move(o.args_)), head_(o.head_), tail_(o.tail_),
@@ -48,7 +48,8 @@ void Relation::index_on(std::size_t arg) {
     idx_.push_back(Index{arg, {}});
     const std::size_t k = idx_.size() - 1;
     for (Node* n = head_; n; n = n->next) {
-        Chain& c = idx_[k].map[key_of(n->fact, arg)];
+        Chain& c = chain_for(k, n->fact);
+        n->chain[k] = &c;
         n->links[k] = Link{c.tail, nullptr};
         if (c.tail) c.tail->links[k].next = n; else c.head = n;
         c.tail = n;
@@ -56,27 +57,47 @@ void Relation::index_on(std::size_t arg) {
 }
 
 std::string Relation::key(const Term& t) {
+    std::string buf;
+    const std::string_view v = key_view(t, buf);
+    return v.data() == buf.data() ? std::move(buf) : std::string(v);
+}
+
+static void append_key(const Term& t, std::string& out) {
     switch (t.kind) {
-    case Kind::string: return t.s;
-    case Kind::integer: return std::to_string(t.i);
-    case Kind::compound: {
-        if (t.args.empty()) return std::string();
-        std::string k = key(t.args[0]);
-        k.push_back('\x1f');
-        if (t.args.size() > 1 && t.args[1].kind == Kind::string) k += t.args[1].s;
-        return k;
-    }
-    default: return std::string();
+    case Kind::string: out += t.s; return;
+    case Kind::integer: out += std::to_string(t.i); return;
+    case Kind::compound:
+        if (t.args.empty()) return;
+        append_key(t.args[0], out);
+        out.push_back('\x1f');
+        if (t.args.size() > 1 && t.args[1].kind == Kind::string) out += t.args[1].s;
+        return;
+    default: return;
     }
 }
 
-static std::string key_of(const Fact& f, std::size_t arg) {
-    return arg < f.size() ? Relation::key(f[arg]) : std::string();
+std::string_view Relation::key_view(const Term& t, std::string& buf) {
+    if (t.kind == Kind::string) return t.s;
+    buf.clear();
+    append_key(t, buf);
+    return buf;
+}
+
+Relation::Chain& Relation::chain_for(std::size_t k, const Fact& f) {
+    std::string buf;
+    const std::size_t arg = idx_[k].arg;
+    const std::string_view want = arg < f.size() ? key_view(f[arg], buf) : std::string_view();
+    auto& map = idx_[k].map;
+    auto it = map.find(want);
+    if (it == map.end()) it = map.emplace(std::string(want), Chain{}).first;
+    it->second.key = &it->first;
+    return it->second;
 }
 
 void Relation::link_end(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
-        Chain& c = idx_[k].map[key_of(n->fact, idx_[k].arg)];
+        Chain& c = chain_for(k, n->fact);
+        n->chain[k] = &c;
         n->links[k] = Link{c.tail, nullptr};
         if (c.tail) c.tail->links[k].next = n; else c.head = n;
         c.tail = n;
@@ -85,7 +106,8 @@ void Relation::link_end(Node* n) {
 
 void Relation::link_front(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
-        Chain& c = idx_[k].map[key_of(n->fact, idx_[k].arg)];
+        Chain& c = chain_for(k, n->fact);
+        n->chain[k] = &c;
         n->links[k] = Link{nullptr, c.head};
         if (c.head) c.head->links[k].prev = n; else c.tail = n;
         c.head = n;
@@ -97,7 +119,8 @@ Relation::Node* Relation::start(const Pattern& p, int& via) const {
         const std::size_t a = idx_[k].arg;
         if (a < p.size() && p[a]) {
             via = int(k);
-            const auto it = idx_[k].map.find(key(*p[a]));
+            std::string buf;
+            const auto it = idx_[k].map.find(key_view(*p[a], buf));
             return it == idx_[k].map.end() ? nullptr : it->second.head;
         }
     }
@@ -128,12 +151,10 @@ void Relation::unlink(Node* n) {
     if (n->next) n->next->prev = n->prev; else tail_ = n->prev;
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         const Link l = n->links[k];
-        auto it = idx_[k].map.find(key_of(n->fact, idx_[k].arg));
-        if (it == idx_[k].map.end()) continue;
-        Chain& c = it->second;
+        Chain& c = *n->chain[k];
         if (l.prev) l.prev->links[k].next = l.next; else c.head = l.next;
         if (l.next) l.next->links[k].prev = l.prev; else c.tail = l.prev;
-        if (!c.head) idx_[k].map.erase(it);
+        if (!c.head) idx_[k].map.erase(idx_[k].map.find(std::string_view(*c.key)));
     }
     --count_;
     delete n;
@@ -151,17 +172,22 @@ Walk Relation::walk(Pattern p, Filter extra) { return Walk(this, std::move(p), s
 Walk Relation::take(Pattern p, Filter extra) { return Walk(this, std::move(p), std::move(extra), true); }
 
 std::optional<Fact> Relation::first(const Pattern& p, const Filter& extra) const {
+    if (const Fact* f = find_first(p, extra)) return *f;
+    return std::nullopt;
+}
+
+const Fact* Relation::find_first(const Pattern& p, const Filter& extra) const {
     int via = -1;
     for (Node* n = start(p, via); n; n = step(n, via))
-        if (fits(p, extra, n->fact)) return n->fact;
-    return std::nullopt;
+        if (fits(p, extra, n->fact)) return &n->fact;
+    return nullptr;
 }
 
 std::optional<Fact> Relation::remove_first(const Pattern& p, const Filter& extra) {
     int via = -1;
     for (Node* n = start(p, via); n; n = step(n, via))
         if (fits(p, extra, n->fact)) {
-            Fact f = n->fact;   // copied: the index finds its chain by the fact
+            Fact f = std::move(n->fact);   // the node keeps its chains: the fact can go
             unlink(n);
             return f;
         }
@@ -228,7 +254,7 @@ std::optional<Fact> Walk::next() {
         if (fits(pat_, extra_, n->fact)) {
             pos_ = n->next;
             if (!take_) return n->fact;
-            Fact f = n->fact;   // copied: the index finds its chain by the fact
+            Fact f = std::move(n->fact);
             rel_->unlink(n);
             return f;
         }

@@ -7,12 +7,14 @@
 // delivered only when the walk is not yet at "end"; a fact added at the front is never delivered
 // by a walk already started; clearing a relation ends every walk over it.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "term.h"
@@ -51,6 +53,9 @@ public:
     // and im(msg("BLF","2102"), any values), have keys of their own); otherwise empty. Equal
     // values have equal keys.
     static std::string key(const Term& t);
+    // The same key without a copy where it can: a view of a string's own text, otherwise of
+    // `buf`, which holds the built key.
+    static std::string_view key_view(const Term& t, std::string& buf);
 
     void add_end(Fact f);
     void add_front(Fact f);
@@ -58,6 +63,9 @@ public:
     Walk walk(Pattern p = {}, Filter extra = nullptr);
     // The first match, copied.
     std::optional<Fact> first(const Pattern& p = {}, const Filter& extra = nullptr) const;
+    // The first match in place; nullptr when none matches. The fact stays valid until it is
+    // removed or the relation is cleared.
+    const Fact* find_first(const Pattern& p = {}, const Filter& extra = nullptr) const;
     // Removes the first match in table order and delivers it; nullopt when none matches. For
     // further removals of matches use a walk made with take().
     std::optional<Fact> remove_first(const Pattern& p = {}, const Filter& extra = nullptr);
@@ -73,22 +81,46 @@ public:
     void for_each(F f) const {
         for (Node* n = head_; n; n = n->next) f(n->fact);
     }
-    // Every fact whose argument `arg` is the string `key`, in table order (through the index on
-    // that argument when there is one). `f` must not change the relation.
-    // Every fact whose argument `arg` has the key of `probe`, in table order (through the index
-    // on that argument when there is one); the caller tests the rest. `f` must not change the
-    // relation.
+    // Every fact whose argument `arg` has the key `want` (a string's key is the string), in
+    // table order (through the index on that argument when there is one); the caller tests the
+    // rest. `f` must not change the relation.
     template <class F>
-    void for_each_key(std::size_t arg, const Term& probe, F f) const {
-        const std::string want = key(probe);
+    void for_each_key(std::size_t arg, std::string_view want, F f) const {
         if (const int k = index_of(arg); k >= 0) {
             const auto it = idx_[std::size_t(k)].map.find(want);
             if (it == idx_[std::size_t(k)].map.end()) return;
             for (Node* n = it->second.head; n; n = n->links[std::size_t(k)].next) f(n->fact);
             return;
         }
+        std::string buf;
         for (Node* n = head_; n; n = n->next)
-            if (arg < n->fact.size() && key(n->fact[arg]) == want) f(n->fact);
+            if (arg < n->fact.size() && key_view(n->fact[arg], buf) == want) f(n->fact);
+    }
+    // The same for the key of `probe`.
+    template <class F>
+    void for_each_key(std::size_t arg, const Term& probe, F f) const {
+        std::string buf;
+        for_each_key(arg, key_view(probe, buf), f);
+    }
+    // The first fact in table order whose argument `arg` has the key `want` and that `pred`
+    // accepts; nullptr when there is none. Valid as find_first's.
+    template <class P>
+    const Fact* find_key(std::size_t arg, std::string_view want, P pred) const {
+        if (const int k = index_of(arg); k >= 0) {
+            const auto it = idx_[std::size_t(k)].map.find(want);
+            if (it == idx_[std::size_t(k)].map.end()) return nullptr;
+            for (Node* n = it->second.head; n; n = n->links[std::size_t(k)].next)
+                if (pred(n->fact)) return &n->fact;
+            return nullptr;
+        }
+        std::string buf;
+        for (Node* n = head_; n; n = n->next)
+            if (arg < n->fact.size() && key_view(n->fact[arg], buf) == want && pred(n->fact)) return &n->fact;
+        return nullptr;
+    }
+    // The first fact whose argument `arg` is the string `s`; nullptr when there is none.
+    const Fact* find_str(std::size_t arg, std::string_view s) const {
+        return find_key(arg, s, [&](const Fact& f) { return f[arg].kind == Kind::string && f[arg].s == s; });
     }
 
 private:
@@ -98,20 +130,28 @@ private:
         Node* prev = nullptr;
         Node* next = nullptr;
     };
+    struct Chain {
+        Node* head = nullptr;
+        Node* tail = nullptr;
+        const std::string* key = nullptr;   // the map's own key of this chain
+    };
     struct Node {
         Fact fact;
         Node* prev = nullptr;
         Node* next = nullptr;
         std::array<Link, 2> links{};
+        std::array<Chain*, 2> chain{};   // the chain of each index: no key to rebuild on removal
     };
-    struct Chain {
-        Node* head = nullptr;
-        Node* tail = nullptr;
+    // Keys are looked up by view, without building a string.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
     struct Index {
         std::size_t arg = 0;
-        std::unordered_map<std::string, Chain> map;
+        std::unordered_map<std::string, Chain, KeyHash, std::equal_to<>> map;
     };
+    Chain& chain_for(std::size_t k, const Fact& f);
     int index_of(std::size_t arg) const {
         for (std::size_t k = 0; k < idx_.size(); ++k)
             if (idx_[k].arg == arg) return int(k);
