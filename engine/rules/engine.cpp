@@ -191,7 +191,7 @@ void Engine::pause(int ms) {
 }
 
 std::optional<std::pair<Time, std::vector<Lc>>> Engine::cluster_of(const std::string& cl) {
-    const auto f = rel_.cluster.first({S(cl)});
+    const Fact* f = rel_.cluster.find_str(0, cl);
     if (!f) return std::nullopt;
     return std::make_pair(time_of((*f)[1]), lcs_of((*f)[2]));
 }
@@ -238,7 +238,10 @@ std::string Engine::get_stream() {
     if (f && plain_strings(*f)) {
         // The same fact as rebuilt from the rotated strings, without copying them.
         auto& l = (*f)[0].args;
-        std::rotate(l.begin(), l.begin() + 1, l.end());
+        // The elements differ only in their text: rotating the texts rotates the list.
+        std::string first = std::move(l.front().s);
+        for (std::size_t k = 0; k + 1 < l.size(); ++k) l[k].s = std::move(l[k + 1].s);
+        l.back().s = std::move(first);
         std::string task = l.front().s;
         streams.add_end(std::move(*f));
         return task;
@@ -312,7 +315,7 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
         const auto c = cluster_of(*k);
         if (!c) return "cont";
         if (min_dist(c->first, *t) >= m) {
-            rel_.forced_cl.add_end({S(*k), to_term(*t)});
+            rel_.forced_cl.add_end(qf::terms(S(*k), to_term(*t)));
             cl_resolved(*k);
             if (!test_resolve(*k)) return std::nullopt;
         }
@@ -570,7 +573,7 @@ void Engine::record_temp_event(const std::string& id, const Ev& e) {
     rel_.temp_event.remove_all({S(id)});
     Ev stored = e;
     stored.imr = Imr{im.msg, im.vars, ""};
-    rel_.temp_event.add_end({S(id), to_term(stored)});
+    rel_.temp_event.add_end(qf::terms(S(id), to_term(stored)));
 }
 
 Im Engine::replace_im(const std::string& id, const Imr& imr) {
@@ -589,7 +592,7 @@ Im Engine::replace_im(const std::string& id, const Imr& imr) {
         result = *rep;
     }
     rel_.event_original_im.remove_all({S(id)});
-    rel_.event_original_im.add_end({S(id), to_term(received)});
+    rel_.event_original_im.add_end(qf::terms(S(id), to_term(received)));
     return result;
 }
 
@@ -606,15 +609,16 @@ std::optional<Im> Engine::chk_msg(int kind, std::int16_t n) {
 // ---- duplicates --------------------------------------------------------------------------
 
 bool Engine::df(const std::string& id) {
-    const auto tf = rel_.temp_event.first({S(id)});
+    const Fact* tf = rel_.temp_event.find_str(0, id);
     if (!tf) return false;
     const Ev r = ev_of((*tf)[1]);
+    const std::string sig = ev_sig(r);
     const std::int16_t window = files_.rs_dist_();
     {
         // The first held event of the same message, values, origin and close in time.
         std::optional<std::pair<std::string, Ev>> held;
         std::vector<std::pair<long, std::string>> same;
-        if (const auto it = ev_by_sig_.find(ev_sig(r)); it != ev_by_sig_.end())
+        if (const auto it = ev_by_sig_.find(sig); it != ev_by_sig_.end())
             for (const auto& h : it->second) same.emplace_back(ev_.at(h).seq, h);
         std::sort(same.begin(), same.end());   // table order
         for (const auto& [q, h] : same) {
@@ -637,26 +641,28 @@ bool Engine::df(const std::string& id) {
                 merged.received = e.received;
             }
             rel_.event.remove_all({S(h)});
-            rel_.event.add_end({S(h), to_term(merged)});
+            rel_.event.add_end(qf::terms(S(h), to_term(merged)));
             ev_set(h, merged);
             rel_.temp_event.remove_all({S(id)});
             if (logs(0)) log_.log_msg(0, 103, {id, h});
             const std::int16_t n = event_mult_(h);
             rel_.event_mult.remove_all({S(h)});
             // The count stops at its 16-bit limit.
-            rel_.event_mult.add_end({S(h), Term::integer(n == 32767 ? n : std::int16_t(n + 1))});
+            rel_.event_mult.add_end(qf::terms(S(h), Term::integer(n == 32767 ? n : std::int16_t(n + 1))));
             return false;
         }
     }
+    // The stored temporary event is the term of r (record_temp_event wrote it): it moves over.
+    auto temp = rel_.temp_event.remove_first({S(id)});
     rel_.temp_event.remove_all({S(id)});
     rel_.event.remove_all({S(id)});
-    rel_.event.add_end({S(id), to_term(r)});
-    ev_set(id, r);
+    rel_.event.add_end(qf::terms(S(id), temp ? std::move((*temp)[1]) : to_term(r)));
+    ev_set(id, r, sig);
     return true;
 }
 
 std::int16_t Engine::event_mult_(const std::string& id) {
-    const auto f = rel_.event_mult.first({S(id)});
+    const Fact* f = rel_.event_mult.find_str(0, id);
     return f ? (*f)[1].i : std::int16_t(1);
 }
 
@@ -711,7 +717,7 @@ bool Engine::trig_var_chk(const Ev& x, const Ev& e) {
 
 bool Engine::link_to_companion(const std::string& e, const std::string& k) {
     rel_.triggered_ev.remove_all({S(e), S(k)});
-    rel_.triggered_ev.add_end({S(e), S(k)});
+    rel_.triggered_ev.add_end(qf::terms(S(e), S(k)));
     if (logs(1)) log_.log_trig(1, e, k);
     for (const auto& cl : event_cluster_(store_, k))
         if (report_late_event(e, cl)) return true;
@@ -744,12 +750,14 @@ bool Engine::process_cond_event(const std::string& e) {
 }
 
 bool Engine::chk_mc_conds(const std::string& e, std::int16_t record) {
-    const auto ev = event_of(store_, e);
+    // The event is read once, when a condition record first needs it.
+    std::optional<std::optional<Ev>> ev;
     bool any = false, ok = false;
     rel_.mc_cond.for_each_key(0, Term::integer(record), [&](const Fact& f) {
         if (ok || f[0].i != record) return;
         any = true;
-        if (ev && chk_mc_cond(e, *ev, f[1])) ok = true;
+        if (!ev) ev = event_of(store_, e);
+        if (*ev && chk_mc_cond(e, **ev, f[1])) ok = true;
     });
     return !any || ok;
 }
@@ -923,14 +931,14 @@ std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>
     std::sort(cand.begin(), cand.end());
     for (const auto& [q, id] : cand) {
         (void)q;
-        const auto f = rel_.cluster.first({S(id)});
+        const Fact* f = rel_.cluster.find_str(0, id);
         if (!f) continue;
         const auto old = lcs_of((*f)[2]);
         // Pairs of causes can unify to the same cause: it is kept once.
         const auto u = unique_lcs(unify_lcs(old, lcs));
         if (u.empty()) continue;
-        rel_.cluster.remove_first({S(id)});
-        rel_.cluster.add_end({S(id), (*f)[1], to_term(u)});
+        auto moved = rel_.cluster.remove_first({S(id)});   // the fact f
+        rel_.cluster.add_end(qf::terms(S(id), std::move((*moved)[1]), to_term(u)));
         cl_moved(id, u, false);
         if (logs(1)) log_.log_modified_cl(1, id, old, u);
         return id;
@@ -942,7 +950,7 @@ std::optional<std::string> Engine::record_new_cluster(const std::string& e, cons
     const auto t = event_et(store_, e);
     if (!t) return std::nullopt;
     const std::string id = get_new_cl_id();
-    rel_.cluster.add_front({S(id), to_term(*t), to_term(lcs)});
+    rel_.cluster.add_front(qf::terms(S(id), to_term(*t), to_term(lcs)));
     cl_added(id, *t, lcs, true);
     if (logs(1)) log_.log_new_cl(1, id, lcs);
     return id;
@@ -962,7 +970,7 @@ std::string Engine::get_new_cl_id() {
 }
 
 void Engine::process_intersection(const std::string& e, const std::string& cl) {
-    if (!rel_.event_cluster.first({S(e)})) rel_.event_cluster.add_end({S(e), S(cl)});
+    if (!has(rel_.event_cluster, e)) rel_.event_cluster.add_end(qf::terms(S(e), S(cl)));
     const auto c = cluster_of(cl);
     if (!c) return;
     handle_notification(cl, c->second, e);
@@ -1010,7 +1018,7 @@ bool Engine::handle_notification(const std::string& cl, const std::vector<Lc>& l
             return record_notification(cl, {});
         }
     }
-    const auto n = rel_.notified_cl.first({S(cl)});
+    const Fact* n = rel_.notified_cl.find_str(0, cl);
     if (n && better_resolution(lcs, lcs_of((*n)[1]))) return record_late_notification(cl, lcs);
     if (n) {
         if (logs(1)) log_.log_been_notified(1, cl);
@@ -1045,18 +1053,18 @@ bool Engine::record_cfl_notification(const std::string& cl, const std::vector<Lc
 
 bool Engine::record_with(NotifKind kind, const std::string& cl, const std::vector<Lc>& lcs) {
     if (kind != NotifKind::notif || !lcs.empty()) write_packet(cluster_data(kind, cl, lcs));
-    const auto old = rel_.cluster.remove_first({S(cl)});
+    auto old = rel_.cluster.remove_first({S(cl)});
     if (!old) return false;
-    rel_.cluster.add_front({S(cl), (*old)[1], to_term(lcs)});
+    rel_.cluster.add_front(qf::terms(S(cl), std::move((*old)[1]), to_term(lcs)));
     cl_moved(cl, lcs, true);
     cl_resolved(cl);
     rel_.notified_cl.remove_all({S(cl)});
-    rel_.notified_cl.add_front({S(cl), to_term(lcs)});
+    rel_.notified_cl.add_front(qf::terms(S(cl), to_term(lcs)));
     return true;
 }
 
 std::optional<std::string> Engine::cause_text(const Lc& lc) {
-    const auto f = rel_.cause.first({S(lc.cause)});
+    const Fact* f = rel_.cause.find_str(0, lc.cause);
     if (!f) return std::nullopt;
     return interleave_strs((*f)[2].as_strings(), lc.vars);
 }
@@ -1099,7 +1107,7 @@ bool Engine::test_resolve(const std::string& cl) {
     if (c->second.size() == 1) return handle_notification(cl, c->second, kTestEvent);
     // No test is ever applicable, so every other cluster goes on to the confidence step.
     rel_.test_ticket.remove_all({S(cl)});
-    rel_.test_ticket.add_end({S(cl), to_term(kZeroTime)});
+    rel_.test_ticket.add_end(qf::terms(S(cl), to_term(kZeroTime)));
     return true;
 }
 
@@ -1158,9 +1166,9 @@ void Engine::inc_times(const Lc& lc, const Time& t) {
         const double n = (*f)[1].r;
         const Term x = (*f)[3];
         rel.remove_all({key});
-        rel.add_end({key, Term::real(n + 1.0), to_term(t), x});
+        rel.add_end(qf::terms(key, Term::real(n + 1.0), to_term(t), x));
     } else {
-        rel.add_end({key, Term::real(1.0), to_term(t), to_term(k1990)});
+        rel.add_end(qf::terms(key, Term::real(1.0), to_term(t), to_term(k1990)));
     }
 }
 
@@ -1198,25 +1206,25 @@ void Engine::cl_set_causes(const std::string& id, const std::vector<Lc>& lcs) {
         it->second.erase(id);
         if (it->second.empty()) m.erase(it);
     };
-    // Stored as: key, then 'e' + exact key or 'b' + key for each cause.
+    // Stored as: 'k' + key, then 'e' + exact key or 'b' + key for each cause.
+    Strings now;
+    now.reserve(2 * lcs.size());
+    for (const auto& lc : lcs) {
+        const std::string key = cause_key(lc.cause, lc.location);
+        now.push_back('k' + key);
+        now.push_back(all_inst(lc.vars) ? 'e' + exact_key(lc) : 'b' + key);
+    }
     auto& ks = cl_.keys[id];
+    if (ks == now) return;   // the same causes: the cluster stays where it is in every map
     for (const auto& k : ks) {
         if (k[0] == 'k') drop(cl_.by_key, k.substr(1));
         else if (k[0] == 'e') drop(cl_.by_exact, k.substr(1));
         else drop(cl_.by_blank, k.substr(1));
     }
-    ks.clear();
-    for (const auto& lc : lcs) {
-        const std::string key = cause_key(lc.cause, lc.location);
-        ks.push_back('k' + key);
-        cl_.by_key[key].insert(id);
-        if (all_inst(lc.vars)) {
-            ks.push_back('e' + exact_key(lc));
-            cl_.by_exact[exact_key(lc)].insert(id);
-        } else {
-            ks.push_back('b' + key);
-            cl_.by_blank[key].insert(id);
-        }
+    ks = std::move(now);
+    for (const auto& k : ks) {
+        auto& m = k[0] == 'k' ? cl_.by_key : k[0] == 'e' ? cl_.by_exact : cl_.by_blank;
+        m[k.substr(1)].insert(id);
     }
 }
 
@@ -1258,9 +1266,16 @@ std::string Engine::ev_sig(const Ev& e) {
     return s;
 }
 
-void Engine::ev_set(const std::string& id, const Ev& e) {
+void Engine::ev_set(const std::string& id, const Ev& e) { ev_set(id, e, ev_sig(e)); }
+
+void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) {
+    const TimeKey t = key_of(e.received);
+    if (const auto it = ev_.find(id); it != ev_.end() && it->second.time == t && it->second.sig == sig) {
+        it->second.seq = ++ev_hi_;   // same time and signature: only the place changes
+        return;
+    }
     ev_removed(id);
-    EvSide side{key_of(e.received), ++ev_hi_, ev_sig(e)};
+    EvSide side{t, ++ev_hi_, sig};
     ev_by_time_.insert({side.time, id});
     ev_by_sig_[side.sig].insert(id);
     ev_[id] = std::move(side);

@@ -156,6 +156,7 @@ private:
     void cl_removed(const std::string& id);
     void cl_set_causes(const std::string& id, const std::vector<Lc>& lcs);
     void ev_set(const std::string& id, const Ev& e);
+    void ev_set(const std::string& id, const Ev& e, const std::string& sig);
     void ev_removed(const std::string& id);
     void clear_rt();
     std::optional<std::pair<Time, std::vector<Lc>>> cluster_of(const std::string& cl);
