@@ -261,14 +261,15 @@ std::optional<std::string> Engine::process_sfm_stream(const InPacket& p, const s
     return "cont";
 }
 
-std::optional<std::string> Engine::process_stream(const std::string& task) {
-    if (task == "sfm") {
+std::optional<std::string> Engine::process_stream(const std::string& name) {
+    const std::string_view task = name;   // compared by length first
+    if (task == std::string_view("sfm")) {
         trace(167);
         auto [packet, rd] = read_packet();
         trace(168);
         return process_sfm_stream(packet, rd);
     }
-    if (task == "trigger") {
+    if (task == std::string_view("trigger")) {
         trace(172);
         const auto t = now();
         if (!t) return std::nullopt;
@@ -283,7 +284,7 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
         }
         return "cont";
     }
-    if (task == "cond") {
+    if (task == std::string_view("cond")) {
         trace(173);
         const auto t = now();
         if (!t) return std::nullopt;
@@ -300,12 +301,12 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
         }
         return "cont";
     }
-    if (task == "clean") {
+    if (task == std::string_view("clean")) {
         trace(174);
         clean_rt();
         return "cont";
     }
-    if (task == "test_resolution") {
+    if (task == std::string_view("test_resolution")) {
         trace(169);
         const auto t = now();
         if (!t) return std::nullopt;
@@ -321,7 +322,7 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
         }
         return "cont";
     }
-    if (task == "cfl_resolution") {
+    if (task == std::string_view("cfl_resolution")) {
         trace(170);
         {
             auto w = rel_.test_ticket.walk({std::nullopt, to_term(kZeroTime)});
@@ -346,12 +347,12 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
         }
         return "cont";
     }
-    if (task == "reload") {
+    if (task == std::string_view("reload")) {
         reload_step("cfg", 175, true);
         reload_step("kb", 176, false);
         return "cont";
     }
-    if (task == "log_maint") {
+    if (task == std::string_view("log_maint")) {
         files_.maintain_logfile_size();
         files_.maintain_errfile_size();
         return "cont";
@@ -362,7 +363,7 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
 void Engine::reload_step(const char* section, int trace, bool send_settings) {
     this->trace(std::int16_t(trace));
     const Time n = files_.chk_last_update(section);
-    const auto v = rel_.current_version.first({S(section)});
+    const Fact* v = rel_.current_version.find_str(0, section);
     if (!v || !earlier(time_of((*v)[1]), n)) return;
     const std::string file = SectionFiles::file_of(section);
     files_.consult_(file, section);
@@ -669,6 +670,7 @@ std::int16_t Engine::event_mult_(const std::string& id) {
 // ---- triggers and conditions -------------------------------------------------------------
 
 bool Engine::triggered(const std::string& e) {
+    if (rel_.triggers.empty()) return false;
     const auto m = event_msg(store_, e);
     if (!m) return false;
     bool found = false;
@@ -809,7 +811,7 @@ std::optional<std::vector<Lc>> Engine::event_lcs(const std::string& e) {
 }
 
 std::optional<Lc> Engine::imply(const Lc& a, const Lc& b) {
-    if (a.location != b.location) return std::nullopt;
+    if (a.location != b.location || rel_.implies.empty()) return std::nullopt;
     std::optional<Lc> result;
     rel_.implies.for_each_key(1, ic_probe(a.cause), [&](const Fact& f) {
         if (result || ic_id(f[1]) != a.cause || ic_id(f[2]) != b.cause) return;
@@ -921,6 +923,7 @@ std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>
         } else {
             take(cl_.by_key, cause_key(b.cause, b.location));
         }
+        if (rel_.implies.empty()) continue;
         rel_.implies.for_each_key(1, ic_probe(b.cause), [&](const Fact& f) {
             if (ic_id(f[1]) == b.cause) take(cl_.by_key, cause_key(ic_id(f[2]), b.location));
         });
@@ -958,7 +961,7 @@ std::optional<std::string> Engine::record_new_cluster(const std::string& e, cons
 
 std::string Engine::get_new_cl_id() {
     auto& rel = rel_.last_cl_id;
-    const auto f = rel.first();
+    const Fact* f = rel.find_first();
     double n = 1.0;
     if (f && (*f)[0].r + 1.0 <= 99999.0) n = (*f)[0].r + 1.0;
     char buf[32];
