@@ -50,6 +50,7 @@ void Relation::index_on(std::size_t arg) {
     for (Node* n = head_; n; n = n->next) {
         Chain& c = chain_for(k, n->fact);
         n->chain[k] = &c;
+        n->hash[k] = arg < n->fact.size() ? arg_hash(n->fact[arg]) : kAnyHash;
         n->links[k] = Link{c.tail, nullptr};
         if (c.tail) c.tail->links[k].next = n; else c.head = n;
         c.tail = n;
@@ -83,6 +84,31 @@ std::string_view Relation::key_view(const Term& t, std::string& buf) {
     return buf;
 }
 
+static std::size_t mix(std::size_t h, std::size_t v) {
+    return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+// Equal terms (operator==) have equal hashes.
+static std::size_t deep_hash(const Term& t) {
+    std::size_t h = std::size_t(t.kind) + 1;
+    switch (t.kind) {
+    case Kind::integer: return mix(h, std::size_t(std::uint16_t(t.i)));
+    case Kind::real: return mix(h, std::hash<double>{}(t.r == 0.0 ? 0.0 : t.r));   // 0.0 == -0.0
+    case Kind::string: return mix(h, std::hash<std::string_view>{}(t.s));
+    case Kind::compound: h = mix(h, t.alt); [[fallthrough]];
+    case Kind::list:
+        for (const Term& a : t.args) h = mix(h, deep_hash(a));
+        return mix(h, t.args.size());
+    }
+    return h;
+}
+
+std::size_t Relation::arg_hash(const Term& t) {
+    // A string's or an integer's key tells its value: the chain holds only equal ones.
+    if (t.kind == Kind::string || t.kind == Kind::integer) return 0;
+    return deep_hash(t);
+}
+
 Relation::Chain& Relation::chain_for(std::size_t k, const Fact& f) {
     std::string buf;
     const std::size_t arg = idx_[k].arg;
@@ -98,6 +124,7 @@ void Relation::link_end(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         Chain& c = chain_for(k, n->fact);
         n->chain[k] = &c;
+        n->hash[k] = idx_[k].arg < n->fact.size() ? arg_hash(n->fact[idx_[k].arg]) : kAnyHash;
         n->links[k] = Link{c.tail, nullptr};
         if (c.tail) c.tail->links[k].next = n; else c.head = n;
         c.tail = n;
@@ -108,17 +135,19 @@ void Relation::link_front(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         Chain& c = chain_for(k, n->fact);
         n->chain[k] = &c;
+        n->hash[k] = idx_[k].arg < n->fact.size() ? arg_hash(n->fact[idx_[k].arg]) : kAnyHash;
         n->links[k] = Link{nullptr, c.head};
         if (c.head) c.head->links[k].prev = n; else c.tail = n;
         c.head = n;
     }
 }
 
-Relation::Node* Relation::start(const Pattern& p, int& via) const {
+Relation::Node* Relation::start(const Pattern& p, int& via, std::size_t& hash) const {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         const std::size_t a = idx_[k].arg;
         if (a < p.size() && p[a]) {
             via = int(k);
+            hash = arg_hash(*p[a]);
             std::string buf;
             const auto it = idx_[k].map.find(key_view(*p[a], buf));
             return it == idx_[k].map.end() ? nullptr : it->second.head;
@@ -178,15 +207,17 @@ std::optional<Fact> Relation::first(const Pattern& p, const Filter& extra) const
 
 const Fact* Relation::find_first(const Pattern& p, const Filter& extra) const {
     int via = -1;
-    for (Node* n = start(p, via); n; n = step(n, via))
-        if (fits(p, extra, n->fact)) return &n->fact;
+    std::size_t h = 0;
+    for (Node* n = start(p, via, h); n; n = step(n, via))
+        if (may_match(n, via, h) && fits(p, extra, n->fact)) return &n->fact;
     return nullptr;
 }
 
 std::optional<Fact> Relation::remove_first(const Pattern& p, const Filter& extra) {
     int via = -1;
-    for (Node* n = start(p, via); n; n = step(n, via))
-        if (fits(p, extra, n->fact)) {
+    std::size_t h = 0;
+    for (Node* n = start(p, via, h); n; n = step(n, via))
+        if (may_match(n, via, h) && fits(p, extra, n->fact)) {
             Fact f = std::move(n->fact);   // the node keeps its chains: the fact can go
             unlink(n);
             return f;
@@ -197,10 +228,11 @@ std::optional<Fact> Relation::remove_first(const Pattern& p, const Filter& extra
 std::size_t Relation::remove_all(const Pattern& p, const Filter& extra) {
     std::size_t k = 0;
     int via = -1;
-    Node* n = start(p, via);
+    std::size_t h = 0;
+    Node* n = start(p, via, h);
     while (n) {
         Node* nx = step(n, via);
-        if (fits(p, extra, n->fact)) {
+        if (may_match(n, via, h) && fits(p, extra, n->fact)) {
             unlink(n);
             ++k;
         }

@@ -141,6 +141,9 @@ private:
         Node* next = nullptr;
         std::array<Link, 2> links{};
         std::array<Chain*, 2> chain{};   // the chain of each index: no key to rebuild on removal
+        // Per index, a hash of the whole argument (0 where the key is the value itself), so that
+        // a lookup of an exact value passes over the other facts of a chain without reading them.
+        std::array<std::size_t, 2> hash{};
     };
     // Keys are looked up by view, without building a string.
     struct KeyHash {
@@ -157,9 +160,15 @@ private:
             if (idx_[k].arg == arg) return int(k);
         return -1;
     }
-    // The first node that can match `p` and the index whose chain leads on from it (-1: the
-    // table itself); nullptr when no fact can match.
-    Node* start(const Pattern& p, int& via) const;
+    // The first node that can match `p`, the index whose chain leads on from it (-1: the
+    // table itself) and the argument hash that a match has in that index; nullptr when no
+    // fact can match.
+    Node* start(const Pattern& p, int& via, std::size_t& hash) const;
+    static std::size_t arg_hash(const Term& t);
+    static constexpr std::size_t kAnyHash = ~std::size_t(0);   // a fact without the argument
+    static bool may_match(const Node* n, int via, std::size_t hash) {
+        return via < 0 || n->hash[std::size_t(via)] == hash || n->hash[std::size_t(via)] == kAnyHash;
+    }
     static Node* step(Node* n, int via) { return via < 0 ? n->next : n->links[std::size_t(via)].next; }
     void link_end(Node* n);
     void link_front(Node* n);
