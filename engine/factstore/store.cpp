@@ -50,7 +50,7 @@ void Relation::index_on(std::size_t arg) {
     for (Node* n = head_; n; n = n->next) {
         Chain& c = chain_for(k, n->fact);
         n->chain[k] = &c;
-        n->hash[k] = arg < n->fact.size() ? arg_hash(n->fact[arg]) : kAnyHash;
+        n->hash[k] = kUnknownHash;
         n->links[k] = Link{c.tail, nullptr};
         if (c.tail) c.tail->links[k].next = n; else c.head = n;
         c.tail = n;
@@ -106,7 +106,7 @@ static std::size_t deep_hash(const Term& t) {
 std::size_t Relation::arg_hash(const Term& t) {
     // A string's or an integer's key tells its value: the chain holds only equal ones.
     if (t.kind == Kind::string || t.kind == Kind::integer) return 0;
-    return deep_hash(t);
+    return deep_hash(t) >> 1;
 }
 
 Relation::Chain& Relation::chain_for(std::size_t k, const Fact& f) {
@@ -124,7 +124,7 @@ void Relation::link_end(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         Chain& c = chain_for(k, n->fact);
         n->chain[k] = &c;
-        n->hash[k] = idx_[k].arg < n->fact.size() ? arg_hash(n->fact[idx_[k].arg]) : kAnyHash;
+        n->hash[k] = kUnknownHash;
         n->links[k] = Link{c.tail, nullptr};
         if (c.tail) c.tail->links[k].next = n; else c.head = n;
         c.tail = n;
@@ -135,7 +135,7 @@ void Relation::link_front(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         Chain& c = chain_for(k, n->fact);
         n->chain[k] = &c;
-        n->hash[k] = idx_[k].arg < n->fact.size() ? arg_hash(n->fact[idx_[k].arg]) : kAnyHash;
+        n->hash[k] = kUnknownHash;
         n->links[k] = Link{nullptr, c.head};
         if (c.head) c.head->links[k].prev = n; else c.tail = n;
         c.head = n;

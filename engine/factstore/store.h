@@ -142,8 +142,9 @@ private:
         std::array<Link, 2> links{};
         std::array<Chain*, 2> chain{};   // the chain of each index: no key to rebuild on removal
         // Per index, a hash of the whole argument (0 where the key is the value itself), so that
-        // a lookup of an exact value passes over the other facts of a chain without reading them.
-        std::array<std::size_t, 2> hash{};
+        // a lookup of an exact value passes over the other facts of a chain without reading them
+        // again; worked out when a lookup first meets the fact.
+        mutable std::array<std::size_t, 2> hash{kUnknownHash, kUnknownHash};
     };
     // Keys are looked up by view, without building a string.
     struct KeyHash {
@@ -165,9 +166,17 @@ private:
     // fact can match.
     Node* start(const Pattern& p, int& via, std::size_t& hash) const;
     static std::size_t arg_hash(const Term& t);
-    static constexpr std::size_t kAnyHash = ~std::size_t(0);   // a fact without the argument
-    static bool may_match(const Node* n, int via, std::size_t hash) {
-        return via < 0 || n->hash[std::size_t(via)] == hash || n->hash[std::size_t(via)] == kAnyHash;
+    // Argument hashes leave the top bit clear; these two have it set.
+    static constexpr std::size_t kAnyHash = ~std::size_t(0);       // a fact without the argument
+    static constexpr std::size_t kUnknownHash = ~std::size_t(1);   // not worked out yet
+    bool may_match(const Node* n, int via, std::size_t hash) const {
+        if (via < 0) return true;
+        std::size_t& h = n->hash[std::size_t(via)];
+        if (h == kUnknownHash) {
+            const std::size_t a = idx_[std::size_t(via)].arg;
+            h = a < n->fact.size() ? arg_hash(n->fact[a]) : kAnyHash;
+        }
+        return h == hash || h == kAnyHash;
     }
     static Node* step(Node* n, int via) { return via < 0 ? n->next : n->links[std::size_t(via)].next; }
     void link_end(Node* n);
