@@ -241,6 +241,51 @@ std::size_t Relation::remove_all(const Pattern& p, const Filter& extra) {
     return k;
 }
 
+// A fact without the argument matches as it does a pattern (missing positions match anything).
+static bool is_str(const Fact& f, std::size_t arg, std::string_view s) {
+    return arg >= f.size() || (f[arg].kind == Kind::string && f[arg].s == s);
+}
+
+Relation::Node* Relation::start_str(std::size_t arg, std::string_view s, int& via) const {
+    via = index_of(arg);
+    if (via < 0) return head_;
+    const auto it = idx_[std::size_t(via)].map.find(s);
+    return it == idx_[std::size_t(via)].map.end() ? nullptr : it->second.head;
+}
+
+const Fact* Relation::find_str(std::size_t arg, std::string_view s) const {
+    int via = -1;
+    for (Node* n = start_str(arg, s, via); n; n = step(n, via))
+        if (is_str(n->fact, arg, s)) return &n->fact;
+    return nullptr;
+}
+
+std::size_t Relation::remove_str(std::size_t arg, std::string_view s) {
+    std::size_t k = 0;
+    int via = -1;
+    Node* n = start_str(arg, s, via);
+    while (n) {
+        Node* nx = step(n, via);
+        if (is_str(n->fact, arg, s)) {
+            unlink(n);
+            ++k;
+        }
+        n = nx;
+    }
+    return k;
+}
+
+std::optional<Fact> Relation::remove_first_str(std::size_t arg, std::string_view s) {
+    int via = -1;
+    for (Node* n = start_str(arg, s, via); n; n = step(n, via))
+        if (is_str(n->fact, arg, s)) {
+            Fact f = std::move(n->fact);
+            unlink(n);
+            return f;
+        }
+    return std::nullopt;
+}
+
 void Relation::clear() {
     for (Walk* w : walks_) w->pos_ = nullptr;
     Node* n = head_;

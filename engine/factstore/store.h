@@ -73,6 +73,10 @@ public:
     Walk take(Pattern p = {}, Filter extra = nullptr);
     // Removes every match in one pass; returns how many.
     std::size_t remove_all(const Pattern& p = {}, const Filter& extra = nullptr);
+    // The same as remove_all with a pattern that gives argument `arg` as the string `s`.
+    std::size_t remove_str(std::size_t arg, std::string_view s);
+    // The same as remove_first with a pattern that gives argument `arg` as the string `s`.
+    std::optional<Fact> remove_first_str(std::size_t arg, std::string_view s);
     void clear();
     // Every fact in table order (copies).
     std::vector<Fact> facts() const;
@@ -118,10 +122,8 @@ public:
             if (arg < n->fact.size() && key_view(n->fact[arg], buf) == want && pred(n->fact)) return &n->fact;
         return nullptr;
     }
-    // The first fact whose argument `arg` is the string `s`; nullptr when there is none.
-    const Fact* find_str(std::size_t arg, std::string_view s) const {
-        return find_key(arg, s, [&](const Fact& f) { return f[arg].kind == Kind::string && f[arg].s == s; });
-    }
+    // The same as find_first with a pattern that gives argument `arg` as the string `s`.
+    const Fact* find_str(std::size_t arg, std::string_view s) const;
 
 private:
     friend class Walk;
@@ -166,6 +168,9 @@ private:
     // fact can match.
     Node* start(const Pattern& p, int& via, std::size_t& hash) const;
     static std::size_t arg_hash(const Term& t);
+    // The first node that can have the string `s` as argument `arg`, as start() for a pattern
+    // giving only that argument.
+    Node* start_str(std::size_t arg, std::string_view s, int& via) const;
     // Argument hashes leave the top bit clear; these two have it set.
     static constexpr std::size_t kAnyHash = ~std::size_t(0);       // a fact without the argument
     static constexpr std::size_t kUnknownHash = ~std::size_t(1);   // not worked out yet

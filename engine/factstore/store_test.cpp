@@ -278,3 +278,48 @@ TEST(Terms, MovedIntoAVectorInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The string forms of the lookups and removals do what the pattern forms do, with and without
+// an index, also for a fact that lacks the argument.
+TEST(IndexedStore, StringFormsAgreeWithPatterns) {
+    qf::Schema schema;
+    auto fill = [&](qf::Relation& r) {
+        r.add_end(qf::terms(Term::str("a"), Term::integer(1)));
+        r.add_end(qf::terms(Term::str("b"), Term::integer(2)));
+        r.add_end(qf::terms(Term::integer(7), Term::integer(3)));   // "7" as a key, not a string
+        r.add_end(qf::terms(Term::str("a"), Term::integer(4)));
+        r.add_end({});                                               // no arguments at all
+        r.add_end(qf::terms(Term::str(""), Term::integer(5)));
+    };
+    auto nums = [](const qf::Relation& r) {
+        std::vector<int> out;
+        r.for_each([&](const Fact& f) { out.push_back(f.empty() ? -1 : f[1].i); });
+        return out;
+    };
+    for (const bool indexed : {false, true}) {
+        for (const char* s : {"a", "b", "7", "", "zz"}) {
+            SCOPED_TRACE(std::string(indexed ? "indexed " : "plain ") + "'" + s + "'");
+            qf::Relation byp("p", {schema.string(), schema.integer()}), bys("s", {schema.string(), schema.integer()});
+            if (indexed) {
+                byp.index_on(0);
+                bys.index_on(0);
+            }
+            fill(byp);
+            fill(bys);
+            const qf::Pattern pat{Term::str(s)};
+            const Fact* fp = byp.find_first(pat);
+            const Fact* fs = bys.find_str(0, s);
+            ASSERT_EQ(fp == nullptr, fs == nullptr);
+            if (fp) {
+                EXPECT_EQ(*fp, *fs);
+            }
+            EXPECT_EQ(byp.remove_first(pat), bys.remove_first_str(0, s));
+            EXPECT_EQ(byp.remove_all(pat), bys.remove_str(0, s));
+            EXPECT_EQ(nums(byp), nums(bys));
+        }
+    }
+}
+
+}  // namespace

@@ -279,7 +279,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
         const auto et = event_et(store_, e);
         if (!et) return "cont";
         if (sec_dist(*et, *t) >= files_.max_trig_time_()) {
-            rel_.trig_waiting.remove_all({S(e)});
+            rel_.trig_waiting.remove_str(0, e);
             if (!process_triggered_event(e)) return std::nullopt;
         }
         return "cont";
@@ -294,7 +294,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
             if (has(rel_.cond_mature, e)) continue;
             const auto et = event_et(store_, e);
             if (!et || sec_dist(*et, *t) < files_.max_cond_time_()) continue;
-            rel_.cond_waiting.remove_all({S(e)});
+            rel_.cond_waiting.remove_str(0, e);
             rel_.cond_mature.add_end({S(e)});
             if (!process_cond_event(e)) return std::nullopt;
             break;
@@ -328,7 +328,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
             auto w = rel_.test_ticket.walk({std::nullopt, to_term(kZeroTime)});
             while (auto f = w.next()) {
                 const std::string k = (*f)[0].s;
-                rel_.test_ticket.remove_all({S(k)});
+                rel_.test_ticket.remove_str(0, k);
                 if (has(rel_.notified_cl, k)) continue;
                 if (cfl_resolve(k)) return "cont";
             }
@@ -341,7 +341,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
         while (auto f = w.next()) {
             const std::string k = (*f)[0].s;
             if (sec_dist(time_of((*f)[1]), *t) < wt) continue;
-            rel_.test_ticket.remove_all({S(k)});
+            rel_.test_ticket.remove_str(0, k);
             if (has(rel_.notified_cl, k)) continue;
             if (cfl_resolve(k)) return "cont";
         }
@@ -410,7 +410,7 @@ void Engine::close_vorn() {
         auto w = rel_.trig_waiting.walk();
         while (auto f = w.next()) {
             const std::string e = (*f)[0].s;
-            rel_.trig_waiting.remove_all({S(e)});
+            rel_.trig_waiting.remove_str(0, e);
             process_triggered_event(e);
         }
     }
@@ -418,7 +418,7 @@ void Engine::close_vorn() {
         auto w = rel_.cond_waiting.walk();
         while (auto f = w.next()) {
             const std::string e = (*f)[0].s;
-            rel_.cond_waiting.remove_all({S(e)});
+            rel_.cond_waiting.remove_str(0, e);
             rel_.cond_mature.add_end({S(e)});
             process_cond_event(e);
         }
@@ -571,7 +571,7 @@ bool Engine::process_packet(const InPacket& p) {
 
 void Engine::record_temp_event(const std::string& id, const Ev& e) {
     const Im im = replace_im(id, e.imr);
-    rel_.temp_event.remove_all({S(id)});
+    rel_.temp_event.remove_str(0, id);
     Ev stored = e;
     stored.imr = Imr{im.msg, im.vars, ""};
     rel_.temp_event.add_end(qf::terms(S(id), to_term(stored)));
@@ -592,7 +592,7 @@ Im Engine::replace_im(const std::string& id, const Imr& imr) {
         if (logs(1)) log_.log_msg(1, 186, {msg_str(imr.msg), msg_str(rep->msg)});
         result = *rep;
     }
-    rel_.event_original_im.remove_all({S(id)});
+    rel_.event_original_im.remove_str(0, id);
     rel_.event_original_im.add_end(qf::terms(S(id), to_term(received)));
     return result;
 }
@@ -641,22 +641,22 @@ bool Engine::df(const std::string& id) {
                 merged.reported = e.reported;
                 merged.received = e.received;
             }
-            rel_.event.remove_all({S(h)});
+            rel_.event.remove_str(0, h);
             rel_.event.add_end(qf::terms(S(h), to_term(merged)));
             ev_set(h, merged);
-            rel_.temp_event.remove_all({S(id)});
+            rel_.temp_event.remove_str(0, id);
             if (logs(0)) log_.log_msg(0, 103, {id, h});
             const std::int16_t n = event_mult_(h);
-            rel_.event_mult.remove_all({S(h)});
+            rel_.event_mult.remove_str(0, h);
             // The count stops at its 16-bit limit.
             rel_.event_mult.add_end(qf::terms(S(h), Term::integer(n == 32767 ? n : std::int16_t(n + 1))));
             return false;
         }
     }
     // The stored temporary event is the term of r (record_temp_event wrote it): it moves over.
-    auto temp = rel_.temp_event.remove_first({S(id)});
-    rel_.temp_event.remove_all({S(id)});
-    rel_.event.remove_all({S(id)});
+    auto temp = rel_.temp_event.remove_first_str(0, id);
+    rel_.temp_event.remove_str(0, id);
+    rel_.event.remove_str(0, id);
     rel_.event.add_end(qf::terms(S(id), temp ? std::move((*temp)[1]) : to_term(r)));
     ev_set(id, r, sig);
     return true;
@@ -732,7 +732,7 @@ bool Engine::process_event(const std::string& e) {
         return true;
     }
     if (const auto k = trig_chk(e)) return link_to_companion(e, *k);
-    rel_.trig_waiting.remove_all({S(e)});
+    rel_.trig_waiting.remove_str(0, e);
     rel_.trig_waiting.add_end({S(e)});
     if (logs(1)) log_.log_trig_wait(1, e);
     return true;
@@ -940,7 +940,7 @@ std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>
         // Pairs of causes can unify to the same cause: it is kept once.
         const auto u = unique_lcs(unify_lcs(old, lcs));
         if (u.empty()) continue;
-        auto moved = rel_.cluster.remove_first({S(id)});   // the fact f
+        auto moved = rel_.cluster.remove_first_str(0, id);   // the fact f
         rel_.cluster.add_end(qf::terms(S(id), std::move((*moved)[1]), to_term(u)));
         cl_moved(id, u, false);
         if (logs(1)) log_.log_modified_cl(1, id, old, u);
@@ -1056,12 +1056,12 @@ bool Engine::record_cfl_notification(const std::string& cl, const std::vector<Lc
 
 bool Engine::record_with(NotifKind kind, const std::string& cl, const std::vector<Lc>& lcs) {
     if (kind != NotifKind::notif || !lcs.empty()) write_packet(cluster_data(kind, cl, lcs));
-    auto old = rel_.cluster.remove_first({S(cl)});
+    auto old = rel_.cluster.remove_first_str(0, cl);
     if (!old) return false;
     rel_.cluster.add_front(qf::terms(S(cl), std::move((*old)[1]), to_term(lcs)));
     cl_moved(cl, lcs, true);
     cl_resolved(cl);
-    rel_.notified_cl.remove_all({S(cl)});
+    rel_.notified_cl.remove_str(0, cl);
     rel_.notified_cl.add_front(qf::terms(S(cl), to_term(lcs)));
     return true;
 }
@@ -1109,7 +1109,7 @@ bool Engine::test_resolve(const std::string& cl) {
     if (!c) return false;
     if (c->second.size() == 1) return handle_notification(cl, c->second, kTestEvent);
     // No test is ever applicable, so every other cluster goes on to the confidence step.
-    rel_.test_ticket.remove_all({S(cl)});
+    rel_.test_ticket.remove_str(0, cl);
     rel_.test_ticket.add_end(qf::terms(S(cl), to_term(kZeroTime)));
     return true;
 }
@@ -1346,7 +1346,7 @@ void Engine::clean_rt() {
 
 void Engine::clean_cluster(const std::string& cl) {
     record_stat(cl);
-    for (const char* r : {"cluster", "notified_cl", "forced_cl", "test_ticket"}) rt(r).remove_all({S(cl)});
+    for (const char* r : {"cluster", "notified_cl", "forced_cl", "test_ticket"}) rt(r).remove_str(0, cl);
     cl_removed(cl);
     rel_.treq.remove_all({std::nullopt, std::nullopt, std::nullopt, S(cl)});
     for (const auto& e : cluster_events(cl)) clean_event(e);
@@ -1354,12 +1354,12 @@ void Engine::clean_cluster(const std::string& cl) {
 
 void Engine::clean_event(const std::string& e) {
     for (const char* r : {"event", "event_original_im", "event_mult", "event_cluster", "trig_waiting"})
-        rt(r).remove_all({S(e)});
+        rt(r).remove_str(0, e);
     ev_removed(e);
-    rel_.triggered_ev.remove_all({S(e)});
+    rel_.triggered_ev.remove_str(0, e);
     rel_.triggered_ev.remove_all({std::nullopt, S(e)});
-    rel_.cond_waiting.remove_all({S(e)});
-    rel_.cond_mature.remove_all({S(e)});
+    rel_.cond_waiting.remove_str(0, e);
+    rel_.cond_mature.remove_str(0, e);
 }
 
 }  // namespace qn
