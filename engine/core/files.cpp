@@ -33,7 +33,7 @@ std::string SectionFiles::upper(std::string s) {
 }
 
 std::int16_t SectionFiles::int_setting(const char* rel, std::int16_t dflt) const {
-    const auto f = store_.cfg[rel].first();
+    const qf::Fact* f = store_.cfg[rel].find_first();
     return f ? (*f)[0].i : dflt;
 }
 

@@ -61,10 +61,10 @@ qf::Section* Store::section(std::string_view name) {
 }
 
 Term to_term(const Time& t) {
-    return Term::compound(0, {Term::compound(0, {Term::integer(t.year), Term::integer(t.month),
-                                                 Term::integer(t.day)}),
-                              Term::compound(0, {Term::integer(t.hour), Term::integer(t.minute),
-                                                 Term::integer(t.second)})});
+    return Term::compound(0, qf::terms(Term::compound(0, qf::terms(Term::integer(t.year), Term::integer(t.month),
+                                                                   Term::integer(t.day))),
+                                       Term::compound(0, qf::terms(Term::integer(t.hour), Term::integer(t.minute),
+                                                                   Term::integer(t.second)))));
 }
 
 Time time_of(const Term& t) {
@@ -77,12 +77,12 @@ Term to_term(const Msg& m) { return qf::msg_term(m.prefix, m.number); }
 
 Msg msg_of(const Term& t) { return Msg{t.args.at(0).s, t.args.at(1).s}; }
 
-Term to_term(const Im& im) { return Term::compound(0, {to_term(im.msg), Term::strings(im.vars)}); }
+Term to_term(const Im& im) { return Term::compound(0, qf::terms(to_term(im.msg), Term::strings(im.vars))); }
 
 Im im_of(const Term& t) { return Im{msg_of(t.args.at(0)), t.args.at(1).as_strings()}; }
 
 Term to_term(const Imr& m) {
-    return Term::compound(0, {to_term(m.msg), Term::strings(m.vars), Term::str(m.raw)});
+    return Term::compound(0, qf::terms(to_term(m.msg), Term::strings(m.vars), Term::str(m.raw)));
 }
 
 Imr imr_of(const Term& t) {
@@ -90,7 +90,7 @@ Imr imr_of(const Term& t) {
 }
 
 Term to_term(const Lc& lc) {
-    return Term::compound(0, {qf::ic_term(lc.cause, lc.vars), Term::str(lc.location)});
+    return Term::compound(0, qf::terms(qf::ic_term(lc.cause, lc.vars), Term::str(lc.location)));
 }
 
 Lc lc_of(const Term& t) {
@@ -107,14 +107,15 @@ Term to_term(const std::vector<Lc>& lcs) {
 
 std::vector<Lc> lcs_of(const Term& t) {
     std::vector<Lc> out;
+    out.reserve(t.args.size());
     for (const auto& e : t.args) out.push_back(lc_of(e));
     return out;
 }
 
 Term to_term(const Ev& e) {
-    return Term::compound(0, {to_term(e.imr), to_term(e.reported), to_term(e.received),
-                              Term::str(e.program), Term::str(e.node), Term::str(e.dc),
-                              Term::str(e.domain)});
+    return Term::compound(0, qf::terms(to_term(e.imr), to_term(e.reported), to_term(e.received),
+                                       Term::str(e.program), Term::str(e.node), Term::str(e.dc),
+                                       Term::str(e.domain)));
 }
 
 Ev ev_of(const Term& t) {

@@ -91,69 +91,75 @@ Strings add_qmark(const Strings& values) {
 
 std::string msg_str(const Msg& m) { return m.prefix + m.number; }
 
+// The stored ev term of the first event with an id, in place; nullptr when there is none.
+static const Term* event_term(const Store& s, const std::string& id) {
+    const qf::Fact* f = s.rt["event"].find_str(0, id);
+    return f ? &(*f)[1] : nullptr;
+}
+
 std::optional<Ev> event_of(const Store& s, const std::string& id) {
-    const auto f = s.rt["event"].first({Term::str(id)});
-    if (!f) return std::nullopt;
-    return ev_of((*f)[1]);
+    const Term* e = event_term(s, id);
+    if (!e) return std::nullopt;
+    return ev_of(*e);
 }
 
 std::optional<Msg> event_msg(const Store& s, const std::string& id) {
-    auto e = event_of(s, id);
+    const Term* e = event_term(s, id);
     if (!e) return std::nullopt;
-    return e->imr.msg;
+    return msg_of(e->args.at(0).args.at(0));
 }
 
 std::optional<Im> event_im(const Store& s, const std::string& id) {
-    auto e = event_of(s, id);
+    const Term* e = event_term(s, id);
     if (!e) return std::nullopt;
-    return Im{e->imr.msg, e->imr.vars};
+    const Term& imr = e->args.at(0);
+    return Im{msg_of(imr.args.at(0)), imr.args.at(1).as_strings()};
 }
 
 std::optional<Im> event_org_im(const Store& s, const std::string& id) {
-    const auto f = s.rt["event_original_im"].first({Term::str(id)});
-    if (f) return im_of((*f)[1]);
+    if (const qf::Fact* f = s.rt["event_original_im"].find_str(0, id)) return im_of((*f)[1]);
     return event_im(s, id);
 }
 
 std::optional<Time> event_ct(const Store& s, const std::string& id) {
-    auto e = event_of(s, id);
+    const Term* e = event_term(s, id);
     if (!e) return std::nullopt;
-    return e->reported;
+    return time_of(e->args.at(1));
 }
 
 std::optional<Time> event_et(const Store& s, const std::string& id) {
-    auto e = event_of(s, id);
+    const Term* e = event_term(s, id);
     if (!e) return std::nullopt;
-    return e->received;
+    return time_of(e->args.at(2));
 }
 
-#define QN_EVENT_FIELD(fn, field)                                              \
+#define QN_EVENT_FIELD(fn, arg)                                                \
     std::optional<std::string> fn(const Store& s, const std::string& id) {     \
-        auto e = event_of(s, id);                                              \
+        const Term* e = event_term(s, id);                                     \
         if (!e) return std::nullopt;                                           \
-        return e->field;                                                       \
+        return e->args.at(arg).s;                                              \
     }
-QN_EVENT_FIELD(event_rp, program)
-QN_EVENT_FIELD(event_node, node)
-QN_EVENT_FIELD(event_dc, dc)
-QN_EVENT_FIELD(event_dom, domain)
+QN_EVENT_FIELD(event_rp, 3)
+QN_EVENT_FIELD(event_node, 4)
+QN_EVENT_FIELD(event_dc, 5)
+QN_EVENT_FIELD(event_dom, 6)
 #undef QN_EVENT_FIELD
 
 std::optional<ShortEv> short_event(const Store& s, const std::string& id) {
-    auto e = event_of(s, id);
+    const Term* e = event_term(s, id);
     if (!e) return std::nullopt;
     auto im = event_org_im(s, id);
-    return ShortEv{id, *im, e->reported};
+    return ShortEv{id, *im, time_of(e->args.at(1))};
 }
 
 static void clusters_of(const Store& s, const std::string& id, std::set<std::string>& seen,
                         Strings& out) {
     if (!seen.insert(id).second) return;
-    s.rt["event_cluster"].for_each([&](const qf::Fact& f) {
+    s.rt["event_cluster"].for_each_key(0, id, [&](const qf::Fact& f) {
         if (f[0].s == id) out.push_back(f[1].s);
     });
     std::vector<std::string> linked;
-    s.rt["triggered_ev"].for_each([&](const qf::Fact& f) {
+    s.rt["triggered_ev"].for_each_key(0, id, [&](const qf::Fact& f) {
         if (f[0].s == id) linked.push_back(f[1].s);
     });
     for (const auto& other : linked) clusters_of(s, other, seen, out);

@@ -36,23 +36,23 @@ void declare_kb(Section& kb, const KbDomains& d, KbOrder order) {
 }
 
 Term msg_term(std::string prefix, std::string number) {
-    return Term::compound(0, {Term::str(std::move(prefix)), Term::str(std::move(number))});
+    return Term::compound(0, terms(Term::str(std::move(prefix)), Term::str(std::move(number))));
 }
 
 Term im_term(std::string prefix, std::string number, const std::vector<std::string>& vars) {
-    return Term::compound(0, {msg_term(std::move(prefix), std::move(number)), Term::strings(vars)});
+    return Term::compound(0, terms(msg_term(std::move(prefix), std::move(number)), Term::strings(vars)));
 }
 
 Term ic_term(std::string id, const std::vector<std::string>& vars) {
-    return Term::compound(0, {Term::str(std::move(id)), Term::strings(vars)});
+    return Term::compound(0, terms(Term::str(std::move(id)), Term::strings(vars)));
 }
 
 Term fix_term(std::string id, const std::vector<std::string>& vars) {
-    return Term::compound(0, {Term::str(std::move(id)), Term::strings(vars)});
+    return Term::compound(0, terms(Term::str(std::move(id)), Term::strings(vars)));
 }
 
 Term it_term(std::int16_t test, const std::vector<std::string>& vars) {
-    return Term::compound(0, {Term::integer(test), Term::strings(vars)});
+    return Term::compound(0, terms(Term::integer(test), Term::strings(vars)));
 }
 
 }  // namespace qf

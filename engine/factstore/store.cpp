@@ -16,10 +16,10 @@ static bool fits(const Pattern& p, const Filter& extra, const Fact& f) {
     return matches(p, f) && (!extra || extra(f));
 }
 
-static std::string key_of(const Fact& f, std::size_t arg);
-
 Relation::Relation(std::string name, std::vector<const Domain*> args)
-    : name_(std::move(name)), args_(std::move(args)) {}
+    : name_(std::move(name)), args_(std::move(args)) {
+    idx_.reserve(2);   // chains are pointed at from the nodes: the indexes never move
+}
 
 Relation::Relation(Relation&& o) noexcept
     : name_(std::move(o.name_)), args_(std::move(o.args_)), head_(o.head_), tail_(o.tail_),
@@ -48,7 +48,9 @@ void Relation::index_on(std::size_t arg) {
     idx_.push_back(Index{arg, {}});
     const std::size_t k = idx_.size() - 1;
     for (Node* n = head_; n; n = n->next) {
-        Chain& c = idx_[k].map[key_of(n->fact, arg)];
+        Chain& c = chain_for(k, n->fact);
+        n->chain[k] = &c;
+        n->hash[k] = kUnknownHash;
         n->links[k] = Link{c.tail, nullptr};
         if (c.tail) c.tail->links[k].next = n; else c.head = n;
         c.tail = n;
@@ -56,27 +58,73 @@ void Relation::index_on(std::size_t arg) {
 }
 
 std::string Relation::key(const Term& t) {
+    std::string buf;
+    const std::string_view v = key_view(t, buf);
+    return v.data() == buf.data() ? std::move(buf) : std::string(v);
+}
+
+static void append_key(const Term& t, std::string& out) {
     switch (t.kind) {
-    case Kind::string: return t.s;
-    case Kind::integer: return std::to_string(t.i);
-    case Kind::compound: {
-        if (t.args.empty()) return std::string();
-        std::string k = key(t.args[0]);
-        k.push_back('\x1f');
-        if (t.args.size() > 1 && t.args[1].kind == Kind::string) k += t.args[1].s;
-        return k;
-    }
-    default: return std::string();
+    case Kind::string: out += t.s; return;
+    case Kind::integer: out += std::to_string(t.i); return;
+    case Kind::compound:
+        if (t.args.empty()) return;
+        append_key(t.args[0], out);
+        out.push_back('\x1f');
+        if (t.args.size() > 1 && t.args[1].kind == Kind::string) out += t.args[1].s;
+        return;
+    default: return;
     }
 }
 
-static std::string key_of(const Fact& f, std::size_t arg) {
-    return arg < f.size() ? Relation::key(f[arg]) : std::string();
+std::string_view Relation::key_view(const Term& t, std::string& buf) {
+    if (t.kind == Kind::string) return t.s;
+    buf.clear();
+    append_key(t, buf);
+    return buf;
+}
+
+static std::size_t mix(std::size_t h, std::size_t v) {
+    return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+// Equal terms (operator==) have equal hashes.
+static std::size_t deep_hash(const Term& t) {
+    std::size_t h = std::size_t(t.kind) + 1;
+    switch (t.kind) {
+    case Kind::integer: return mix(h, std::size_t(std::uint16_t(t.i)));
+    case Kind::real: return mix(h, std::hash<double>{}(t.r == 0.0 ? 0.0 : t.r));   // 0.0 == -0.0
+    case Kind::string: return mix(h, std::hash<std::string_view>{}(t.s));
+    case Kind::compound: h = mix(h, t.alt); [[fallthrough]];
+    case Kind::list:
+        for (const Term& a : t.args) h = mix(h, deep_hash(a));
+        return mix(h, t.args.size());
+    }
+    return h;
+}
+
+std::size_t Relation::arg_hash(const Term& t) {
+    // A string's or an integer's key tells its value: the chain holds only equal ones.
+    if (t.kind == Kind::string || t.kind == Kind::integer) return 0;
+    return deep_hash(t) >> 1;
+}
+
+Relation::Chain& Relation::chain_for(std::size_t k, const Fact& f) {
+    std::string buf;
+    const std::size_t arg = idx_[k].arg;
+    const std::string_view want = arg < f.size() ? key_view(f[arg], buf) : std::string_view();
+    auto& map = idx_[k].map;
+    auto it = map.find(want);
+    if (it == map.end()) it = map.emplace(std::string(want), Chain{}).first;
+    it->second.key = &it->first;
+    return it->second;
 }
 
 void Relation::link_end(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
-        Chain& c = idx_[k].map[key_of(n->fact, idx_[k].arg)];
+        Chain& c = chain_for(k, n->fact);
+        n->chain[k] = &c;
+        n->hash[k] = kUnknownHash;
         n->links[k] = Link{c.tail, nullptr};
         if (c.tail) c.tail->links[k].next = n; else c.head = n;
         c.tail = n;
@@ -85,19 +133,23 @@ void Relation::link_end(Node* n) {
 
 void Relation::link_front(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
-        Chain& c = idx_[k].map[key_of(n->fact, idx_[k].arg)];
+        Chain& c = chain_for(k, n->fact);
+        n->chain[k] = &c;
+        n->hash[k] = kUnknownHash;
         n->links[k] = Link{nullptr, c.head};
         if (c.head) c.head->links[k].prev = n; else c.tail = n;
         c.head = n;
     }
 }
 
-Relation::Node* Relation::start(const Pattern& p, int& via) const {
+Relation::Node* Relation::start(const Pattern& p, int& via, std::size_t& hash) const {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         const std::size_t a = idx_[k].arg;
         if (a < p.size() && p[a]) {
             via = int(k);
-            const auto it = idx_[k].map.find(key(*p[a]));
+            hash = arg_hash(*p[a]);
+            std::string buf;
+            const auto it = idx_[k].map.find(key_view(*p[a], buf));
             return it == idx_[k].map.end() ? nullptr : it->second.head;
         }
     }
@@ -128,12 +180,10 @@ void Relation::unlink(Node* n) {
     if (n->next) n->next->prev = n->prev; else tail_ = n->prev;
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         const Link l = n->links[k];
-        auto it = idx_[k].map.find(key_of(n->fact, idx_[k].arg));
-        if (it == idx_[k].map.end()) continue;
-        Chain& c = it->second;
+        Chain& c = *n->chain[k];
         if (l.prev) l.prev->links[k].next = l.next; else c.head = l.next;
         if (l.next) l.next->links[k].prev = l.prev; else c.tail = l.prev;
-        if (!c.head) idx_[k].map.erase(it);
+        if (!c.head) idx_[k].map.erase(idx_[k].map.find(std::string_view(*c.key)));
     }
     --count_;
     delete n;
@@ -151,17 +201,24 @@ Walk Relation::walk(Pattern p, Filter extra) { return Walk(this, std::move(p), s
 Walk Relation::take(Pattern p, Filter extra) { return Walk(this, std::move(p), std::move(extra), true); }
 
 std::optional<Fact> Relation::first(const Pattern& p, const Filter& extra) const {
-    int via = -1;
-    for (Node* n = start(p, via); n; n = step(n, via))
-        if (fits(p, extra, n->fact)) return n->fact;
+    if (const Fact* f = find_first(p, extra)) return *f;
     return std::nullopt;
+}
+
+const Fact* Relation::find_first(const Pattern& p, const Filter& extra) const {
+    int via = -1;
+    std::size_t h = 0;
+    for (Node* n = start(p, via, h); n; n = step(n, via))
+        if (may_match(n, via, h) && fits(p, extra, n->fact)) return &n->fact;
+    return nullptr;
 }
 
 std::optional<Fact> Relation::remove_first(const Pattern& p, const Filter& extra) {
     int via = -1;
-    for (Node* n = start(p, via); n; n = step(n, via))
-        if (fits(p, extra, n->fact)) {
-            Fact f = n->fact;   // copied: the index finds its chain by the fact
+    std::size_t h = 0;
+    for (Node* n = start(p, via, h); n; n = step(n, via))
+        if (may_match(n, via, h) && fits(p, extra, n->fact)) {
+            Fact f = std::move(n->fact);   // the node keeps its chains: the fact can go
             unlink(n);
             return f;
         }
@@ -171,16 +228,62 @@ std::optional<Fact> Relation::remove_first(const Pattern& p, const Filter& extra
 std::size_t Relation::remove_all(const Pattern& p, const Filter& extra) {
     std::size_t k = 0;
     int via = -1;
-    Node* n = start(p, via);
+    std::size_t h = 0;
+    Node* n = start(p, via, h);
     while (n) {
         Node* nx = step(n, via);
-        if (fits(p, extra, n->fact)) {
+        if (may_match(n, via, h) && fits(p, extra, n->fact)) {
             unlink(n);
             ++k;
         }
         n = nx;
     }
     return k;
+}
+
+// A fact without the argument matches as it does a pattern (missing positions match anything).
+static bool is_str(const Fact& f, std::size_t arg, std::string_view s) {
+    return arg >= f.size() || (f[arg].kind == Kind::string && f[arg].s == s);
+}
+
+Relation::Node* Relation::start_str(std::size_t arg, std::string_view s, int& via) const {
+    via = index_of(arg);
+    if (via < 0) return head_;
+    const auto it = idx_[std::size_t(via)].map.find(s);
+    return it == idx_[std::size_t(via)].map.end() ? nullptr : it->second.head;
+}
+
+const Fact* Relation::find_str(std::size_t arg, std::string_view s) const {
+    int via = -1;
+    for (Node* n = start_str(arg, s, via); n; n = step(n, via))
+        if (is_str(n->fact, arg, s)) return &n->fact;
+    return nullptr;
+}
+
+std::size_t Relation::remove_str(std::size_t arg, std::string_view s) {
+    std::size_t k = 0;
+    int via = -1;
+    Node* n = start_str(arg, s, via);
+    while (n) {
+        Node* nx = step(n, via);
+        if (is_str(n->fact, arg, s)) {
+            unlink(n);
+            ++k;
+        }
+        n = nx;
+    }
+    return k;
+}
+
+std::optional<Fact> Relation::remove_first_str(std::size_t arg, std::string_view s) {
+    int via = -1;
+    for (Node* n = start_str(arg, s, via); n; n = step(n, via))
+        if (is_str(n->fact, arg, s)) {
+            Fact f = std::move(n->fact);
+            unlink(n);
+            return f;
+        }
+    return std::nullopt;
 }
 
 void Relation::clear() {
@@ -228,7 +331,7 @@ std::optional<Fact> Walk::next() {
         if (fits(pat_, extra_, n->fact)) {
             pos_ = n->next;
             if (!take_) return n->fact;
-            Fact f = n->fact;   // copied: the index finds its chain by the fact
+            Fact f = std::move(n->fact);
             rel_->unlink(n);
             return f;
         }

@@ -7,12 +7,14 @@
 // delivered only when the walk is not yet at "end"; a fact added at the front is never delivered
 // by a walk already started; clearing a relation ends every walk over it.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "term.h"
@@ -51,6 +53,9 @@ public:
     // and im(msg("BLF","2102"), any values), have keys of their own); otherwise empty. Equal
     // values have equal keys.
     static std::string key(const Term& t);
+    // The same key without a copy where it can: a view of a string's own text, otherwise of
+    // `buf`, which holds the built key.
+    static std::string_view key_view(const Term& t, std::string& buf);
 
     void add_end(Fact f);
     void add_front(Fact f);
@@ -58,6 +63,9 @@ public:
     Walk walk(Pattern p = {}, Filter extra = nullptr);
     // The first match, copied.
     std::optional<Fact> first(const Pattern& p = {}, const Filter& extra = nullptr) const;
+    // The first match in place; nullptr when none matches. The fact stays valid until it is
+    // removed or the relation is cleared.
+    const Fact* find_first(const Pattern& p = {}, const Filter& extra = nullptr) const;
     // Removes the first match in table order and delivers it; nullopt when none matches. For
     // further removals of matches use a walk made with take().
     std::optional<Fact> remove_first(const Pattern& p = {}, const Filter& extra = nullptr);
@@ -65,6 +73,10 @@ public:
     Walk take(Pattern p = {}, Filter extra = nullptr);
     // Removes every match in one pass; returns how many.
     std::size_t remove_all(const Pattern& p = {}, const Filter& extra = nullptr);
+    // The same as remove_all with a pattern that gives argument `arg` as the string `s`.
+    std::size_t remove_str(std::size_t arg, std::string_view s);
+    // The same as remove_first with a pattern that gives argument `arg` as the string `s`.
+    std::optional<Fact> remove_first_str(std::size_t arg, std::string_view s);
     void clear();
     // Every fact in table order (copies).
     std::vector<Fact> facts() const;
@@ -73,23 +85,45 @@ public:
     void for_each(F f) const {
         for (Node* n = head_; n; n = n->next) f(n->fact);
     }
-    // Every fact whose argument `arg` is the string `key`, in table order (through the index on
-    // that argument when there is one). `f` must not change the relation.
-    // Every fact whose argument `arg` has the key of `probe`, in table order (through the index
-    // on that argument when there is one); the caller tests the rest. `f` must not change the
-    // relation.
+    // Every fact whose argument `arg` has the key `want` (a string's key is the string), in
+    // table order (through the index on that argument when there is one); the caller tests the
+    // rest. `f` must not change the relation.
     template <class F>
-    void for_each_key(std::size_t arg, const Term& probe, F f) const {
-        const std::string want = key(probe);
+    void for_each_key(std::size_t arg, std::string_view want, F f) const {
         if (const int k = index_of(arg); k >= 0) {
             const auto it = idx_[std::size_t(k)].map.find(want);
             if (it == idx_[std::size_t(k)].map.end()) return;
             for (Node* n = it->second.head; n; n = n->links[std::size_t(k)].next) f(n->fact);
             return;
         }
+        std::string buf;
         for (Node* n = head_; n; n = n->next)
-            if (arg < n->fact.size() && key(n->fact[arg]) == want) f(n->fact);
+            if (arg < n->fact.size() && key_view(n->fact[arg], buf) == want) f(n->fact);
     }
+    // The same for the key of `probe`.
+    template <class F>
+    void for_each_key(std::size_t arg, const Term& probe, F f) const {
+        std::string buf;
+        for_each_key(arg, key_view(probe, buf), f);
+    }
+    // The first fact in table order whose argument `arg` has the key `want` and that `pred`
+    // accepts; nullptr when there is none. Valid as find_first's.
+    template <class P>
+    const Fact* find_key(std::size_t arg, std::string_view want, P pred) const {
+        if (const int k = index_of(arg); k >= 0) {
+            const auto it = idx_[std::size_t(k)].map.find(want);
+            if (it == idx_[std::size_t(k)].map.end()) return nullptr;
+            for (Node* n = it->second.head; n; n = n->links[std::size_t(k)].next)
+                if (pred(n->fact)) return &n->fact;
+            return nullptr;
+        }
+        std::string buf;
+        for (Node* n = head_; n; n = n->next)
+            if (arg < n->fact.size() && key_view(n->fact[arg], buf) == want && pred(n->fact)) return &n->fact;
+        return nullptr;
+    }
+    // The same as find_first with a pattern that gives argument `arg` as the string `s`.
+    const Fact* find_str(std::size_t arg, std::string_view s) const;
 
 private:
     friend class Walk;
@@ -98,28 +132,57 @@ private:
         Node* prev = nullptr;
         Node* next = nullptr;
     };
+    struct Chain {
+        Node* head = nullptr;
+        Node* tail = nullptr;
+        const std::string* key = nullptr;   // the map's own key of this chain
+    };
     struct Node {
         Fact fact;
         Node* prev = nullptr;
         Node* next = nullptr;
         std::array<Link, 2> links{};
+        std::array<Chain*, 2> chain{};   // the chain of each index: no key to rebuild on removal
+        // Per index, a hash of the whole argument (0 where the key is the value itself), so that
+        // a lookup of an exact value passes over the other facts of a chain without reading them
+        // again; worked out when a lookup first meets the fact.
+        mutable std::array<std::size_t, 2> hash{kUnknownHash, kUnknownHash};
     };
-    struct Chain {
-        Node* head = nullptr;
-        Node* tail = nullptr;
+    // Keys are looked up by view, without building a string.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
     struct Index {
         std::size_t arg = 0;
-        std::unordered_map<std::string, Chain> map;
+        std::unordered_map<std::string, Chain, KeyHash, std::equal_to<>> map;
     };
+    Chain& chain_for(std::size_t k, const Fact& f);
     int index_of(std::size_t arg) const {
         for (std::size_t k = 0; k < idx_.size(); ++k)
             if (idx_[k].arg == arg) return int(k);
         return -1;
     }
-    // The first node that can match `p` and the index whose chain leads on from it (-1: the
-    // table itself); nullptr when no fact can match.
-    Node* start(const Pattern& p, int& via) const;
+    // The first node that can match `p`, the index whose chain leads on from it (-1: the
+    // table itself) and the argument hash that a match has in that index; nullptr when no
+    // fact can match.
+    Node* start(const Pattern& p, int& via, std::size_t& hash) const;
+    static std::size_t arg_hash(const Term& t);
+    // The first node that can have the string `s` as argument `arg`, as start() for a pattern
+    // giving only that argument.
+    Node* start_str(std::size_t arg, std::string_view s, int& via) const;
+    // Argument hashes leave the top bit clear; these two have it set.
+    static constexpr std::size_t kAnyHash = ~std::size_t(0);       // a fact without the argument
+    static constexpr std::size_t kUnknownHash = ~std::size_t(1);   // not worked out yet
+    bool may_match(const Node* n, int via, std::size_t hash) const {
+        if (via < 0) return true;
+        std::size_t& h = n->hash[std::size_t(via)];
+        if (h == kUnknownHash) {
+            const std::size_t a = idx_[std::size_t(via)].arg;
+            h = a < n->fact.size() ? arg_hash(n->fact[a]) : kAnyHash;
+        }
+        return h == hash || h == kAnyHash;
+    }
     static Node* step(Node* n, int via) { return via < 0 ? n->next : n->links[std::size_t(via)].next; }
     void link_end(Node* n);
     void link_front(Node* n);

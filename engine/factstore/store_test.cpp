@@ -182,3 +182,144 @@ TEST(Sections, ManyRelationsKeepTheirWalks) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index on a compound argument: facts whose values differ past the key share a chain, and
+// lookups of an exact value still find exactly the equal ones, in table order.
+TEST(IndexedStore, ExactValuesInASharedChain) {
+    qf::Schema schema;
+    qf::Relation r("r", {schema.string(), schema.string()});
+    r.index_on(0);
+    auto c = [](const char* id, std::vector<Term> vals) {
+        return Term::compound(0, qf::terms(Term::str(id), Term::list(std::move(vals))));
+    };
+    const Term a1 = c("A", {Term::str("1")}), a2 = c("A", {Term::str("2")}), a12 = c("A", {Term::str("1"), Term::str("2")});
+    const Term pz = c("A", {Term::real(0.0)}), nz = c("A", {Term::real(-0.0)});
+    ASSERT_EQ(qf::Relation::key(a1), qf::Relation::key(a12));   // one chain for all of them
+    r.add_end(qf::terms(a1, Term::str("x")));
+    r.add_end(qf::terms(a2, Term::str("y")));
+    r.add_front(qf::terms(a12, Term::str("w")));
+    r.add_end(qf::terms(a1, Term::str("z")));
+    r.add_end(qf::terms(pz, Term::str("p")));
+    struct Case {
+        Term probe;
+        std::vector<std::string> first_then_rest;   // in table order
+    };
+    const std::vector<Case> cases{
+        {a1, {"x", "z"}}, {a2, {"y"}}, {a12, {"w"}}, {c("A", {}), {}}, {nz, {"p"}}, {c("B", {Term::str("1")}), {}}};
+    for (const auto& k : cases) {
+        const Fact* f = r.find_first({k.probe});
+        if (k.first_then_rest.empty()) {
+            EXPECT_EQ(f, nullptr);
+            continue;
+        }
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ((*f)[1].s, k.first_then_rest[0]);
+    }
+    EXPECT_EQ(r.remove_all({a1}), 2u);
+    EXPECT_EQ(r.size(), 3u);
+    EXPECT_EQ((*r.remove_first({nz}))[1].s, "p");
+    EXPECT_EQ((*r.remove_first({a12}))[1].s, "w");
+    EXPECT_EQ((*r.find_first({a2}))[1].s, "y");
+}
+
+TEST(IndexedStore, KeyedLookupsInPlaceAndChainsRefilled) {
+    qf::Schema schema;
+    qf::Relation r("r", {schema.string(), schema.integer()});
+    r.index_on(0);
+    r.add_end(qf::terms(Term::str("a"), Term::integer(1)));
+    r.add_end(qf::terms(Term::str("b"), Term::integer(2)));
+    r.add_end(qf::terms(Term::str("a"), Term::integer(3)));
+    const Fact* f = r.find_str(0, "a");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ((*f)[1].i, 1);
+    EXPECT_EQ(r.find_str(0, "c"), nullptr);
+    EXPECT_EQ(r.find_str(1, "1"), nullptr);   // an integer is not the string "1"
+    const Fact* g = r.find_key(0, "a", [](const Fact& x) { return x[1].i > 1; });
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ((*g)[1].i, 3);
+    // A chain emptied and filled again, while a walk is suspended on its fact.
+    auto w = r.walk();
+    EXPECT_EQ(w.next()->at(1).i, 1);
+    EXPECT_EQ((*r.remove_first({Term::str("b")}))[1].i, 2);
+    EXPECT_FALSE(r.find_str(0, "b"));
+    r.add_end(qf::terms(Term::str("b"), Term::integer(4)));
+    EXPECT_EQ(w.next()->at(1).i, 3);
+    EXPECT_EQ(w.next()->at(1).i, 4);
+    std::vector<int> bs;
+    r.for_each_key(0, "b", [&](const Fact& x) { bs.push_back(x[1].i); });
+    EXPECT_EQ(bs, (std::vector<int>{4}));
+    // Taking every fact of a key leaves its chain empty; the others stay.
+    auto t = r.take({Term::str("a")});
+    while (t.next()) {
+    }
+    EXPECT_EQ(r.find_str(0, "a"), nullptr);
+    EXPECT_EQ(r.size(), 1u);
+    // A relation moved keeps its indexes.
+    qf::Relation moved(std::move(r));
+    EXPECT_EQ((*moved.find_str(0, "b"))[1].i, 4);
+    EXPECT_EQ(moved.remove_all({Term::str("b")}), 1u);
+    EXPECT_TRUE(moved.empty());
+}
+
+TEST(Terms, MovedIntoAVectorInOrder) {
+    Term big = Term::strings({"a long text that does not fit a short string"});
+    const Term copy = big;
+    auto v = qf::terms(Term::integer(1), std::move(big), copy);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0], Term::integer(1));
+    EXPECT_EQ(v[1], copy);
+    EXPECT_EQ(v[2], copy);
+    Term x = Term::str("x"), y = Term::integer(2);
+    swap(x, y);
+    EXPECT_EQ(x, Term::integer(2));
+    EXPECT_EQ(y, Term::str("x"));
+}
+
+}  // namespace
+
+namespace {
+
+// The string forms of the lookups and removals do what the pattern forms do, with and without
+// an index, also for a fact that lacks the argument.
+TEST(IndexedStore, StringFormsAgreeWithPatterns) {
+    qf::Schema schema;
+    auto fill = [&](qf::Relation& r) {
+        r.add_end(qf::terms(Term::str("a"), Term::integer(1)));
+        r.add_end(qf::terms(Term::str("b"), Term::integer(2)));
+        r.add_end(qf::terms(Term::integer(7), Term::integer(3)));   // "7" as a key, not a string
+        r.add_end(qf::terms(Term::str("a"), Term::integer(4)));
+        r.add_end({});                                               // no arguments at all
+        r.add_end(qf::terms(Term::str(""), Term::integer(5)));
+    };
+    auto nums = [](const qf::Relation& r) {
+        std::vector<int> out;
+        r.for_each([&](const Fact& f) { out.push_back(f.empty() ? -1 : f[1].i); });
+        return out;
+    };
+    for (const bool indexed : {false, true}) {
+        for (const char* s : {"a", "b", "7", "", "zz"}) {
+            SCOPED_TRACE(std::string(indexed ? "indexed " : "plain ") + "'" + s + "'");
+            qf::Relation byp("p", {schema.string(), schema.integer()}), bys("s", {schema.string(), schema.integer()});
+            if (indexed) {
+                byp.index_on(0);
+                bys.index_on(0);
+            }
+            fill(byp);
+            fill(bys);
+            const qf::Pattern pat{Term::str(s)};
+            const Fact* fp = byp.find_first(pat);
+            const Fact* fs = bys.find_str(0, s);
+            ASSERT_EQ(fp == nullptr, fs == nullptr);
+            if (fp) {
+                EXPECT_EQ(*fp, *fs);
+            }
+            EXPECT_EQ(byp.remove_first(pat), bys.remove_first_str(0, s));
+            EXPECT_EQ(byp.remove_all(pat), bys.remove_str(0, s));
+            EXPECT_EQ(nums(byp), nums(bys));
+        }
+    }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qf {
@@ -53,7 +54,26 @@ public:
 
     friend bool operator==(const Term& a, const Term& b);
     friend bool operator!=(const Term& a, const Term& b) { return !(a == b); }
+
+    void swap(Term& o) noexcept {
+        std::swap(kind, o.kind);
+        std::swap(alt, o.alt);
+        std::swap(i, o.i);
+        std::swap(r, o.r);
+        s.swap(o.s);
+        args.swap(o.args);
+    }
+    friend void swap(Term& a, Term& b) noexcept { a.swap(b); }
 };
+
+// The terms given, moved into a vector (a braced list would copy each of them).
+template <class... T>
+std::vector<Term> terms(T&&... t) {
+    std::vector<Term> v;
+    v.reserve(sizeof...(t));
+    (v.push_back(std::forward<T>(t)), ...);
+    return v;
+}
 
 // Owns domains so that they can refer to each other (also recursively) by pointer.
 class Schema {

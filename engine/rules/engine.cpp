@@ -146,8 +146,19 @@ std::optional<std::int16_t> read_hex16(const std::string& digits) {
 
 // ---- the engine --------------------------------------------------------------------------
 
+Engine::Rels::Rels(Store& s)
+    : event(s.rt["event"]), temp_event(s.rt["temp_event"]), event_mult(s.rt["event_mult"]),
+      event_cluster(s.rt["event_cluster"]), cluster(s.rt["cluster"]), notified_cl(s.rt["notified_cl"]),
+      forced_cl(s.rt["forced_cl"]), treq(s.rt["treq"]), trig_waiting(s.rt["trig_waiting"]),
+      triggered_ev(s.rt["triggered_ev"]), cond_waiting(s.rt["cond_waiting"]), cond_mature(s.rt["cond_mature"]),
+      test_ticket(s.rt["test_ticket"]), event_original_im(s.rt["event_original_im"]), cause(s.kb["cause"]),
+      fix_strs(s.kb["fix_strs"]), msg_to_cause(s.kb["msg_to_cause"]), cause_to_fix(s.kb["cause_to_fix"]),
+      triggers(s.kb["triggers"]), implies(s.kb["implies"]), mc_cond(s.kb["mc_cond"]),
+      cause_times(s.stt["cause_times"]), last_cl_id(s.stt["last_cl_id"]), streams(s.internal["streams"]),
+      current_version(s.internal["current_version"]) {}
+
 Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe, EngineEnv env)
-    : store_(store), log_(log), files_(files), pipe_(pipe), env_(std::move(env)) {
+    : store_(store), log_(log), files_(files), pipe_(pipe), env_(std::move(env)), rel_(store) {
     log_.send_err_msg = [this](const std::string& text) { send_err_msg(text); };
     files_.on_output_level = [this](std::int16_t v) { pipe_.SetOutputLevel(v); };
     files_.on_log_path = [this](const std::string& v) { pipe_.SetLogPath(v); };
@@ -157,15 +168,15 @@ Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe
                           "test_ticket", "event_original_im"})
         store_.rt[r].index_on(0);
     for (const char* r : {"event", "event_cluster", "triggered_ev"}) store_.rt[r].index_on(1);
-    store_.rt["treq"].index_on(3);
+    rel_.treq.index_on(3);
     for (const char* r : {"cause", "fix_strs", "mc_cond"}) store_.kb[r].index_on(0);
-    store_.kb["msg_to_cause"].index_on(1);
-    store_.kb["cause_to_fix"].index_on(1);
-    store_.kb["implies"].index_on(1);
-    store_.kb["implies"].index_on(2);
-    store_.kb["triggers"].index_on(2);
-    store_.stt["cause_times"].index_on(0);
-    store_.internal["current_version"].index_on(0);
+    rel_.msg_to_cause.index_on(1);
+    rel_.cause_to_fix.index_on(1);
+    rel_.implies.index_on(1);
+    rel_.implies.index_on(2);
+    rel_.triggers.index_on(2);
+    rel_.cause_times.index_on(0);
+    rel_.current_version.index_on(0);
 }
 
 std::optional<Time> Engine::now() {
@@ -180,7 +191,7 @@ void Engine::pause(int ms) {
 }
 
 std::optional<std::pair<Time, std::vector<Lc>>> Engine::cluster_of(const std::string& cl) {
-    const auto f = rt("cluster").first({S(cl)});
+    const Fact* f = rel_.cluster.find_str(0, cl);
     if (!f) return std::nullopt;
     return std::make_pair(time_of((*f)[1]), lcs_of((*f)[2]));
 }
@@ -200,7 +211,7 @@ void Engine::main() {
 }
 
 bool Engine::init() {
-    auto& streams = store_.internal["streams"];
+    auto& streams = rel_.streams;
     streams.clear();
     streams.add_end({Term::strings(kTasks)});
     if (!connect_to_pipe()) return false;
@@ -210,9 +221,31 @@ bool Engine::init() {
     return true;
 }
 
+// A list of plain strings, as Term::strings builds it: its rotation can be done in place.
+static bool plain_strings(const qf::Fact& f) {
+    if (f.size() != 1) return false;
+    const Term& l = f[0];
+    if (l.kind != qf::Kind::list || l.alt != 0 || l.i != 0 || l.r != 0.0 || !l.s.empty() || l.args.empty())
+        return false;
+    for (const Term& e : l.args)
+        if (e.kind != qf::Kind::string || e.alt != 0 || e.i != 0 || e.r != 0.0 || !e.args.empty()) return false;
+    return true;
+}
+
 std::string Engine::get_stream() {
-    auto& streams = store_.internal["streams"];
+    auto& streams = rel_.streams;
     auto f = streams.remove_first();
+    if (f && plain_strings(*f)) {
+        // The same fact as rebuilt from the rotated strings, without copying them.
+        auto& l = (*f)[0].args;
+        // The elements differ only in their text: rotating the texts rotates the list.
+        std::string first = std::move(l.front().s);
+        for (std::size_t k = 0; k + 1 < l.size(); ++k) l[k].s = std::move(l[k + 1].s);
+        l.back().s = std::move(first);
+        std::string task = l.front().s;
+        streams.add_end(std::move(*f));
+        return task;
+    }
     Strings l = f ? (*f)[0].as_strings() : kTasks;
     if (l.empty()) l = kTasks;
     std::rotate(l.begin(), l.begin() + 1, l.end());
@@ -228,51 +261,52 @@ std::optional<std::string> Engine::process_sfm_stream(const InPacket& p, const s
     return "cont";
 }
 
-std::optional<std::string> Engine::process_stream(const std::string& task) {
-    if (task == "sfm") {
+std::optional<std::string> Engine::process_stream(const std::string& name) {
+    const std::string_view task = name;   // compared by length first
+    if (task == std::string_view("sfm")) {
         trace(167);
         auto [packet, rd] = read_packet();
         trace(168);
         return process_sfm_stream(packet, rd);
     }
-    if (task == "trigger") {
+    if (task == std::string_view("trigger")) {
         trace(172);
         const auto t = now();
         if (!t) return std::nullopt;
-        const auto f = rt("trig_waiting").first();
+        const auto f = rel_.trig_waiting.first();
         if (!f) return "cont";
         const std::string e = (*f)[0].s;
         const auto et = event_et(store_, e);
         if (!et) return "cont";
         if (sec_dist(*et, *t) >= files_.max_trig_time_()) {
-            rt("trig_waiting").remove_all({S(e)});
+            rel_.trig_waiting.remove_str(0, e);
             if (!process_triggered_event(e)) return std::nullopt;
         }
         return "cont";
     }
-    if (task == "cond") {
+    if (task == std::string_view("cond")) {
         trace(173);
         const auto t = now();
         if (!t) return std::nullopt;
-        auto w = rt("cond_waiting").walk();
+        auto w = rel_.cond_waiting.walk();
         while (auto f = w.next()) {
             const std::string e = (*f)[0].s;
-            if (has("cond_mature", e)) continue;
+            if (has(rel_.cond_mature, e)) continue;
             const auto et = event_et(store_, e);
             if (!et || sec_dist(*et, *t) < files_.max_cond_time_()) continue;
-            rt("cond_waiting").remove_all({S(e)});
-            rt("cond_mature").add_end({S(e)});
+            rel_.cond_waiting.remove_str(0, e);
+            rel_.cond_mature.add_end({S(e)});
             if (!process_cond_event(e)) return std::nullopt;
             break;
         }
         return "cont";
     }
-    if (task == "clean") {
+    if (task == std::string_view("clean")) {
         trace(174);
         clean_rt();
         return "cont";
     }
-    if (task == "test_resolution") {
+    if (task == std::string_view("test_resolution")) {
         trace(169);
         const auto t = now();
         if (!t) return std::nullopt;
@@ -282,20 +316,20 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
         const auto c = cluster_of(*k);
         if (!c) return "cont";
         if (min_dist(c->first, *t) >= m) {
-            rt("forced_cl").add_end({S(*k), to_term(*t)});
+            rel_.forced_cl.add_end(qf::terms(S(*k), to_term(*t)));
             cl_resolved(*k);
             if (!test_resolve(*k)) return std::nullopt;
         }
         return "cont";
     }
-    if (task == "cfl_resolution") {
+    if (task == std::string_view("cfl_resolution")) {
         trace(170);
         {
-            auto w = rt("test_ticket").walk({std::nullopt, to_term(kZeroTime)});
+            auto w = rel_.test_ticket.walk({std::nullopt, to_term(kZeroTime)});
             while (auto f = w.next()) {
                 const std::string k = (*f)[0].s;
-                rt("test_ticket").remove_all({S(k)});
-                if (has("notified_cl", k)) continue;
+                rel_.test_ticket.remove_str(0, k);
+                if (has(rel_.notified_cl, k)) continue;
                 if (cfl_resolve(k)) return "cont";
             }
         }
@@ -303,22 +337,22 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
         const std::int16_t wt = files_.test_wait_time_();
         const auto t = now();
         if (!t) return std::nullopt;
-        auto w = rt("test_ticket").walk();
+        auto w = rel_.test_ticket.walk();
         while (auto f = w.next()) {
             const std::string k = (*f)[0].s;
             if (sec_dist(time_of((*f)[1]), *t) < wt) continue;
-            rt("test_ticket").remove_all({S(k)});
-            if (has("notified_cl", k)) continue;
+            rel_.test_ticket.remove_str(0, k);
+            if (has(rel_.notified_cl, k)) continue;
             if (cfl_resolve(k)) return "cont";
         }
         return "cont";
     }
-    if (task == "reload") {
+    if (task == std::string_view("reload")) {
         reload_step("cfg", 175, true);
         reload_step("kb", 176, false);
         return "cont";
     }
-    if (task == "log_maint") {
+    if (task == std::string_view("log_maint")) {
         files_.maintain_logfile_size();
         files_.maintain_errfile_size();
         return "cont";
@@ -329,7 +363,7 @@ std::optional<std::string> Engine::process_stream(const std::string& task) {
 void Engine::reload_step(const char* section, int trace, bool send_settings) {
     this->trace(std::int16_t(trace));
     const Time n = files_.chk_last_update(section);
-    const auto v = store_.internal["current_version"].first({S(section)});
+    const Fact* v = rel_.current_version.find_str(0, section);
     if (!v || !earlier(time_of((*v)[1]), n)) return;
     const std::string file = SectionFiles::file_of(section);
     files_.consult_(file, section);
@@ -348,7 +382,7 @@ std::optional<std::string> Engine::find_oldest_unresolved_cluster() {
     long best_seq = 0;
     for (const auto& [t, k] : cl_.unresolved) {
         if (best_time && t != *best_time) break;
-        if (has("notified_cl", k) || has("forced_cl", k) || test_waiting(k)) continue;
+        if (has(rel_.notified_cl, k) || has(rel_.forced_cl, k) || test_waiting(k)) continue;
         const long q = cl_.seq[k];
         if (!best_time || q > best_seq) {
             best_time = t;
@@ -362,7 +396,7 @@ std::optional<std::string> Engine::find_oldest_unresolved_cluster() {
 
 bool Engine::test_waiting(const std::string& cl) {
     bool any = false, zero = false;
-    rt("test_ticket").for_each_key(0, S(cl), [&](const Fact& f) {
+    rel_.test_ticket.for_each_key(0, S(cl), [&](const Fact& f) {
         if (f[0].s != cl) return;
         any = true;
         if (time_of(f[1]) == kZeroTime) zero = true;
@@ -373,31 +407,31 @@ bool Engine::test_waiting(const std::string& cl) {
 void Engine::close_vorn() {
     log_.log_msg(1, 163, {});
     {
-        auto w = rt("trig_waiting").walk();
+        auto w = rel_.trig_waiting.walk();
         while (auto f = w.next()) {
             const std::string e = (*f)[0].s;
-            rt("trig_waiting").remove_all({S(e)});
+            rel_.trig_waiting.remove_str(0, e);
             process_triggered_event(e);
         }
     }
     {
-        auto w = rt("cond_waiting").walk();
+        auto w = rel_.cond_waiting.walk();
         while (auto f = w.next()) {
             const std::string e = (*f)[0].s;
-            rt("cond_waiting").remove_all({S(e)});
-            rt("cond_mature").add_end({S(e)});
+            rel_.cond_waiting.remove_str(0, e);
+            rel_.cond_mature.add_end({S(e)});
             process_cond_event(e);
         }
     }
     {
-        auto w = rt("cluster").walk();
+        auto w = rel_.cluster.walk();
         while (auto f = w.next()) {
             const std::string k = (*f)[0].s;
-            if (!rt("notified_cl").first({S(k), (*f)[2]})) record_notification(k, lcs_of((*f)[2]));
+            if (!rel_.notified_cl.first({S(k), (*f)[2]})) record_notification(k, lcs_of((*f)[2]));
         }
     }
     {
-        auto w = rt("notified_cl").walk();
+        auto w = rel_.notified_cl.walk();
         while (auto f = w.next()) record_stat((*f)[0].s);
     }
     files_.sv(SectionFiles::dft_filename_(), "stt");
@@ -465,7 +499,7 @@ std::int16_t Engine::next_suspended_dist() {
 
 std::int16_t Engine::next_trig_dist(const Time& t) {
     std::optional<Time> et;
-    auto w = rt("trig_waiting").walk();
+    auto w = rel_.trig_waiting.walk();
     while (auto f = w.next())
         if ((et = event_et(store_, (*f)[0].s))) break;
     if (!et) return -1;
@@ -475,7 +509,7 @@ std::int16_t Engine::next_trig_dist(const Time& t) {
 
 std::int16_t Engine::next_cond_dist(const Time& t) {
     std::optional<Time> et;
-    auto w = rt("cond_waiting").walk();
+    auto w = rel_.cond_waiting.walk();
     while (auto f = w.next())
         if ((et = event_et(store_, (*f)[0].s))) break;
     if (!et) return -1;
@@ -516,7 +550,7 @@ bool Engine::process_packet(const InPacket& p) {
             return true;
         }
         case 5: {
-            auto w = rt("notified_cl").walk();
+            auto w = rel_.notified_cl.walk();
             while (auto f = w.next()) record_stat((*f)[0].s);
             clear_rt();
             return true;
@@ -537,10 +571,10 @@ bool Engine::process_packet(const InPacket& p) {
 
 void Engine::record_temp_event(const std::string& id, const Ev& e) {
     const Im im = replace_im(id, e.imr);
-    rt("temp_event").remove_all({S(id)});
+    rel_.temp_event.remove_str(0, id);
     Ev stored = e;
     stored.imr = Imr{im.msg, im.vars, ""};
-    rt("temp_event").add_end({S(id), to_term(stored)});
+    rel_.temp_event.add_end(qf::terms(S(id), to_term(stored)));
 }
 
 Im Engine::replace_im(const std::string& id, const Imr& imr) {
@@ -558,8 +592,8 @@ Im Engine::replace_im(const std::string& id, const Imr& imr) {
         if (logs(1)) log_.log_msg(1, 186, {msg_str(imr.msg), msg_str(rep->msg)});
         result = *rep;
     }
-    rt("event_original_im").remove_all({S(id)});
-    rt("event_original_im").add_end({S(id), to_term(received)});
+    rel_.event_original_im.remove_str(0, id);
+    rel_.event_original_im.add_end(qf::terms(S(id), to_term(received)));
     return result;
 }
 
@@ -567,7 +601,7 @@ std::optional<Im> Engine::chk_msg(int kind, std::int16_t n) {
     if (kind == 1 && n == 2247) return std::nullopt;
     const Msg cand{"BLF", std::to_string(n)};
     std::optional<Im> out;
-    store_.kb["msg_to_cause"].for_each_key(1, im_probe(cand), [&](const Fact& x) {
+    rel_.msg_to_cause.for_each_key(1, im_probe(cand), [&](const Fact& x) {
         if (!out && im_msg(x[1]) == cand) out = Im{cand, Strings(im_vars(x[1]).size())};
     });
     return out;
@@ -576,15 +610,16 @@ std::optional<Im> Engine::chk_msg(int kind, std::int16_t n) {
 // ---- duplicates --------------------------------------------------------------------------
 
 bool Engine::df(const std::string& id) {
-    const auto tf = rt("temp_event").first({S(id)});
+    const Fact* tf = rel_.temp_event.find_str(0, id);
     if (!tf) return false;
     const Ev r = ev_of((*tf)[1]);
+    const std::string sig = ev_sig(r);
     const std::int16_t window = files_.rs_dist_();
     {
         // The first held event of the same message, values, origin and close in time.
         std::optional<std::pair<std::string, Ev>> held;
         std::vector<std::pair<long, std::string>> same;
-        if (const auto it = ev_by_sig_.find(ev_sig(r)); it != ev_by_sig_.end())
+        if (const auto it = ev_by_sig_.find(sig); it != ev_by_sig_.end())
             for (const auto& h : it->second) same.emplace_back(ev_.at(h).seq, h);
         std::sort(same.begin(), same.end());   // table order
         for (const auto& [q, h] : same) {
@@ -606,37 +641,40 @@ bool Engine::df(const std::string& id) {
                 merged.reported = e.reported;
                 merged.received = e.received;
             }
-            rt("event").remove_all({S(h)});
-            rt("event").add_end({S(h), to_term(merged)});
+            rel_.event.remove_str(0, h);
+            rel_.event.add_end(qf::terms(S(h), to_term(merged)));
             ev_set(h, merged);
-            rt("temp_event").remove_all({S(id)});
+            rel_.temp_event.remove_str(0, id);
             if (logs(0)) log_.log_msg(0, 103, {id, h});
             const std::int16_t n = event_mult_(h);
-            rt("event_mult").remove_all({S(h)});
+            rel_.event_mult.remove_str(0, h);
             // The count stops at its 16-bit limit.
-            rt("event_mult").add_end({S(h), Term::integer(n == 32767 ? n : std::int16_t(n + 1))});
+            rel_.event_mult.add_end(qf::terms(S(h), Term::integer(n == 32767 ? n : std::int16_t(n + 1))));
             return false;
         }
     }
-    rt("temp_event").remove_all({S(id)});
-    rt("event").remove_all({S(id)});
-    rt("event").add_end({S(id), to_term(r)});
-    ev_set(id, r);
+    // The stored temporary event is the term of r (record_temp_event wrote it): it moves over.
+    auto temp = rel_.temp_event.remove_first_str(0, id);
+    rel_.temp_event.remove_str(0, id);
+    rel_.event.remove_str(0, id);
+    rel_.event.add_end(qf::terms(S(id), temp ? std::move((*temp)[1]) : to_term(r)));
+    ev_set(id, r, sig);
     return true;
 }
 
 std::int16_t Engine::event_mult_(const std::string& id) {
-    const auto f = rt("event_mult").first({S(id)});
+    const Fact* f = rel_.event_mult.find_str(0, id);
     return f ? (*f)[1].i : std::int16_t(1);
 }
 
 // ---- triggers and conditions -------------------------------------------------------------
 
 bool Engine::triggered(const std::string& e) {
+    if (rel_.triggers.empty()) return false;
     const auto m = event_msg(store_, e);
     if (!m) return false;
     bool found = false;
-    store_.kb["triggers"].for_each_key(2, im_probe(*m), [&](const Fact& f) {
+    rel_.triggers.for_each_key(2, im_probe(*m), [&](const Fact& f) {
         if (im_msg(f[2]) == *m) found = true;
     });
     return found;
@@ -647,11 +685,11 @@ std::optional<std::string> Engine::trig_chk(const std::string& e) {
     if (!ev) return std::nullopt;
     const Msg& m = ev->imr.msg;
     std::optional<std::string> found;
-    store_.kb["triggers"].for_each_key(2, im_probe(m), [&](const Fact& t) {
+    rel_.triggers.for_each_key(2, im_probe(m), [&](const Fact& t) {
         if (found || !(im_msg(t[2]) == m)) return;
         const Msg cm = im_msg(t[1]);
         const std::string& rule = t[3].s;
-        rt("event").for_each_key(1, ev_probe(cm), [&](const Fact& f) {
+        rel_.event.for_each_key(1, ev_probe(cm), [&](const Fact& f) {
             if (found) return;
             const Ev x = ev_of(f[1]);
             if (x.imr.msg == cm && full_trig_chk(x, *ev, rule)) found = f[0].s;
@@ -669,7 +707,7 @@ bool Engine::full_trig_chk(const Ev& x, const Ev& e, const std::string& rule) {
 
 bool Engine::trig_var_chk(const Ev& x, const Ev& e) {
     bool ok = false;
-    store_.kb["triggers"].for_each_key(2, im_probe(e.imr.msg), [&](const Fact& t) {
+    rel_.triggers.for_each_key(2, im_probe(e.imr.msg), [&](const Fact& t) {
         if (ok || !(im_msg(t[1]) == x.imr.msg) || !(im_msg(t[2]) == e.imr.msg)) return;
         if (!unify_list(im_vars(t[1]), x.imr.vars)) return;
         const auto tp = transfer_list(x.imr.vars, im_vars(t[2]));
@@ -680,8 +718,8 @@ bool Engine::trig_var_chk(const Ev& x, const Ev& e) {
 }
 
 bool Engine::link_to_companion(const std::string& e, const std::string& k) {
-    rt("triggered_ev").remove_all({S(e), S(k)});
-    rt("triggered_ev").add_end({S(e), S(k)});
+    rel_.triggered_ev.remove_all({S(e), S(k)});
+    rel_.triggered_ev.add_end(qf::terms(S(e), S(k)));
     if (logs(1)) log_.log_trig(1, e, k);
     for (const auto& cl : event_cluster_(store_, k))
         if (report_late_event(e, cl)) return true;
@@ -694,8 +732,8 @@ bool Engine::process_event(const std::string& e) {
         return true;
     }
     if (const auto k = trig_chk(e)) return link_to_companion(e, *k);
-    rt("trig_waiting").remove_all({S(e)});
-    rt("trig_waiting").add_end({S(e)});
+    rel_.trig_waiting.remove_str(0, e);
+    rel_.trig_waiting.add_end({S(e)});
     if (logs(1)) log_.log_trig_wait(1, e);
     return true;
 }
@@ -714,12 +752,14 @@ bool Engine::process_cond_event(const std::string& e) {
 }
 
 bool Engine::chk_mc_conds(const std::string& e, std::int16_t record) {
-    const auto ev = event_of(store_, e);
+    // The event is read once, when a condition record first needs it.
+    std::optional<std::optional<Ev>> ev;
     bool any = false, ok = false;
-    store_.kb["mc_cond"].for_each_key(0, Term::integer(record), [&](const Fact& f) {
+    rel_.mc_cond.for_each_key(0, Term::integer(record), [&](const Fact& f) {
         if (ok || f[0].i != record) return;
         any = true;
-        if (ev && chk_mc_cond(e, *ev, f[1])) ok = true;
+        if (!ev) ev = event_of(store_, e);
+        if (*ev && chk_mc_cond(e, **ev, f[1])) ok = true;
     });
     return !any || ok;
 }
@@ -731,7 +771,7 @@ bool Engine::chk_mc_cond(const std::string& e, const Ev& ev, const Term& ims) {
         const Strings p = im_vars(im);
         // The first qualifying accompanying event is kept; no other is tried for this element.
         bool found = false;
-        rt("event").for_each_key(1, ev_probe(m), [&](const Fact& f) {
+        rel_.event.for_each_key(1, ev_probe(m), [&](const Fact& f) {
             if (found) return;
             const Ev y = ev_of(f[1]);
             if (!(y.imr.msg == m)) return;
@@ -739,8 +779,8 @@ bool Engine::chk_mc_cond(const std::string& e, const Ev& ev, const Term& ims) {
             if (unify_list(y.imr.vars, p)) found = true;
         });
         if (!found) {
-            if (!has("cond_mature", e)) {
-                rt("cond_waiting").add_end({S(e)});
+            if (!has(rel_.cond_mature, e)) {
+                rel_.cond_waiting.add_end({S(e)});
                 if (logs(1)) log_.log_cond_wait(1, e);
             }
             return false;
@@ -757,23 +797,23 @@ std::optional<std::vector<Lc>> Engine::event_lcs(const std::string& e) {
     const Msg& m = ev->imr.msg;
     const Strings& v = ev->imr.vars;
     std::vector<Lc> out;
-    store_.kb["msg_to_cause"].for_each_key(1, im_probe(m), [&](const Fact& f) {
+    rel_.msg_to_cause.for_each_key(1, im_probe(m), [&](const Fact& f) {
         if (!(im_msg(f[1]) == m)) return;
-        if (has("cond_waiting", e)) return;
+        if (has(rel_.cond_waiting, e)) return;
         if (!unify_list(v, im_vars(f[1]))) return;
         const auto cv = ev_transfer_list(*ev, v, ic_vars(f[2]));
         if (!cv) return;
         if (!chk_mc_conds(e, f[0].i)) return;
         out.push_back(Lc{ic_id(f[2]), *cv, get_loc(f[3].s, *ev)});
     });
-    if (has("cond_waiting", e)) return std::nullopt;
+    if (has(rel_.cond_waiting, e)) return std::nullopt;
     return no_rep(out);
 }
 
 std::optional<Lc> Engine::imply(const Lc& a, const Lc& b) {
-    if (a.location != b.location) return std::nullopt;
+    if (a.location != b.location || rel_.implies.empty()) return std::nullopt;
     std::optional<Lc> result;
-    store_.kb["implies"].for_each_key(1, ic_probe(a.cause), [&](const Fact& f) {
+    rel_.implies.for_each_key(1, ic_probe(a.cause), [&](const Fact& f) {
         if (result || ic_id(f[1]) != a.cause || ic_id(f[2]) != b.cause) return;
         const Strings pa = ic_vars(f[1]), pb = ic_vars(f[2]);
         const auto u1 = unify_list(a.vars, pa);
@@ -883,24 +923,25 @@ std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>
         } else {
             take(cl_.by_key, cause_key(b.cause, b.location));
         }
-        store_.kb["implies"].for_each_key(1, ic_probe(b.cause), [&](const Fact& f) {
+        if (rel_.implies.empty()) continue;
+        rel_.implies.for_each_key(1, ic_probe(b.cause), [&](const Fact& f) {
             if (ic_id(f[1]) == b.cause) take(cl_.by_key, cause_key(ic_id(f[2]), b.location));
         });
-        store_.kb["implies"].for_each_key(2, ic_probe(b.cause), [&](const Fact& f) {
+        rel_.implies.for_each_key(2, ic_probe(b.cause), [&](const Fact& f) {
             if (ic_id(f[2]) == b.cause) take(cl_.by_key, cause_key(ic_id(f[1]), b.location));
         });
     }
     std::sort(cand.begin(), cand.end());
     for (const auto& [q, id] : cand) {
         (void)q;
-        const auto f = rt("cluster").first({S(id)});
+        const Fact* f = rel_.cluster.find_str(0, id);
         if (!f) continue;
         const auto old = lcs_of((*f)[2]);
         // Pairs of causes can unify to the same cause: it is kept once.
         const auto u = unique_lcs(unify_lcs(old, lcs));
         if (u.empty()) continue;
-        rt("cluster").remove_first({S(id)});
-        rt("cluster").add_end({S(id), (*f)[1], to_term(u)});
+        auto moved = rel_.cluster.remove_first_str(0, id);   // the fact f
+        rel_.cluster.add_end(qf::terms(S(id), std::move((*moved)[1]), to_term(u)));
         cl_moved(id, u, false);
         if (logs(1)) log_.log_modified_cl(1, id, old, u);
         return id;
@@ -912,15 +953,15 @@ std::optional<std::string> Engine::record_new_cluster(const std::string& e, cons
     const auto t = event_et(store_, e);
     if (!t) return std::nullopt;
     const std::string id = get_new_cl_id();
-    rt("cluster").add_front({S(id), to_term(*t), to_term(lcs)});
+    rel_.cluster.add_front(qf::terms(S(id), to_term(*t), to_term(lcs)));
     cl_added(id, *t, lcs, true);
     if (logs(1)) log_.log_new_cl(1, id, lcs);
     return id;
 }
 
 std::string Engine::get_new_cl_id() {
-    auto& rel = store_.stt["last_cl_id"];
-    const auto f = rel.first();
+    auto& rel = rel_.last_cl_id;
+    const Fact* f = rel.find_first();
     double n = 1.0;
     if (f && (*f)[0].r + 1.0 <= 99999.0) n = (*f)[0].r + 1.0;
     char buf[32];
@@ -932,7 +973,7 @@ std::string Engine::get_new_cl_id() {
 }
 
 void Engine::process_intersection(const std::string& e, const std::string& cl) {
-    if (!rt("event_cluster").first({S(e)})) rt("event_cluster").add_end({S(e), S(cl)});
+    if (!has(rel_.event_cluster, e)) rel_.event_cluster.add_end(qf::terms(S(e), S(cl)));
     const auto c = cluster_of(cl);
     if (!c) return;
     handle_notification(cl, c->second, e);
@@ -942,11 +983,11 @@ int Engine::event_paths(const std::string& e, const std::string& cl, std::vector
     for (const auto& p : path)
         if (p == e) return 0;   // a cycle of links ends here
     int n = 0;
-    rt("event_cluster").for_each_key(0, S(e), [&](const Fact& f) {
+    rel_.event_cluster.for_each_key(0, S(e), [&](const Fact& f) {
         if (f[0].s == e && f[1].s == cl) ++n;
     });
     Strings next;
-    rt("triggered_ev").for_each_key(0, S(e), [&](const Fact& f) {
+    rel_.triggered_ev.for_each_key(0, S(e), [&](const Fact& f) {
         if (f[0].s == e) next.push_back(f[1].s);
     });
     path.push_back(e);
@@ -957,11 +998,11 @@ int Engine::event_paths(const std::string& e, const std::string& cl, std::vector
 
 Strings Engine::cluster_events(const std::string& cl) {
     Strings out;
-    rt("event_cluster").for_each_key(1, S(cl), [&](const Fact& f) {
+    rel_.event_cluster.for_each_key(1, S(cl), [&](const Fact& f) {
         if (f[1].s == cl) out.push_back(f[0].s);
     });
     std::vector<std::pair<std::string, std::string>> links;
-    rt("triggered_ev").for_each([&](const Fact& f) { links.emplace_back(f[0].s, f[1].s); });
+    rel_.triggered_ev.for_each([&](const Fact& f) { links.emplace_back(f[0].s, f[1].s); });
     for (const auto& [e, x] : links) {
         std::vector<std::string> path{e};
         const int n = event_paths(x, cl, path);
@@ -980,14 +1021,14 @@ bool Engine::handle_notification(const std::string& cl, const std::vector<Lc>& l
             return record_notification(cl, {});
         }
     }
-    const auto n = rt("notified_cl").first({S(cl)});
+    const Fact* n = rel_.notified_cl.find_str(0, cl);
     if (n && better_resolution(lcs, lcs_of((*n)[1]))) return record_late_notification(cl, lcs);
     if (n) {
         if (logs(1)) log_.log_been_notified(1, cl);
         return report_late_event(e, cl);
     }
     if (lcs.size() == 1 && all_inst(lcs[0].vars)) return record_notification(cl, lcs);
-    if (has("forced_cl", cl)) return record_notification(cl, lcs);
+    if (has(rel_.forced_cl, cl)) return record_notification(cl, lcs);
     return true;
 }
 
@@ -999,7 +1040,7 @@ bool Engine::better_resolution(const std::vector<Lc>& now, const std::vector<Lc>
 }
 
 bool Engine::report_late_event(const std::string& e, const std::string& cl) {
-    if (!has("notified_cl", cl)) return true;
+    if (!has(rel_.notified_cl, cl)) return true;
     return write_packet(LateEvent{e, cl});
 }
 
@@ -1015,32 +1056,32 @@ bool Engine::record_cfl_notification(const std::string& cl, const std::vector<Lc
 
 bool Engine::record_with(NotifKind kind, const std::string& cl, const std::vector<Lc>& lcs) {
     if (kind != NotifKind::notif || !lcs.empty()) write_packet(cluster_data(kind, cl, lcs));
-    const auto old = rt("cluster").remove_first({S(cl)});
+    auto old = rel_.cluster.remove_first_str(0, cl);
     if (!old) return false;
-    rt("cluster").add_front({S(cl), (*old)[1], to_term(lcs)});
+    rel_.cluster.add_front(qf::terms(S(cl), std::move((*old)[1]), to_term(lcs)));
     cl_moved(cl, lcs, true);
     cl_resolved(cl);
-    rt("notified_cl").remove_all({S(cl)});
-    rt("notified_cl").add_front({S(cl), to_term(lcs)});
+    rel_.notified_cl.remove_str(0, cl);
+    rel_.notified_cl.add_front(qf::terms(S(cl), to_term(lcs)));
     return true;
 }
 
 std::optional<std::string> Engine::cause_text(const Lc& lc) {
-    const auto f = store_.kb["cause"].first({S(lc.cause)});
+    const Fact* f = rel_.cause.find_str(0, lc.cause);
     if (!f) return std::nullopt;
     return interleave_strs((*f)[2].as_strings(), lc.vars);
 }
 
 std::string Engine::fix_text(const Lc& lc) {
     Strings lines;
-    store_.kb["cause_to_fix"].for_each_key(1, ic_probe(lc.cause), [&](const Fact& f) {
+    rel_.cause_to_fix.for_each_key(1, ic_probe(lc.cause), [&](const Fact& f) {
         if (ic_id(f[1]) != lc.cause) return;
         const auto u = unify_list(ic_vars(f[1]), lc.vars);
         if (!u) return;
         const Term& fix = f[2];
         const auto fv = transfer_list(*u, fix.args.at(1).as_strings());
         if (!fv) return;
-        store_.kb["fix_strs"].for_each_key(0, fix.args.at(0), [&](const Fact& s) {
+        rel_.fix_strs.for_each_key(0, fix.args.at(0), [&](const Fact& s) {
             if (s[0].s == fix.args.at(0).s) lines.push_back(interleave_strs(s[1].as_strings(), *fv) + "\n\t");
         });
     });
@@ -1068,8 +1109,8 @@ bool Engine::test_resolve(const std::string& cl) {
     if (!c) return false;
     if (c->second.size() == 1) return handle_notification(cl, c->second, kTestEvent);
     // No test is ever applicable, so every other cluster goes on to the confidence step.
-    rt("test_ticket").remove_all({S(cl)});
-    rt("test_ticket").add_end({S(cl), to_term(kZeroTime)});
+    rel_.test_ticket.remove_str(0, cl);
+    rel_.test_ticket.add_end(qf::terms(S(cl), to_term(kZeroTime)));
     return true;
 }
 
@@ -1102,7 +1143,7 @@ bool Engine::cfl_resolve1(const std::string& cl, const Time& t, const std::vecto
 
 double Engine::res_weight(const Lc& lc, const Time& t) {
     std::vector<double> parts;
-    store_.stt["cause_times"].for_each_key(0, to_term(Lc{lc.cause, {}, lc.location}), [&](const Fact& f) {
+    rel_.cause_times.for_each_key(0, to_term(Lc{lc.cause, {}, lc.location}), [&](const Fact& f) {
         const Lc k = lc_of(f[0]);
         if (k.cause != lc.cause || k.location != lc.location) return;
         if (!unify_list(lc.vars, k.vars)) return;
@@ -1121,16 +1162,16 @@ void Engine::record_stat(const std::string& cl) {
 }
 
 void Engine::inc_times(const Lc& lc, const Time& t) {
-    auto& rel = store_.stt["cause_times"];
+    auto& rel = rel_.cause_times;
     const Term key = to_term(lc);
     const auto f = rel.first({key});
     if (f) {
         const double n = (*f)[1].r;
         const Term x = (*f)[3];
         rel.remove_all({key});
-        rel.add_end({key, Term::real(n + 1.0), to_term(t), x});
+        rel.add_end(qf::terms(key, Term::real(n + 1.0), to_term(t), x));
     } else {
-        rel.add_end({key, Term::real(1.0), to_term(t), to_term(k1990)});
+        rel.add_end(qf::terms(key, Term::real(1.0), to_term(t), to_term(k1990)));
     }
 }
 
@@ -1168,25 +1209,25 @@ void Engine::cl_set_causes(const std::string& id, const std::vector<Lc>& lcs) {
         it->second.erase(id);
         if (it->second.empty()) m.erase(it);
     };
-    // Stored as: key, then 'e' + exact key or 'b' + key for each cause.
+    // Stored as: 'k' + key, then 'e' + exact key or 'b' + key for each cause.
+    Strings now;
+    now.reserve(2 * lcs.size());
+    for (const auto& lc : lcs) {
+        const std::string key = cause_key(lc.cause, lc.location);
+        now.push_back('k' + key);
+        now.push_back(all_inst(lc.vars) ? 'e' + exact_key(lc) : 'b' + key);
+    }
     auto& ks = cl_.keys[id];
+    if (ks == now) return;   // the same causes: the cluster stays where it is in every map
     for (const auto& k : ks) {
         if (k[0] == 'k') drop(cl_.by_key, k.substr(1));
         else if (k[0] == 'e') drop(cl_.by_exact, k.substr(1));
         else drop(cl_.by_blank, k.substr(1));
     }
-    ks.clear();
-    for (const auto& lc : lcs) {
-        const std::string key = cause_key(lc.cause, lc.location);
-        ks.push_back('k' + key);
-        cl_.by_key[key].insert(id);
-        if (all_inst(lc.vars)) {
-            ks.push_back('e' + exact_key(lc));
-            cl_.by_exact[exact_key(lc)].insert(id);
-        } else {
-            ks.push_back('b' + key);
-            cl_.by_blank[key].insert(id);
-        }
+    ks = std::move(now);
+    for (const auto& k : ks) {
+        auto& m = k[0] == 'k' ? cl_.by_key : k[0] == 'e' ? cl_.by_exact : cl_.by_blank;
+        m[k.substr(1)].insert(id);
     }
 }
 
@@ -1228,9 +1269,16 @@ std::string Engine::ev_sig(const Ev& e) {
     return s;
 }
 
-void Engine::ev_set(const std::string& id, const Ev& e) {
+void Engine::ev_set(const std::string& id, const Ev& e) { ev_set(id, e, ev_sig(e)); }
+
+void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) {
+    const TimeKey t = key_of(e.received);
+    if (const auto it = ev_.find(id); it != ev_.end() && it->second.time == t && it->second.sig == sig) {
+        it->second.seq = ++ev_hi_;   // same time and signature: only the place changes
+        return;
+    }
     ev_removed(id);
-    EvSide side{key_of(e.received), ++ev_hi_, ev_sig(e)};
+    EvSide side{t, ++ev_hi_, sig};
     ev_by_time_.insert({side.time, id});
     ev_by_sig_[side.sig].insert(id);
     ev_[id] = std::move(side);
@@ -1261,11 +1309,11 @@ void Engine::rebuild_indexes() {
     ev_.clear();
     ev_by_time_.clear();
     ev_by_sig_.clear();
-    rt("cluster").for_each([&](const Fact& f) {
+    rel_.cluster.for_each([&](const Fact& f) {
         cl_added(f[0].s, time_of(f[1]), lcs_of(f[2]), false);
-        if (has("notified_cl", f[0].s) || has("forced_cl", f[0].s)) cl_resolved(f[0].s);
+        if (has(rel_.notified_cl, f[0].s) || has(rel_.forced_cl, f[0].s)) cl_resolved(f[0].s);
     });
-    rt("event").for_each([&](const Fact& f) { ev_set(f[0].s, ev_of(f[1])); });
+    rel_.event.for_each([&](const Fact& f) { ev_set(f[0].s, ev_of(f[1])); });
 }
 
 void Engine::clean_rt() {
@@ -1298,20 +1346,20 @@ void Engine::clean_rt() {
 
 void Engine::clean_cluster(const std::string& cl) {
     record_stat(cl);
-    for (const char* r : {"cluster", "notified_cl", "forced_cl", "test_ticket"}) rt(r).remove_all({S(cl)});
+    for (const char* r : {"cluster", "notified_cl", "forced_cl", "test_ticket"}) rt(r).remove_str(0, cl);
     cl_removed(cl);
-    rt("treq").remove_all({std::nullopt, std::nullopt, std::nullopt, S(cl)});
+    rel_.treq.remove_all({std::nullopt, std::nullopt, std::nullopt, S(cl)});
     for (const auto& e : cluster_events(cl)) clean_event(e);
 }
 
 void Engine::clean_event(const std::string& e) {
     for (const char* r : {"event", "event_original_im", "event_mult", "event_cluster", "trig_waiting"})
-        rt(r).remove_all({S(e)});
+        rt(r).remove_str(0, e);
     ev_removed(e);
-    rt("triggered_ev").remove_all({S(e)});
-    rt("triggered_ev").remove_all({std::nullopt, S(e)});
-    rt("cond_waiting").remove_all({S(e)});
-    rt("cond_mature").remove_all({S(e)});
+    rel_.triggered_ev.remove_str(0, e);
+    rel_.triggered_ev.remove_all({std::nullopt, S(e)});
+    rel_.cond_waiting.remove_str(0, e);
+    rel_.cond_mature.remove_str(0, e);
 }
 
 }  // namespace qn

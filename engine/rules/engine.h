@@ -122,11 +122,7 @@ private:
         if (logs(3)) log_.log_trace(number);
     }
     qf::Relation& rt(const char* name) { return store_.rt[name]; }
-    bool has(const char* rel, const std::string& id) {
-        bool found = false;
-        rt(rel).for_each_key(0, qf::Term::str(id), [&](const qf::Fact& f) { found = found || f[0].s == id; });
-        return found;
-    }
+    static bool has(const qf::Relation& rel, const std::string& id) { return rel.find_str(0, id) != nullptr; }
     // Beside the cluster table: each cluster's place in table order, its time, whether it is
     // still unresolved (neither reported nor forced), and which clusters hold a cause of a
     // given identifier and location. Beside the event table: each event's receipt time.
@@ -160,6 +156,7 @@ private:
     void cl_removed(const std::string& id);
     void cl_set_causes(const std::string& id, const std::vector<Lc>& lcs);
     void ev_set(const std::string& id, const Ev& e);
+    void ev_set(const std::string& id, const Ev& e, const std::string& sig);
     void ev_removed(const std::string& id);
     void clear_rt();
     std::optional<std::pair<Time, std::vector<Lc>>> cluster_of(const std::string& cl);
@@ -182,6 +179,15 @@ private:
     SectionFiles& files_;
     VornPipe& pipe_;
     EngineEnv env_;
+    // The relations the rules use, found once (a section's relations never move).
+    struct Rels {
+        explicit Rels(Store& s);
+        qf::Relation &event, &temp_event, &event_mult, &event_cluster, &cluster, &notified_cl, &forced_cl,
+            &treq, &trig_waiting, &triggered_ev, &cond_waiting, &cond_mature, &test_ticket,
+            &event_original_im;
+        qf::Relation &cause, &fix_strs, &msg_to_cause, &cause_to_fix, &triggers, &implies, &mc_cond;
+        qf::Relation &cause_times, &last_cl_id, &streams, &current_version;
+    } rel_;
 };
 
 // Value patterns, free of the store.
