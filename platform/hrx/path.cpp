@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "path_internal.h"
 
@@ -128,9 +132,16 @@ const Drive* drive_holding(const Machine& m, const fs::path& p, std::vector<std:
     std::vector<std::string> tmp;
     for (const auto& d : m.drives) {
         std::size_t len = std::distance(d.root.begin(), d.root.end());
-        std::error_code ec;
-        fs::path canon = fs::weakly_canonical(d.root, ec);
-        bool in = under(p, d.root, &tmp) || (!ec && under(p, canon, &tmp));
+        bool in = under(p, d.root, &tmp);
+        // The root's canonical form (it may be, or lie under, a symbolic link) is only worked
+        // out when the plain comparison fails and the root exists: nothing lies under a missing
+        // directory.
+        struct stat st{};
+        if (!in && ::stat(d.root.c_str(), &st) == 0) {
+            std::error_code ec;
+            fs::path canon = fs::weakly_canonical(d.root, ec);
+            in = !ec && under(p, canon, &tmp);
+        }
         if (in && (!best || len > best_len)) {
             best = &d;
             best_len = len;
@@ -184,6 +195,86 @@ APIRET usable_drive(const Drive& d) {
     return ERROR_NOT_READY;
 }
 
+// The entry names of a few directories, read once and used again while the directory is
+// unchanged: the same device, inode, modification and status-change times, and those safely in
+// the past (a directory changed within the file system's time step could change again unseen).
+// The status-change time cannot be set back, so a restored modification time does not hide a
+// change.
+class ListingCache {
+public:
+    // The entries of directory `dir` (status `st`) matching `name` ignoring case, in directory
+    // order; false when the directory cannot be read.
+    bool matching(const fs::path& dir, const struct stat& st, std::string_view name,
+                  std::vector<std::string>& out) {
+        out.clear();
+        std::unique_lock lk(mu_);
+        auto it = entries_.find(dir.native());
+        if (it == entries_.end() || !same(it->second, st)) {
+            lk.unlock();
+            Entry e;
+            if (!read(dir, st, e)) return false;
+            lk.lock();
+            if (!settled(st)) {
+                collect(e.names, name, out);
+                return true;
+            }
+            if (entries_.size() >= kMaxDirs) entries_.clear();
+            it = entries_.insert_or_assign(dir.native(), std::move(e)).first;
+        }
+        collect(it->second.names, name, out);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMaxDirs = 32;
+
+    struct Entry {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::int64_t mtime_ns = 0;
+        std::int64_t ctime_ns = 0;
+        std::vector<std::string> names;
+    };
+
+    static std::int64_t ns(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+    static bool same(const Entry& e, const struct stat& st) {
+        return e.dev == st.st_dev && e.ino == st.st_ino && e.mtime_ns == ns(st.st_mtim) &&
+               e.ctime_ns == ns(st.st_ctim);
+    }
+    bool settled(const struct stat& st) const {
+        struct timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return ns(now) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > settle_ns;
+    }
+    static bool read(const fs::path& dir, const struct stat& st, Entry& e) {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) return false;
+        while (dirent* de = ::readdir(d)) e.names.emplace_back(de->d_name);
+        ::closedir(d);
+        e.dev = st.st_dev;
+        e.ino = st.st_ino;
+        e.mtime_ns = ns(st.st_mtim);
+        e.ctime_ns = ns(st.st_ctim);
+        return true;
+    }
+    static void collect(const std::vector<std::string>& names, std::string_view name,
+                        std::vector<std::string>& out) {
+        for (const auto& n : names)
+            if (detail::ascii_icompare(n, name) == 0) out.push_back(n);
+    }
+
+    std::mutex mu_;
+    std::map<std::string, Entry> entries_;
+
+public:
+    std::atomic<std::int64_t> settle_ns{2'000'000'000};
+};
+
+ListingCache& listings() {
+    static ListingCache c;
+    return c;
+}
+
 // Adds one component to `p`, using the spelling of an existing entry that matches ignoring case.
 void append_component(fs::path& p, const std::string& comp) {
     fs::path exact = p / comp;
@@ -192,19 +283,10 @@ void append_component(fs::path& p, const std::string& comp) {
         p = std::move(exact);
         return;
     }
-    if (DIR* dir = ::opendir(p.c_str())) {
-        std::string found;
-        while (dirent* e = ::readdir(dir)) {
-            if (detail::ascii_icompare(e->d_name, comp) == 0) {
-                found = e->d_name;
-                break;
-            }
-        }
-        ::closedir(dir);
-        if (!found.empty()) {
-            p /= found;
-            return;
-        }
+    std::vector<std::string> found;
+    if (detail::entries_matching(p, comp, found) && !found.empty()) {
+        p /= found.front();
+        return;
     }
     p = std::move(exact);
 }
@@ -225,12 +307,18 @@ std::vector<std::string> split(std::string_view s) {
 }
 
 // Walks `comps` from `base` (components `depth` below the floor), honouring "." and ".." and
-// never going above the floor.
-fs::path walk(fs::path base, std::vector<std::string> above, const std::vector<std::string>& comps) {
+// never going above the floor. `above_exact`: the components of `above` are spelled as on disk
+// (they come from the real working directory), so they need no lookup.
+fs::path walk(fs::path base, std::vector<std::string> above, const std::vector<std::string>& comps,
+              bool above_exact = false) {
     // `base` is the floor; `above` are the components already below it.
     std::vector<std::string> stack;
     fs::path p = base;
-    for (const auto& c : above) append_component(p, c), stack.push_back(p.filename().string());
+    for (const auto& c : above) {
+        if (above_exact) p /= c;
+        else append_component(p, c);
+        stack.push_back(p.filename().string());
+    }
     for (const auto& c : comps) {
         if (c == ".") continue;
         if (c == "..") {
@@ -445,11 +533,11 @@ APIRET resolve_path(std::string_view name, fs::path& out) {
         std::vector<std::string> below;
         const Drive* d = drive_holding(m, cwd, &below);
         if (d) {
-            out = walk(d->root, below, comps);
+            out = walk(d->root, below, comps, true);
         } else {
             std::vector<std::string> cw;
             for (const auto& c : cwd) if (c != "/" && !c.empty()) cw.push_back(c.string());
-            out = walk("/", cw, comps);
+            out = walk("/", cw, comps, true);
         }
         return NO_ERROR;
     }
@@ -498,6 +586,15 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 }
 
 namespace detail {
+
+void set_listing_settle_ns(std::int64_t ns) { listings().settle_ns = ns; }
+
+bool entries_matching(const fs::path& dir, std::string_view name, std::vector<std::string>& out) {
+    out.clear();
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return listings().matching(dir, st, name, out);
+}
 
 bool drive_current_dir_is(const fs::path& p) {
     Machine m;

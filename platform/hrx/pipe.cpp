@@ -380,6 +380,11 @@ APIRET connect_pipe(HPIPE h) {
             }
             if (e->state == NP_STATE_CLOSING) return ERROR_BROKEN_PIPE;
             if (e->state == NP_STATE_DISCONNECTED) {
+                // A kick left by an earlier disconnect of this end is stale: drop it, or the
+                // wait below would wake at once for nothing.
+                std::uint64_t n;
+                while (::read(e->kick->fd, &n, sizeof n) > 0) {
+                }
                 APIRET rc = add_listener(*e->pipe);
                 if (rc != NO_ERROR) return rc;
                 e->state = NP_STATE_LISTENING;
