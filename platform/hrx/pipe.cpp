@@ -624,15 +624,12 @@ APIRET wait_pipe(std::string_view name, Timeout ms) {
     Target t;
     APIRET rc = resolve_target(name, &t);
     if (rc != NO_ERROR) return rc;
-    int ino = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (ino < 0) return from_errno(errno);
-    Sock guard(ino);
     const fs::path dir = t.home / "pipe";
-    if (::inotify_add_watch(ino, dir.c_str(),
-                            IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE) < 0)
-        return ERROR_PATH_NOT_FOUND;
     ClockSource& c = clock();
     const std::int64_t deadline = ms > 0 ? c.mono_us() + ms * 1000 : 0;
+    // The directory is watched only once a wait is needed; after arming, the pipe is looked
+    // at again before the first wait, so a change in between is not missed.
+    bool armed = false;
     for (;;) {
         struct stat st {};
         if (::lstat(t.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return ERROR_PATH_NOT_FOUND;
@@ -645,11 +642,14 @@ APIRET wait_pipe(std::string_view name, Timeout ms) {
             if (rem <= 0) return ERROR_SEM_TIMEOUT;
             left = (rem + 999) / 1000;
         }
-        Wake w = wait_fd(ino, POLLIN, left);
-        if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
-        char drain[4096];
-        while (::read(ino, drain, sizeof drain) > 0) {
+        if (!armed) {
+            bool watch_failed = false;
+            rc = arm_watch(dir, IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE, &watch_failed);
+            if (rc != NO_ERROR) return watch_failed ? ERROR_PATH_NOT_FOUND : rc;
+            armed = true;
+            continue;
         }
+        if (wait_watch(left) == Wake::Stopped) return ERROR_THREAD_STOPPED;
     }
 }
 
