@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -275,20 +276,31 @@ ListingCache& listings() {
     return c;
 }
 
-// Adds one component to `p`, using the spelling of an existing entry that matches ignoring case.
-void append_component(fs::path& p, const std::string& comp) {
-    fs::path exact = p / comp;
+// Adds component `comp` to the Linux path `p`.
+void join(std::string& p, const std::string& comp) {
+    if (p.empty() || p.back() != '/') p += '/';
+    p += comp;
+}
+
+// Adds one component to `p`, using the spelling of an existing entry that matches ignoring
+// case; `spelled` receives the component as added.
+void append_component(std::string& p, const std::string& comp, std::string& spelled) {
+    std::string exact = p;
+    join(exact, comp);
     struct stat st{};
     if (::lstat(exact.c_str(), &st) == 0) {
         p = std::move(exact);
+        spelled = comp;
         return;
     }
     std::vector<std::string> found;
     if (detail::entries_matching(p, comp, found) && !found.empty()) {
-        p /= found.front();
+        join(p, found.front());
+        spelled = found.front();
         return;
     }
     p = std::move(exact);
+    spelled = comp;
 }
 
 std::vector<std::string> split(std::string_view s) {
@@ -309,28 +321,33 @@ std::vector<std::string> split(std::string_view s) {
 // Walks `comps` from `base` (components `depth` below the floor), honouring "." and ".." and
 // never going above the floor. `above_exact`: the components of `above` are spelled as on disk
 // (they come from the real working directory), so they need no lookup.
-fs::path walk(fs::path base, std::vector<std::string> above, const std::vector<std::string>& comps,
+fs::path walk(const fs::path& base, const std::vector<std::string>& above, const std::vector<std::string>& comps,
               bool above_exact = false) {
     // `base` is the floor; `above` are the components already below it.
     std::vector<std::string> stack;
-    fs::path p = base;
+    std::string p = base.native();
+    std::string spelled;
     for (const auto& c : above) {
-        if (above_exact) p /= c;
-        else append_component(p, c);
-        stack.push_back(p.filename().string());
+        if (above_exact) {
+            join(p, c);
+            stack.push_back(c);
+        } else {
+            append_component(p, c, spelled);
+            stack.push_back(spelled);
+        }
     }
     for (const auto& c : comps) {
         if (c == ".") continue;
         if (c == "..") {
             if (!stack.empty()) stack.pop_back();
-            p = base;
-            for (const auto& s : stack) p /= s;
+            p = base.native();
+            for (const auto& e : stack) join(p, e);
             continue;
         }
-        append_component(p, c);
-        stack.push_back(p.filename().string());
+        append_component(p, c, spelled);
+        stack.push_back(spelled);
     }
-    return p;
+    return fs::path(std::move(p));
 }
 
 }  // namespace
@@ -384,32 +401,44 @@ struct MachineCache {
     std::mutex mu;
     std::string key;
     APIRET rc = NO_ERROR;
-    Machine value;
+    std::shared_ptr<const Machine> value = std::make_shared<Machine>();
 };
 
-}  // namespace
-
-APIRET machine(Machine& out) {
+// The machine, shared rather than copied (the layer's own lookups run at every file call).
+APIRET machine_shared(std::shared_ptr<const Machine>& out) {
     fs::path dir = fs::absolute(machine_dir_from_env()).lexically_normal();
     if (!dir.has_filename()) dir = dir.parent_path();
     struct stat st{};
-    std::string key = dir.string();
-    if (::stat((dir / "machine.cfg").c_str(), &st) == 0)
+    std::string key = dir.native();
+    const std::string cfg = key + "/machine.cfg";
+    if (::stat(cfg.c_str(), &st) == 0)
         key += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|" +
                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     static MachineCache cache;
     std::lock_guard<std::mutex> lk(cache.mu);
     if (cache.key != key) {
-        cache.rc = load_machine(dir, cache.value);
+        auto m = std::make_shared<Machine>();
+        cache.rc = load_machine(dir, *m);
+        cache.value = std::move(m);
         cache.key = key;
     }
     out = cache.value;
     return cache.rc;
 }
 
+}  // namespace
+
+APIRET machine(Machine& out) {
+    std::shared_ptr<const Machine> m;
+    const APIRET rc = machine_shared(m);
+    out = *m;
+    return rc;
+}
+
 APIRET drive(char letter, Drive& out) {
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
     const Drive* d = find_drive(m, letter);
     if (!d) return ERROR_INVALID_DRIVE;
     out = *d;
@@ -440,16 +469,18 @@ APIRET drive_label(char letter, std::string& out) {
 }
 
 APIRET current_drive(char& out) {
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
     auto lk = lock_state(m);
     out = state().current;
     return NO_ERROR;
 }
 
 APIRET set_current_drive(char letter) {
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
     const Drive* d = find_drive(m, letter);
     if (!d) return ERROR_INVALID_DRIVE;
     if (APIRET rc = usable_drive(*d)) return rc;
@@ -466,8 +497,9 @@ APIRET set_current_drive(char letter) {
 
 APIRET current_dir(char letter, std::string& out) {
     out.clear();
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
     auto lk = lock_state(m);
     auto& s = state();
     char l = letter ? upper(letter) : s.current;
@@ -490,8 +522,9 @@ APIRET set_current_dir(std::string_view host_name) {
     if (APIRET rc = resolve_path(host_name, p)) return rc;
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
     auto lk = lock_state(m);
     auto& s = state();
     std::vector<std::string> rest;
@@ -513,8 +546,9 @@ APIRET resolve_path(std::string_view name, fs::path& out) {
     }
     if (name.size() >= 2 && name[0] == '\\' && is_sep(name[1])) return ERROR_BAD_NETPATH;
 
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
 
     std::optional<char> letter;
     std::string_view rest = name;
@@ -597,8 +631,9 @@ bool entries_matching(const fs::path& dir, std::string_view name, std::vector<st
 }
 
 bool drive_current_dir_is(const fs::path& p) {
-    Machine m;
-    if (machine(m)) return false;
+    std::shared_ptr<const Machine> mp;
+    if (machine_shared(mp)) return false;
+    const Machine& m = *mp;
     auto lk = lock_state(m);
     auto& s = state();
     for (const auto& d : m.drives) {

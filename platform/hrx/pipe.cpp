@@ -174,10 +174,11 @@ APIRET add_listener(Pipe& p) {
     return NO_ERROR;
 }
 
-// The socket stops taking clients (g_mu held, the pipe's last listener leaving).
-void park_listener(Pipe& p, bool drop) {
+// The socket stops taking clients (g_mu held, the pipe's last listener leaving). `marked`: the
+// file already says so.
+void park_listener(Pipe& p, bool drop, bool marked = false) {
     ::shutdown(p.live->fd, SHUT_RD);
-    ::chmod(p.path.c_str(), 0600);
+    if (!marked) ::chmod(p.path.c_str(), 0600);
     if (drop) drop_pending(p.live);
     p.parked = std::move(p.live);
     p.live.reset();
@@ -198,13 +199,19 @@ APIRET try_accept(End& e) {
     if (::poll(&pf, 1, 0) <= 0 || !(pf.revents & POLLIN)) return ERROR_NO_DATA;
     const bool last = p.listening == 1;
     // The last listener shuts the socket before it takes the client, so that no further
-    // client slips into the queue between the two steps.
-    if (last) ::shutdown(p.live->fd, SHUT_RD);
+    // client slips into the queue between the two steps. The file is marked first, so that a
+    // client refused meanwhile waits for the next listener instead of seeing this one (its
+    // queue is full, so nobody new gets in before the shutdown).
+    if (last) {
+        ::chmod(p.path.c_str(), 0600);
+        ::shutdown(p.live->fd, SHUT_RD);
+    }
     int c = ::accept4(p.live->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) {
         const int err = errno;
         if (last) {
-            // Nobody was there after all: put a fresh listening socket in its place.
+            // Nobody was there after all: put a fresh listening socket in its place (which
+            // marks the file listening again).
             SockPtr s;
             APIRET rc = place_socket(p, true, 0, &s);
             if (rc != NO_ERROR) return rc;
@@ -219,7 +226,7 @@ APIRET try_accept(End& e) {
     e.state = NP_STATE_CONNECTED;
     if (last) {
         p.listening = 0;
-        park_listener(p, false);
+        park_listener(p, false, true);
     } else {
         --p.listening;
         ::listen(p.live->fd, int(p.listening) - 1);

@@ -251,13 +251,23 @@ TEST_F(AgentTest, ForwardsOnlyRequesterAndServerRecordsFramedWithItsName) {
     submit(make_record("RE", 5));
     submit(req);
     submit(srv);
-    for (const auto* want : {&req, &srv}) {
-        auto got = s.record();
-        ASSERT_TRUE(got);
-        ASSERT_EQ(got->size(), want->size() + 30);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(got->data())), kAgent);
-        for (std::size_t i = std::strlen(kAgent); i < 30; ++i) EXPECT_EQ((*got)[i], 0) << i;
-        EXPECT_TRUE(std::equal(want->begin(), want->end(), got->begin() + 30));
+    // Two instances serve the agent, so the two records may be taken in either order.
+    std::vector<std::vector<std::uint8_t>> got;
+    for (int i = 0; i < 2; ++i) {
+        auto r = s.record();
+        ASSERT_TRUE(r) << i;
+        got.push_back(*r);
+    }
+    auto carries = [](const std::vector<std::uint8_t>& g, const std::vector<std::uint8_t>& w) {
+        return g.size() == w.size() + 30 && std::equal(w.begin(), w.end(), g.begin() + 30);
+    };
+    if (!carries(got[0], req)) std::swap(got[0], got[1]);
+    const std::vector<std::uint8_t>* wants[] = {&req, &srv};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(got[k].size(), wants[k]->size() + 30) << k;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[k].data())), kAgent);
+        for (std::size_t i = std::strlen(kAgent); i < 30; ++i) EXPECT_EQ(got[k][i], 0) << i;
+        EXPECT_TRUE(carries(got[k], *wants[k])) << k;
     }
     EXPECT_EQ(delivered(), 5u);
 }
