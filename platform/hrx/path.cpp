@@ -405,9 +405,39 @@ struct MachineCache {
 };
 
 // The machine, shared rather than copied (the layer's own lookups run at every file call).
-APIRET machine_shared(std::shared_ptr<const Machine>& out) {
-    fs::path dir = fs::absolute(machine_dir_from_env()).lexically_normal();
+// The machine directory named by the environment, as an absolute normal path. The variables
+// are read at every call; the path work is only redone when they change (or when the result
+// depends on the working directory).
+fs::path machine_dir() {
+    auto var = [](const char* n) {
+        const char* v = std::getenv(n);
+        return std::string(v ? v : "");
+    };
+    std::string env = var("QUILLON_MACHINE");
+    env += '\0';
+    env += var("XDG_DATA_HOME");
+    env += '\0';
+    env += var("HOME");
+    static std::mutex mu;
+    static std::string last_env;
+    static fs::path last_dir;
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        if (!last_env.empty() && env == last_env) return last_dir;
+    }
+    const fs::path raw = machine_dir_from_env();
+    fs::path dir = fs::absolute(raw).lexically_normal();
     if (!dir.has_filename()) dir = dir.parent_path();
+    if (raw.is_absolute()) {
+        std::lock_guard<std::mutex> lk(mu);
+        last_env = env;
+        last_dir = dir;
+    }
+    return dir;
+}
+
+APIRET machine_shared(std::shared_ptr<const Machine>& out) {
+    const fs::path dir = machine_dir();
     struct stat st{};
     std::string key = dir.native();
     const std::string cfg = key + "/machine.cfg";

@@ -596,6 +596,13 @@ APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
     Target t;
     APIRET rc = resolve_target(name, &t);
     if (rc != NO_ERROR) return rc;
+    // A pipe whose file says that no instance listens refuses every client: tell the caller so
+    // without binding a client socket first (what a refused connect would have told).
+    {
+        struct stat st {};
+        if (::lstat(t.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !(st.st_mode & S_IXUSR))
+            return pipe_served(t.home, t.name) ? ERROR_PIPE_BUSY : ERROR_PATH_NOT_FOUND;
+    }
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return from_errno(errno);
     auto s = std::make_shared<Sock>(fd);
