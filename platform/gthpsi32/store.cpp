@@ -1,7 +1,6 @@
 #include "gthpsi32/store.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "gthpsi32/record.h"
 #include "hrx/clock.h"
 #include "hrx/computer.h"
+#include "hrx/wait.h"
 
 namespace gthpsi32 {
 namespace fs = std::filesystem;
@@ -102,7 +102,7 @@ public:
         if (!area || !length) return hrx::ERROR_INVALID_PARAMETER;
         hrx::ClockSource& clk = hrx::clock();
         const std::int64_t deadline = timeout > 0 ? clk.mono_us() + timeout * 1000 : 0;
-        int watch = -1;
+        bool armed = false;
         APIRET rc;
         for (;;) {
             rc = take(area, size, length);
@@ -111,14 +111,11 @@ public:
                 rc = hrx::ERROR_TIMEOUT;
                 break;
             }
-            if (watch < 0) {
+            if (!armed) {
                 // Watch the cursor file, then look again: an append between the first look
                 // and the watch is not missed.
-                watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-                if (watch < 0 || ::inotify_add_watch(watch, (dir_ / "cursor").c_str(), IN_MODIFY) < 0) {
-                    rc = hrx::from_errno(errno);
-                    break;
-                }
+                if ((rc = hrx::arm_watch(dir_ / "cursor", IN_MODIFY)) != hrx::NO_ERROR) break;
+                armed = true;
                 continue;
             }
             hrx::Timeout ms = hrx::kIndefinite;
@@ -130,16 +127,11 @@ public:
                 }
                 ms = (rem + 999) / 1000;
             }
-            const hrx::Wake w = hrx::wait_fd(watch, POLLIN, ms);
-            if (w == hrx::Wake::Stopped) {
+            if (hrx::wait_watch(ms) == hrx::Wake::Stopped) {
                 rc = hrx::ERROR_THREAD_STOPPED;
                 break;
             }
-            char events[4096];
-            while (::read(watch, events, sizeof events) > 0) {
-            }
         }
-        if (watch >= 0) ::close(watch);
         return rc;
     }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "hrx/wait.h"
+#include "lan_fixture.h"
 
 namespace {
 
@@ -156,6 +162,61 @@ TEST(Wait, StopWakesABlockedSleep) {
     st->stop.request_stop();
     t.join();
     EXPECT_EQ(rc.load(), hrx::ERROR_THREAD_STOPPED);
+}
+
+// A thread's watch is kept between waits: each arming drops what was seen before, sees every
+// change after it, follows the file it is pointed at, and a stop wakes its wait.
+TEST(Wait, ArmedWatchSeesChangesMadeAfterArming) {
+    hrx::testing::ScopedLan lan;
+    namespace fs = std::filesystem;
+    const fs::path a = lan.scratch() / "a", b = lan.scratch() / "b";
+    std::ofstream(a) << "1";
+    std::ofstream(b) << "1";
+    auto write = [](const fs::path& p) { std::ofstream(p, std::ios::app) << "x"; };
+    struct Case {
+        const char* what;
+        fs::path armed;
+        std::function<void()> before, after;
+        hrx::Wake want;
+    } cases[] = {
+        {"no change", a, [] {}, [] {}, hrx::Wake::TimedOut},
+        {"change after arming", a, [] {}, [&] { write(a); }, hrx::Wake::Ready},
+        {"change before arming is dropped", a, [&] { write(a); }, [] {}, hrx::Wake::TimedOut},
+        {"another file now", b, [] {}, [&] { write(b); }, hrx::Wake::Ready},
+        {"the file left is not watched", b, [] {}, [&] { write(a); }, hrx::Wake::TimedOut},
+        {"a replaced file is watched anew", a,
+         [&] {
+             fs::remove(a);
+             std::ofstream(a) << "new";
+         },
+         [&] { write(a); }, hrx::Wake::Ready},
+    };
+    for (const auto& c : cases) {
+        c.before();
+        ASSERT_EQ(hrx::arm_watch(c.armed, IN_MODIFY), hrx::NO_ERROR) << c.what;
+        c.after();
+        EXPECT_EQ(hrx::wait_watch(hrx::kImmediate), c.want) << c.what;
+    }
+    bool watch_failed = false;
+    EXPECT_NE(hrx::arm_watch(lan.scratch() / "missing", IN_MODIFY, &watch_failed), hrx::NO_ERROR);
+    EXPECT_TRUE(watch_failed);
+
+    // A stop wakes a thread waiting without limit.
+    std::shared_ptr<hrx::detail::ThreadState> st;
+    std::atomic<int> armed{0};
+    std::atomic<hrx::Wake> w{hrx::Wake::Ready};
+    std::thread t([&] {
+        auto mine = std::make_shared<hrx::detail::ThreadState>();
+        st = mine;
+        hrx::detail::adopt_state(mine);
+        armed = hrx::arm_watch(a, IN_MODIFY) == hrx::NO_ERROR ? 1 : 2;
+        w = hrx::wait_watch(hrx::kIndefinite);
+    });
+    while (armed == 0) std::this_thread::yield();
+    EXPECT_EQ(armed.load(), 1);
+    st->stop.request_stop();
+    t.join();
+    EXPECT_EQ(w.load(), hrx::Wake::Stopped);
 }
 
 }  // namespace

@@ -25,14 +25,20 @@ std::string trim(std::string s) {
     return s.substr(i);
 }
 
-// Makes `dir` (one level) with mode 0700 when missing; checks that it is a directory.
-APIRET make_private_dir(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) == 0) return NO_ERROR;
-    if (errno != EEXIST) return from_errno(errno);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return from_errno(errno);
+// Makes `dir` (one level) with mode 0700 when missing; checks that it is a directory and
+// leaves its status in `st`. An existing directory (the usual case) costs one stat.
+APIRET make_private_dir(const fs::path& dir, struct stat& st) {
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return from_errno(errno);
+        if (::stat(dir.c_str(), &st) != 0) return from_errno(errno);
+    }
     if (!S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
     return NO_ERROR;
+}
+
+APIRET make_private_dir(const fs::path& dir) {
+    struct stat st {};
+    return make_private_dir(dir, st);
 }
 
 APIRET read_requester_file(const std::string& file, Requester& r) {
@@ -85,12 +91,11 @@ APIRET lan_root(fs::path& out) {
         root = base + "/quillon-" + std::to_string(::getuid());
     }
     fs::path p(root);
-    APIRET rc = make_private_dir(p);
+    struct stat st {};
+    APIRET rc = make_private_dir(p, st);
     if (rc != NO_ERROR) return rc;
     // The root is the security boundary: one that another user owns or can reach (say, made
     // beforehand in a shared /tmp) is refused rather than used.
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return from_errno(errno);
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;
     out = p;
     return NO_ERROR;
@@ -133,8 +138,12 @@ APIRET computer_home(std::string_view computer, fs::path& out, bool create) {
     fs::path dom = root / fold_name(r.domain);
     fs::path home = dom / fold_name(computer);
     if (create) {
-        if ((rc = make_private_dir(dom)) != NO_ERROR) return rc;
-        if ((rc = make_private_dir(home)) != NO_ERROR) return rc;
+        // An existing home implies its domain directory.
+        struct stat st {};
+        if (::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if ((rc = make_private_dir(dom)) != NO_ERROR) return rc;
+            if ((rc = make_private_dir(home)) != NO_ERROR) return rc;
+        }
     }
     out = home;
     return NO_ERROR;

@@ -1,6 +1,5 @@
 #include "hrx/msg.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,21 +105,16 @@ bool find_in(const fs::path& dir, const std::string& name, fs::path& out) {
         out = exact;
         return true;
     }
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
-    bool found = false;
-    while (dirent* e = ::readdir(d)) {
-        if (detail::ascii_icompare(e->d_name, name) == 0) {
-            fs::path p = dir / e->d_name;
-            if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                out = p;
-                found = true;
-                break;
-            }
+    std::vector<std::string> names;
+    if (!detail::entries_matching(dir, name, names)) return false;
+    for (const auto& n : names) {
+        fs::path p = dir / n;
+        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            out = p;
+            return true;
         }
     }
-    ::closedir(d);
-    return found;
+    return false;
 }
 
 // Finds a message file: a bare name through the search path, any other name as a host name.

@@ -52,10 +52,12 @@ APIRET parse_net_name(std::string_view name, std::string_view kind, bool allow_a
 }
 
 APIRET make_socket_dir(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) == 0) return NO_ERROR;
-    if (errno != EEXIST) return from_errno(errno);
+    // An existing directory (the usual case) costs one stat.
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return from_errno(errno);
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return from_errno(errno);
+        if (::stat(dir.c_str(), &st) != 0) return from_errno(errno);
+    }
     return S_ISDIR(st.st_mode) ? NO_ERROR : ERROR_PATH_NOT_FOUND;
 }
 

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "path_internal.h"
 
@@ -128,9 +133,16 @@ const Drive* drive_holding(const Machine& m, const fs::path& p, std::vector<std:
     std::vector<std::string> tmp;
     for (const auto& d : m.drives) {
         std::size_t len = std::distance(d.root.begin(), d.root.end());
-        std::error_code ec;
-        fs::path canon = fs::weakly_canonical(d.root, ec);
-        bool in = under(p, d.root, &tmp) || (!ec && under(p, canon, &tmp));
+        bool in = under(p, d.root, &tmp);
+        // The root's canonical form (it may be, or lie under, a symbolic link) is only worked
+        // out when the plain comparison fails and the root exists: nothing lies under a missing
+        // directory.
+        struct stat st{};
+        if (!in && ::stat(d.root.c_str(), &st) == 0) {
+            std::error_code ec;
+            fs::path canon = fs::weakly_canonical(d.root, ec);
+            in = !ec && under(p, canon, &tmp);
+        }
         if (in && (!best || len > best_len)) {
             best = &d;
             best_len = len;
@@ -184,29 +196,111 @@ APIRET usable_drive(const Drive& d) {
     return ERROR_NOT_READY;
 }
 
-// Adds one component to `p`, using the spelling of an existing entry that matches ignoring case.
-void append_component(fs::path& p, const std::string& comp) {
-    fs::path exact = p / comp;
+// The entry names of a few directories, read once and used again while the directory is
+// unchanged: the same device, inode, modification and status-change times, and those safely in
+// the past (a directory changed within the file system's time step could change again unseen).
+// The status-change time cannot be set back, so a restored modification time does not hide a
+// change.
+class ListingCache {
+public:
+    // The entries of directory `dir` (status `st`) matching `name` ignoring case, in directory
+    // order; false when the directory cannot be read.
+    bool matching(const fs::path& dir, const struct stat& st, std::string_view name,
+                  std::vector<std::string>& out) {
+        out.clear();
+        std::unique_lock lk(mu_);
+        auto it = entries_.find(dir.native());
+        if (it == entries_.end() || !same(it->second, st)) {
+            lk.unlock();
+            Entry e;
+            if (!read(dir, st, e)) return false;
+            lk.lock();
+            if (!settled(st)) {
+                collect(e.names, name, out);
+                return true;
+            }
+            if (entries_.size() >= kMaxDirs) entries_.clear();
+            it = entries_.insert_or_assign(dir.native(), std::move(e)).first;
+        }
+        collect(it->second.names, name, out);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMaxDirs = 32;
+
+    struct Entry {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::int64_t mtime_ns = 0;
+        std::int64_t ctime_ns = 0;
+        std::vector<std::string> names;
+    };
+
+    static std::int64_t ns(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+    static bool same(const Entry& e, const struct stat& st) {
+        return e.dev == st.st_dev && e.ino == st.st_ino && e.mtime_ns == ns(st.st_mtim) &&
+               e.ctime_ns == ns(st.st_ctim);
+    }
+    bool settled(const struct stat& st) const {
+        struct timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return ns(now) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > settle_ns;
+    }
+    static bool read(const fs::path& dir, const struct stat& st, Entry& e) {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) return false;
+        while (dirent* de = ::readdir(d)) e.names.emplace_back(de->d_name);
+        ::closedir(d);
+        e.dev = st.st_dev;
+        e.ino = st.st_ino;
+        e.mtime_ns = ns(st.st_mtim);
+        e.ctime_ns = ns(st.st_ctim);
+        return true;
+    }
+    static void collect(const std::vector<std::string>& names, std::string_view name,
+                        std::vector<std::string>& out) {
+        for (const auto& n : names)
+            if (detail::ascii_icompare(n, name) == 0) out.push_back(n);
+    }
+
+    std::mutex mu_;
+    std::map<std::string, Entry> entries_;
+
+public:
+    std::atomic<std::int64_t> settle_ns{2'000'000'000};
+};
+
+ListingCache& listings() {
+    static ListingCache c;
+    return c;
+}
+
+// Adds component `comp` to the Linux path `p`.
+void join(std::string& p, const std::string& comp) {
+    if (p.empty() || p.back() != '/') p += '/';
+    p += comp;
+}
+
+// Adds one component to `p`, using the spelling of an existing entry that matches ignoring
+// case; `spelled` receives the component as added.
+void append_component(std::string& p, const std::string& comp, std::string& spelled) {
+    std::string exact = p;
+    join(exact, comp);
     struct stat st{};
     if (::lstat(exact.c_str(), &st) == 0) {
         p = std::move(exact);
+        spelled = comp;
         return;
     }
-    if (DIR* dir = ::opendir(p.c_str())) {
-        std::string found;
-        while (dirent* e = ::readdir(dir)) {
-            if (detail::ascii_icompare(e->d_name, comp) == 0) {
-                found = e->d_name;
-                break;
-            }
-        }
-        ::closedir(dir);
-        if (!found.empty()) {
-            p /= found;
-            return;
-        }
+    std::vector<std::string> found;
+    if (detail::entries_matching(p, comp, found) && !found.empty()) {
+        join(p, found.front());
+        spelled = found.front();
+        return;
     }
     p = std::move(exact);
+    spelled = comp;
 }
 
 std::vector<std::string> split(std::string_view s) {
@@ -225,24 +319,35 @@ std::vector<std::string> split(std::string_view s) {
 }
 
 // Walks `comps` from `base` (components `depth` below the floor), honouring "." and ".." and
-// never going above the floor.
-fs::path walk(fs::path base, std::vector<std::string> above, const std::vector<std::string>& comps) {
+// never going above the floor. `above_exact`: the components of `above` are spelled as on disk
+// (they come from the real working directory), so they need no lookup.
+fs::path walk(const fs::path& base, const std::vector<std::string>& above, const std::vector<std::string>& comps,
+              bool above_exact = false) {
     // `base` is the floor; `above` are the components already below it.
     std::vector<std::string> stack;
-    fs::path p = base;
-    for (const auto& c : above) append_component(p, c), stack.push_back(p.filename().string());
+    std::string p = base.native();
+    std::string spelled;
+    for (const auto& c : above) {
+        if (above_exact) {
+            join(p, c);
+            stack.push_back(c);
+        } else {
+            append_component(p, c, spelled);
+            stack.push_back(spelled);
+        }
+    }
     for (const auto& c : comps) {
         if (c == ".") continue;
         if (c == "..") {
             if (!stack.empty()) stack.pop_back();
-            p = base;
-            for (const auto& s : stack) p /= s;
+            p = base.native();
+            for (const auto& e : stack) join(p, e);
             continue;
         }
-        append_component(p, c);
-        stack.push_back(p.filename().string());
+        append_component(p, c, spelled);
+        stack.push_back(spelled);
     }
-    return p;
+    return fs::path(std::move(p));
 }
 
 }  // namespace
@@ -296,32 +401,74 @@ struct MachineCache {
     std::mutex mu;
     std::string key;
     APIRET rc = NO_ERROR;
-    Machine value;
+    std::shared_ptr<const Machine> value = std::make_shared<Machine>();
 };
 
-}  // namespace
-
-APIRET machine(Machine& out) {
-    fs::path dir = fs::absolute(machine_dir_from_env()).lexically_normal();
+// The machine, shared rather than copied (the layer's own lookups run at every file call).
+// The machine directory named by the environment, as an absolute normal path. The variables
+// are read at every call; the path work is only redone when they change (or when the result
+// depends on the working directory).
+fs::path machine_dir() {
+    auto var = [](const char* n) {
+        const char* v = std::getenv(n);
+        return std::string(v ? v : "");
+    };
+    std::string env = var("QUILLON_MACHINE");
+    env += '\0';
+    env += var("XDG_DATA_HOME");
+    env += '\0';
+    env += var("HOME");
+    static std::mutex mu;
+    static std::string last_env;
+    static fs::path last_dir;
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        if (!last_env.empty() && env == last_env) return last_dir;
+    }
+    const fs::path raw = machine_dir_from_env();
+    fs::path dir = fs::absolute(raw).lexically_normal();
     if (!dir.has_filename()) dir = dir.parent_path();
+    if (raw.is_absolute()) {
+        std::lock_guard<std::mutex> lk(mu);
+        last_env = env;
+        last_dir = dir;
+    }
+    return dir;
+}
+
+APIRET machine_shared(std::shared_ptr<const Machine>& out) {
+    const fs::path dir = machine_dir();
     struct stat st{};
-    std::string key = dir.string();
-    if (::stat((dir / "machine.cfg").c_str(), &st) == 0)
+    std::string key = dir.native();
+    const std::string cfg = key + "/machine.cfg";
+    if (::stat(cfg.c_str(), &st) == 0)
         key += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|" +
                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     static MachineCache cache;
     std::lock_guard<std::mutex> lk(cache.mu);
     if (cache.key != key) {
-        cache.rc = load_machine(dir, cache.value);
+        auto m = std::make_shared<Machine>();
+        cache.rc = load_machine(dir, *m);
+        cache.value = std::move(m);
         cache.key = key;
     }
     out = cache.value;
     return cache.rc;
 }
 
+}  // namespace
+
+APIRET machine(Machine& out) {
+    std::shared_ptr<const Machine> m;
+    const APIRET rc = machine_shared(m);
+    out = *m;
+    return rc;
+}
+
 APIRET drive(char letter, Drive& out) {
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
     const Drive* d = find_drive(m, letter);
     if (!d) return ERROR_INVALID_DRIVE;
     out = *d;
@@ -352,16 +499,18 @@ APIRET drive_label(char letter, std::string& out) {
 }
 
 APIRET current_drive(char& out) {
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
     auto lk = lock_state(m);
     out = state().current;
     return NO_ERROR;
 }
 
 APIRET set_current_drive(char letter) {
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
     const Drive* d = find_drive(m, letter);
     if (!d) return ERROR_INVALID_DRIVE;
     if (APIRET rc = usable_drive(*d)) return rc;
@@ -378,8 +527,9 @@ APIRET set_current_drive(char letter) {
 
 APIRET current_dir(char letter, std::string& out) {
     out.clear();
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
     auto lk = lock_state(m);
     auto& s = state();
     char l = letter ? upper(letter) : s.current;
@@ -402,8 +552,9 @@ APIRET set_current_dir(std::string_view host_name) {
     if (APIRET rc = resolve_path(host_name, p)) return rc;
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
     auto lk = lock_state(m);
     auto& s = state();
     std::vector<std::string> rest;
@@ -425,8 +576,9 @@ APIRET resolve_path(std::string_view name, fs::path& out) {
     }
     if (name.size() >= 2 && name[0] == '\\' && is_sep(name[1])) return ERROR_BAD_NETPATH;
 
-    Machine m;
-    if (APIRET rc = machine(m)) return rc;
+    std::shared_ptr<const Machine> mp;
+    if (APIRET rc = machine_shared(mp)) return rc;
+    const Machine& m = *mp;
 
     std::optional<char> letter;
     std::string_view rest = name;
@@ -445,11 +597,11 @@ APIRET resolve_path(std::string_view name, fs::path& out) {
         std::vector<std::string> below;
         const Drive* d = drive_holding(m, cwd, &below);
         if (d) {
-            out = walk(d->root, below, comps);
+            out = walk(d->root, below, comps, true);
         } else {
             std::vector<std::string> cw;
             for (const auto& c : cwd) if (c != "/" && !c.empty()) cw.push_back(c.string());
-            out = walk("/", cw, comps);
+            out = walk("/", cw, comps, true);
         }
         return NO_ERROR;
     }
@@ -499,9 +651,19 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 namespace detail {
 
+void set_listing_settle_ns(std::int64_t ns) { listings().settle_ns = ns; }
+
+bool entries_matching(const fs::path& dir, std::string_view name, std::vector<std::string>& out) {
+    out.clear();
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return listings().matching(dir, st, name, out);
+}
+
 bool drive_current_dir_is(const fs::path& p) {
-    Machine m;
-    if (machine(m)) return false;
+    std::shared_ptr<const Machine> mp;
+    if (machine_shared(mp)) return false;
+    const Machine& m = *mp;
     auto lk = lock_state(m);
     auto& s = state();
     for (const auto& d : m.drives) {

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <fstream>
 
 #include "lan_fixture.h"
+#include "path_internal.h"
 
 namespace fs = std::filesystem;
 using namespace hrx;
@@ -90,6 +96,53 @@ TEST_F(PathTest, RelativeOutsideEveryDriveUsesTheWorkingDirectory) {
     EXPECT_EQ(got, work / "Sub" / "f.txt");
     ASSERT_EQ(resolve_path("..\\work", got), NO_ERROR);
     EXPECT_EQ(got, work);
+}
+
+// Directory listings are kept between lookups; every change to a directory's entries must
+// still be seen. The listing may be kept at once here; before each change the test lets the
+// clock step on, so that the change gives the directory a new status-change time.
+TEST_F(PathTest, CaseLookupsFollowChangesToTheDirectory) {
+    const fs::path d = lan.scratch() / "look";
+    touch(d / "Alpha.txt");
+    fs::current_path(d);
+    detail::set_listing_settle_ns(0);
+    auto next_tick = [] {
+        timespec a{}, b{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &a);
+        do ::clock_gettime(CLOCK_REALTIME_COARSE, &b);
+        while (b.tv_sec == a.tv_sec && b.tv_nsec == a.tv_nsec);
+    };
+    auto resolved = [&](const char* name) {
+        fs::path got;
+        EXPECT_EQ(resolve_path(name, got), NO_ERROR) << name;
+        return got.filename().string();
+    };
+    struct Step {
+        std::function<void()> change;
+        const char* name;
+        const char* want;
+    } steps[] = {
+        {[] {}, "ALPHA.TXT", "Alpha.txt"},
+        {[&] { fs::rename(d / "Alpha.txt", d / "aLPHA.txt"); }, "ALPHA.TXT", "aLPHA.txt"},
+        {[&] { touch(d / "Beta.dat"); }, "beta.DAT", "Beta.dat"},
+        {[&] { fs::remove(d / "Beta.dat"); }, "BETA.DAT", "BETA.DAT"},  // gone: the name as asked
+        {[&] { touch(d / "gamma"); }, "GAMMA", "gamma"},
+        {[&] {  // the entries change and the modification time is put back
+             struct stat st{};
+             ASSERT_EQ(::stat(d.c_str(), &st), 0);
+             fs::rename(d / "gamma", d / "Gamma");
+             timespec t[2] = {{0, UTIME_OMIT}, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, d.c_str(), t, 0), 0);
+         },
+         "GAMMA", "Gamma"},
+    };
+    for (const auto& s : steps) {
+        next_tick();
+        s.change();
+        EXPECT_EQ(resolved(s.name), s.want) << s.name;
+        EXPECT_EQ(resolved(s.name), s.want) << s.name << " (kept)";
+    }
+    detail::set_listing_settle_ns(2'000'000'000);
 }
 
 TEST_F(PathTest, DefaultMachineHasOneFixedDriveC) {

@@ -174,10 +174,11 @@ APIRET add_listener(Pipe& p) {
     return NO_ERROR;
 }
 
-// The socket stops taking clients (g_mu held, the pipe's last listener leaving).
-void park_listener(Pipe& p, bool drop) {
+// The socket stops taking clients (g_mu held, the pipe's last listener leaving). `marked`: the
+// file already says so.
+void park_listener(Pipe& p, bool drop, bool marked = false) {
     ::shutdown(p.live->fd, SHUT_RD);
-    ::chmod(p.path.c_str(), 0600);
+    if (!marked) ::chmod(p.path.c_str(), 0600);
     if (drop) drop_pending(p.live);
     p.parked = std::move(p.live);
     p.live.reset();
@@ -198,13 +199,19 @@ APIRET try_accept(End& e) {
     if (::poll(&pf, 1, 0) <= 0 || !(pf.revents & POLLIN)) return ERROR_NO_DATA;
     const bool last = p.listening == 1;
     // The last listener shuts the socket before it takes the client, so that no further
-    // client slips into the queue between the two steps.
-    if (last) ::shutdown(p.live->fd, SHUT_RD);
+    // client slips into the queue between the two steps. The file is marked first, so that a
+    // client refused meanwhile waits for the next listener instead of seeing this one (its
+    // queue is full, so nobody new gets in before the shutdown).
+    if (last) {
+        ::chmod(p.path.c_str(), 0600);
+        ::shutdown(p.live->fd, SHUT_RD);
+    }
     int c = ::accept4(p.live->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) {
         const int err = errno;
         if (last) {
-            // Nobody was there after all: put a fresh listening socket in its place.
+            // Nobody was there after all: put a fresh listening socket in its place (which
+            // marks the file listening again).
             SockPtr s;
             APIRET rc = place_socket(p, true, 0, &s);
             if (rc != NO_ERROR) return rc;
@@ -219,7 +226,7 @@ APIRET try_accept(End& e) {
     e.state = NP_STATE_CONNECTED;
     if (last) {
         p.listening = 0;
-        park_listener(p, false);
+        park_listener(p, false, true);
     } else {
         --p.listening;
         ::listen(p.live->fd, int(p.listening) - 1);
@@ -380,6 +387,11 @@ APIRET connect_pipe(HPIPE h) {
             }
             if (e->state == NP_STATE_CLOSING) return ERROR_BROKEN_PIPE;
             if (e->state == NP_STATE_DISCONNECTED) {
+                // A kick left by an earlier disconnect of this end is stale: drop it, or the
+                // wait below would wake at once for nothing.
+                std::uint64_t n;
+                while (::read(e->kick->fd, &n, sizeof n) > 0) {
+                }
                 APIRET rc = add_listener(*e->pipe);
                 if (rc != NO_ERROR) return rc;
                 e->state = NP_STATE_LISTENING;
@@ -584,6 +596,13 @@ APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
     Target t;
     APIRET rc = resolve_target(name, &t);
     if (rc != NO_ERROR) return rc;
+    // A pipe whose file says that no instance listens refuses every client: tell the caller so
+    // without binding a client socket first (what a refused connect would have told).
+    {
+        struct stat st {};
+        if (::lstat(t.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !(st.st_mode & S_IXUSR))
+            return pipe_served(t.home, t.name) ? ERROR_PIPE_BUSY : ERROR_PATH_NOT_FOUND;
+    }
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return from_errno(errno);
     auto s = std::make_shared<Sock>(fd);
@@ -619,15 +638,12 @@ APIRET wait_pipe(std::string_view name, Timeout ms) {
     Target t;
     APIRET rc = resolve_target(name, &t);
     if (rc != NO_ERROR) return rc;
-    int ino = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (ino < 0) return from_errno(errno);
-    Sock guard(ino);
     const fs::path dir = t.home / "pipe";
-    if (::inotify_add_watch(ino, dir.c_str(),
-                            IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE) < 0)
-        return ERROR_PATH_NOT_FOUND;
     ClockSource& c = clock();
     const std::int64_t deadline = ms > 0 ? c.mono_us() + ms * 1000 : 0;
+    // The directory is watched only once a wait is needed; after arming, the pipe is looked
+    // at again before the first wait, so a change in between is not missed.
+    bool armed = false;
     for (;;) {
         struct stat st {};
         if (::lstat(t.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return ERROR_PATH_NOT_FOUND;
@@ -640,11 +656,14 @@ APIRET wait_pipe(std::string_view name, Timeout ms) {
             if (rem <= 0) return ERROR_SEM_TIMEOUT;
             left = (rem + 999) / 1000;
         }
-        Wake w = wait_fd(ino, POLLIN, left);
-        if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
-        char drain[4096];
-        while (::read(ino, drain, sizeof drain) > 0) {
+        if (!armed) {
+            bool watch_failed = false;
+            rc = arm_watch(dir, IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE, &watch_failed);
+            if (rc != NO_ERROR) return watch_failed ? ERROR_PATH_NOT_FOUND : rc;
+            armed = true;
+            continue;
         }
+        if (wait_watch(left) == Wake::Stopped) return ERROR_THREAD_STOPPED;
     }
 }
 

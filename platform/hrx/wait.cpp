@@ -1,11 +1,15 @@
 #include "hrx/wait.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <string>
 
 namespace hrx {
 namespace detail {
@@ -74,6 +78,72 @@ Wake wait_fd(int fd, short events, Timeout ms, short* revents) {
         if (st->stop.stop_requested()) return Wake::Stopped;
         if (ms == 0) return Wake::TimedOut;
     }
+}
+
+namespace {
+
+// Bumped in a forked child: an instance inherited from the parent is shared with it, so the
+// child's threads make their own.
+std::atomic<unsigned> g_fork_generation{0};
+
+struct ThreadWatch {
+    ~ThreadWatch() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd = -1;
+    unsigned generation = 0;
+    int wd = -1;
+    std::string path;
+};
+thread_local ThreadWatch t_watch;
+
+void drain(int fd) {
+    char events[4096];
+    while (::read(fd, events, sizeof events) > 0) {
+    }
+}
+
+}  // namespace
+
+APIRET arm_watch(const std::filesystem::path& path, std::uint32_t mask, bool* watch_failed) {
+    static std::once_flag once;
+    std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { ++g_fork_generation; }); });
+    if (watch_failed) *watch_failed = false;
+    ThreadWatch& w = t_watch;
+    if (w.fd >= 0 && w.generation != g_fork_generation.load()) {
+        ::close(w.fd);  // the parent's instance: closing our copy leaves it to the parent
+        w.fd = -1;
+    }
+    if (w.fd < 0) {
+        w.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (w.fd < 0) return from_errno(errno);
+        w.generation = g_fork_generation.load();
+        w.wd = -1;
+        w.path.clear();
+    }
+    // Added again at every call: a path whose file was replaced gets the new file watched.
+    const int wd = ::inotify_add_watch(w.fd, path.c_str(), mask);
+    if (wd < 0) {
+        const int err = errno;
+        if (w.wd >= 0) ::inotify_rm_watch(w.fd, w.wd);
+        w.wd = -1;
+        w.path.clear();
+        if (watch_failed) *watch_failed = true;
+        return from_errno(err);
+    }
+    if (w.wd >= 0 && w.wd != wd) ::inotify_rm_watch(w.fd, w.wd);  // another file, or replaced
+    w.wd = wd;
+    w.path = path.native();
+    drain(w.fd);
+    return NO_ERROR;
+}
+
+Wake wait_watch(Timeout ms) {
+    ThreadWatch& w = t_watch;
+    if (w.fd < 0) return Wake::TimedOut;
+    const Wake r = wait_fd(w.fd, POLLIN, ms);
+    if (r == Wake::Ready) drain(w.fd);
+    return r;
 }
 
 }  // namespace hrx

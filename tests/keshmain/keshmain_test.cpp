@@ -54,10 +54,14 @@ public:
     }
     hrx::APIRET send(const std::string& message) {
         hrx::HPIPE h = 0;
+        // A busy pipe is waited for, with a short pause when a free instance was taken again
+        // before the open (as the agent does), for as long as the server may take.
         hrx::APIRET rc = hrx::open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &h);
-        for (int i = 0; rc == hrx::ERROR_PIPE_BUSY && i < 100; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (rc == hrx::ERROR_PIPE_BUSY && std::chrono::steady_clock::now() < end) {
             hrx::wait_pipe("\\\\SERVER\\PIPE\\VORNPIPE", 1000);
             rc = hrx::open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &h);
+            if (rc == hrx::ERROR_PIPE_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (rc != 0) return rc;
         std::uint32_t written = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -79,5 +80,17 @@ inline APIRET wake_code(Wake w, APIRET timeout_code) {
 // Waits until `fd` is ready for `events` (poll(2) flags), `ms` of clock time pass, or the
 // calling thread is asked to stop. `revents` receives poll's result flags when Ready.
 Wake wait_fd(int fd, short events, Timeout ms, short* revents = nullptr);
+
+// Waits for changes to one file or directory through an inotify instance that the calling
+// thread keeps between calls (closing an instance waits for the kernel's grace period, far
+// longer than a wait). `arm_watch` watches `path` for `mask` events (inotify(7) flags) and drops
+// the events seen so far; the caller then looks again at what it waits for and calls
+// `wait_watch` only when it must wait, so a change made after `arm_watch` is never missed.
+// `arm_watch` gives the host code of the failure, with `*watch_failed` set when the instance was
+// made but `path` could not be watched.
+APIRET arm_watch(const std::filesystem::path& path, std::uint32_t mask, bool* watch_failed = nullptr);
+// Waits until an armed watch sees an event, `ms` of clock time pass, or the calling thread is
+// asked to stop; the events are dropped.
+Wake wait_watch(Timeout ms);
 
 }  // namespace hrx
