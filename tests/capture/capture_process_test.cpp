@@ -15,6 +15,7 @@
 #include "gthpsi32/store.h"
 #include "hrx/wait.h"
 #include "lan_fixture.h"
+#include "quillon_test/process.h"
 
 extern char** environ;
 
@@ -44,12 +45,7 @@ int gthcapture(const std::vector<std::string>& args, const fs::path& out = {}) {
     return WEXITSTATUS(status);
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using quillon_test::slurp;
 
 TEST(CaptureProcess, ProgramRecordIsDeliveredByteForByte) {
     hrx::testing::ScopedLan lan("AGENT1");

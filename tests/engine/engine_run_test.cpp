@@ -12,6 +12,7 @@
 #include "hrx/clock.h"
 #include "hrx/pipe.h"
 #include "lan_fixture.h"
+#include "quillon_test/process.h"
 #include "rules/engine_fixture_test.h"
 
 namespace {
@@ -23,12 +24,7 @@ void put(const fs::path& p, const std::string& text) {
     f << text;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using quillon_test::slurp;
 
 // Starts qnengine in `dir`; its clock runs 200 times fast so that its fixed pauses pass quickly.
 pid_t start_engine(const fs::path& dir) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lan_fixture.h"
+#include "quillon_test/process.h"
 #include "zrerror.h"
 
 extern char** environ;
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using quillon_test::slurp;
 
 // A program with pipes to its standard input and output.
 class Proc {
