@@ -174,6 +174,25 @@ void Relation::add_front(Fact f) {
 }
 
 void Relation::unlink(Node* n) {
+    detach_node(n);
+    delete n;
+}
+
+void Relation::cycle_first(const std::function<void(Fact&)>& change) {
+    Node* n = head_;
+    if (!n) return;
+    detach_node(n);
+    change(n->fact);
+    n->prev = tail_;
+    n->next = nullptr;
+    if (tail_) tail_->next = n; else head_ = n;
+    tail_ = n;
+    ++count_;
+    for (auto& h : n->hash) h = kUnknownHash;
+    link_end(n);
+}
+
+void Relation::detach_node(Node* n) {
     for (Walk* w : walks_)
         if (w->pos_ == n) w->pos_ = n->next;
     if (n->prev) n->prev->next = n->next; else head_ = n->next;
@@ -186,7 +205,6 @@ void Relation::unlink(Node* n) {
         if (!c.head) idx_[k].map.erase(idx_[k].map.find(std::string_view(*c.key)));
     }
     --count_;
-    delete n;
 }
 
 void Relation::attach(Walk* w) { walks_.push_back(w); }

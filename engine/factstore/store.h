@@ -71,6 +71,9 @@ public:
     std::optional<Fact> remove_first(const Pattern& p = {}, const Filter& extra = nullptr);
     // A walk that unlinks each fact as it delivers it (remove-first-match asked again).
     Walk take(Pattern p = {}, Filter extra = nullptr);
+    // Takes the first fact out, lets `change` alter it and adds it at the end: the same as
+    // remove_first() and then add_end() of the changed fact. Nothing when the table is empty.
+    void cycle_first(const std::function<void(Fact&)>& change);
     // Removes every match in one pass; returns how many.
     std::size_t remove_all(const Pattern& p = {}, const Filter& extra = nullptr);
     // The same as remove_all with a pattern that gives argument `arg` as the string `s`.
@@ -187,6 +190,8 @@ private:
     void link_end(Node* n);
     void link_front(Node* n);
     void unlink(Node* n);
+    // Unlinks a node from the table and its chains without freeing it.
+    void detach_node(Node* n);
     void attach(Walk* w);
     void detach(Walk* w);
 

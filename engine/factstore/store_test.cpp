@@ -323,3 +323,48 @@ TEST(IndexedStore, StringFormsAgreeWithPatterns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cycling the first fact to the end is removing it and adding the changed fact at the end, also
+// for the walks suspended on the table and for the index.
+TEST(IndexedStore, CycleFirstIsRemoveFirstThenAddEnd) {
+    qf::Schema schema;
+    auto bump = [](Fact& f) { f[1] = Term::integer(std::int16_t(f[1].i + 10)); };
+    for (const int facts : {1, 3}) {
+        SCOPED_TRACE(facts);
+        qf::Relation a("a", {schema.string(), schema.integer()}), b("b", {schema.string(), schema.integer()});
+        for (qf::Relation* r : {&a, &b}) {
+            r->index_on(0);
+            for (int k = 0; k < facts; ++k) r->add_end(qf::terms(Term::str(k % 2 ? "odd" : "even"), Term::integer(std::int16_t(k))));
+        }
+        auto on_first_a = a.walk(), on_first_b = b.walk();   // positioned on the first fact
+        auto done_a = a.walk(), done_b = b.walk();             // run to the end
+        while (done_a.next()) {
+        }
+        while (done_b.next()) {
+        }
+        a.cycle_first(bump);
+        auto f = b.remove_first();
+        bump(*f);
+        b.add_end(std::move(*f));
+        auto rest = [](qf::Walk& w) {
+            std::vector<int> out;
+            while (auto x = w.next()) out.push_back(x->at(1).i);
+            return out;
+        };
+        EXPECT_EQ(rest(on_first_a), rest(on_first_b));
+        EXPECT_EQ(rest(done_a), rest(done_b));
+        EXPECT_EQ(a.facts(), b.facts());
+        std::vector<int> ea, eb;
+        a.for_each_key(0, "even", [&](const Fact& x) { ea.push_back(x[1].i); });
+        b.for_each_key(0, "even", [&](const Fact& x) { eb.push_back(x[1].i); });
+        EXPECT_EQ(ea, eb);
+        EXPECT_EQ(a.size(), b.size());
+    }
+    qf::Relation none("n", {schema.string()});
+    none.cycle_first([](Fact&) { ADD_FAILURE() << "no fact to change"; });
+    EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
