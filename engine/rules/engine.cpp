@@ -175,7 +175,7 @@ Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe
     rel_.implies.index_on(1);
     rel_.implies.index_on(2);
     rel_.triggers.index_on(2);
-    rel_.cause_times.index_on(0);
+    rel_.cause_times.index_on(0, true);   // a cause with its values is looked up whole
     rel_.current_version.index_on(0);
 }
 
