@@ -43,9 +43,9 @@ Relation::~Relation() {
     }
 }
 
-void Relation::index_on(std::size_t arg) {
+void Relation::index_on(std::size_t arg, bool by_value) {
     if (index_of(arg) >= 0 || idx_.size() == 2) return;
-    idx_.push_back(Index{arg, {}});
+    idx_.push_back(Index{arg, {}, by_value, {}});
     const std::size_t k = idx_.size() - 1;
     for (Node* n = head_; n; n = n->next) {
         Chain& c = chain_for(k, n->fact);
@@ -54,6 +54,26 @@ void Relation::index_on(std::size_t arg) {
         n->links[k] = Link{c.tail, nullptr};
         if (c.tail) c.tail->links[k].next = n; else c.head = n;
         c.tail = n;
+        if (by_value) link_value(k, n, true);
+    }
+}
+
+void Relation::link_value(std::size_t k, Node* n, bool at_end) {
+    const std::size_t a = idx_[k].arg;
+    const std::size_t h = a < n->fact.size() ? arg_hash(n->fact[a]) : kAnyHash;
+    n->hash[k] = h;
+    n->vchain[k] = nullptr;
+    if (h == 0 || h == kAnyHash) return;   // the key chain holds only equal values already
+    Chain& c = idx_[k].values[h];
+    n->vchain[k] = &c;
+    if (at_end) {
+        n->vlinks[k] = Link{c.tail, nullptr};
+        if (c.tail) c.tail->vlinks[k].next = n; else c.head = n;
+        c.tail = n;
+    } else {
+        n->vlinks[k] = Link{nullptr, c.head};
+        if (c.head) c.head->vlinks[k].prev = n; else c.tail = n;
+        c.head = n;
     }
 }
 
@@ -128,6 +148,7 @@ void Relation::link_end(Node* n) {
         n->links[k] = Link{c.tail, nullptr};
         if (c.tail) c.tail->links[k].next = n; else c.head = n;
         c.tail = n;
+        if (idx_[k].by_value) link_value(k, n, true);
     }
 }
 
@@ -139,6 +160,7 @@ void Relation::link_front(Node* n) {
         n->links[k] = Link{nullptr, c.head};
         if (c.head) c.head->links[k].prev = n; else c.tail = n;
         c.head = n;
+        if (idx_[k].by_value) link_value(k, n, false);
     }
 }
 
@@ -148,6 +170,11 @@ Relation::Node* Relation::start(const Pattern& p, int& via, std::size_t& hash) c
         if (a < p.size() && p[a]) {
             via = int(k);
             hash = arg_hash(*p[a]);
+            if (idx_[k].by_value && hash != 0) {
+                via = int(k) + 2;
+                const auto v = idx_[k].values.find(hash);
+                return v == idx_[k].values.end() ? nullptr : v->second.head;
+            }
             std::string buf;
             const auto it = idx_[k].map.find(key_view(*p[a], buf));
             return it == idx_[k].map.end() ? nullptr : it->second.head;
@@ -174,6 +201,25 @@ void Relation::add_front(Fact f) {
 }
 
 void Relation::unlink(Node* n) {
+    detach_node(n);
+    delete n;
+}
+
+void Relation::cycle_first(const std::function<void(Fact&)>& change) {
+    Node* n = head_;
+    if (!n) return;
+    detach_node(n);
+    change(n->fact);
+    n->prev = tail_;
+    n->next = nullptr;
+    if (tail_) tail_->next = n; else head_ = n;
+    tail_ = n;
+    ++count_;
+    for (auto& h : n->hash) h = kUnknownHash;
+    link_end(n);
+}
+
+void Relation::detach_node(Node* n) {
     for (Walk* w : walks_)
         if (w->pos_ == n) w->pos_ = n->next;
     if (n->prev) n->prev->next = n->next; else head_ = n->next;
@@ -184,9 +230,15 @@ void Relation::unlink(Node* n) {
         if (l.prev) l.prev->links[k].next = l.next; else c.head = l.next;
         if (l.next) l.next->links[k].prev = l.prev; else c.tail = l.prev;
         if (!c.head) idx_[k].map.erase(idx_[k].map.find(std::string_view(*c.key)));
+        if (Chain* v = n->vchain[k]) {
+            const Link vl = n->vlinks[k];
+            if (vl.prev) vl.prev->vlinks[k].next = vl.next; else v->head = vl.next;
+            if (vl.next) vl.next->vlinks[k].prev = vl.prev; else v->tail = vl.prev;
+            if (!v->head) idx_[k].values.erase(n->hash[k]);
+            n->vchain[k] = nullptr;
+        }
     }
     --count_;
-    delete n;
 }
 
 void Relation::attach(Walk* w) { walks_.push_back(w); }
@@ -296,7 +348,10 @@ void Relation::clear() {
     }
     head_ = tail_ = nullptr;
     count_ = 0;
-    for (auto& x : idx_) x.map.clear();
+    for (auto& x : idx_) {
+        x.map.clear();
+        x.values.clear();
+    }
 }
 
 std::vector<Fact> Relation::facts() const {

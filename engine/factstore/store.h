@@ -46,8 +46,10 @@ public:
 
     // Keeps an index on an argument (at most two per relation), by the argument's key (below).
     // Lookups whose pattern gives that argument then visit only the facts with that key, still
-    // in table order; nothing else changes.
-    void index_on(std::size_t arg);
+    // in table order; nothing else changes. With `by_value` the index also chains the facts of
+    // equal compound values, so that a pattern giving a whole value (a cause with its values)
+    // visits only those, where the key would lead through every fact of its identifier.
+    void index_on(std::size_t arg, bool by_value = false);
     // The index key of a value: a string itself, an integer in decimal, a compound the key of
     // its first argument and its second argument when that is a string (so msg("BLF","2102"),
     // and im(msg("BLF","2102"), any values), have keys of their own); otherwise empty. Equal
@@ -71,6 +73,9 @@ public:
     std::optional<Fact> remove_first(const Pattern& p = {}, const Filter& extra = nullptr);
     // A walk that unlinks each fact as it delivers it (remove-first-match asked again).
     Walk take(Pattern p = {}, Filter extra = nullptr);
+    // Takes the first fact out, lets `change` alter it and adds it at the end: the same as
+    // remove_first() and then add_end() of the changed fact. Nothing when the table is empty.
+    void cycle_first(const std::function<void(Fact&)>& change);
     // Removes every match in one pass; returns how many.
     std::size_t remove_all(const Pattern& p = {}, const Filter& extra = nullptr);
     // The same as remove_all with a pattern that gives argument `arg` as the string `s`.
@@ -147,6 +152,9 @@ private:
         // a lookup of an exact value passes over the other facts of a chain without reading them
         // again; worked out when a lookup first meets the fact.
         mutable std::array<std::size_t, 2> hash{kUnknownHash, kUnknownHash};
+        // The chain of equal values of each index kept by value (nullptr: none).
+        std::array<Link, 2> vlinks{};
+        std::array<Chain*, 2> vchain{};
     };
     // Keys are looked up by view, without building a string.
     struct KeyHash {
@@ -156,7 +164,10 @@ private:
     struct Index {
         std::size_t arg = 0;
         std::unordered_map<std::string, Chain, KeyHash, std::equal_to<>> map;
+        bool by_value = false;
+        std::unordered_map<std::size_t, Chain> values;   // by the hash of the whole value
     };
+    void link_value(std::size_t k, Node* n, bool at_end);
     Chain& chain_for(std::size_t k, const Fact& f);
     int index_of(std::size_t arg) const {
         for (std::size_t k = 0; k < idx_.size(); ++k)
@@ -164,8 +175,8 @@ private:
         return -1;
     }
     // The first node that can match `p`, the index whose chain leads on from it (-1: the
-    // table itself) and the argument hash that a match has in that index; nullptr when no
-    // fact can match.
+    // table itself; 2 + k: the chain of equal values of index k) and the argument hash that a
+    // match has in that index; nullptr when no fact can match.
     Node* start(const Pattern& p, int& via, std::size_t& hash) const;
     static std::size_t arg_hash(const Term& t);
     // The first node that can have the string `s` as argument `arg`, as start() for a pattern
@@ -175,7 +186,7 @@ private:
     static constexpr std::size_t kAnyHash = ~std::size_t(0);       // a fact without the argument
     static constexpr std::size_t kUnknownHash = ~std::size_t(1);   // not worked out yet
     bool may_match(const Node* n, int via, std::size_t hash) const {
-        if (via < 0) return true;
+        if (via < 0 || via >= 2) return true;
         std::size_t& h = n->hash[std::size_t(via)];
         if (h == kUnknownHash) {
             const std::size_t a = idx_[std::size_t(via)].arg;
@@ -183,10 +194,14 @@ private:
         }
         return h == hash || h == kAnyHash;
     }
-    static Node* step(Node* n, int via) { return via < 0 ? n->next : n->links[std::size_t(via)].next; }
+    static Node* step(Node* n, int via) {
+        return via < 0 ? n->next : via < 2 ? n->links[std::size_t(via)].next : n->vlinks[std::size_t(via - 2)].next;
+    }
     void link_end(Node* n);
     void link_front(Node* n);
     void unlink(Node* n);
+    // Unlinks a node from the table and its chains without freeing it.
+    void detach_node(Node* n);
     void attach(Walk* w);
     void detach(Walk* w);
 

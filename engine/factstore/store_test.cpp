@@ -188,40 +188,58 @@ namespace {
 // An index on a compound argument: facts whose values differ past the key share a chain, and
 // lookups of an exact value still find exactly the equal ones, in table order.
 TEST(IndexedStore, ExactValuesInASharedChain) {
-    qf::Schema schema;
-    qf::Relation r("r", {schema.string(), schema.string()});
-    r.index_on(0);
-    auto c = [](const char* id, std::vector<Term> vals) {
-        return Term::compound(0, qf::terms(Term::str(id), Term::list(std::move(vals))));
-    };
-    const Term a1 = c("A", {Term::str("1")}), a2 = c("A", {Term::str("2")}), a12 = c("A", {Term::str("1"), Term::str("2")});
-    const Term pz = c("A", {Term::real(0.0)}), nz = c("A", {Term::real(-0.0)});
-    ASSERT_EQ(qf::Relation::key(a1), qf::Relation::key(a12));   // one chain for all of them
-    r.add_end(qf::terms(a1, Term::str("x")));
-    r.add_end(qf::terms(a2, Term::str("y")));
-    r.add_front(qf::terms(a12, Term::str("w")));
-    r.add_end(qf::terms(a1, Term::str("z")));
-    r.add_end(qf::terms(pz, Term::str("p")));
-    struct Case {
-        Term probe;
-        std::vector<std::string> first_then_rest;   // in table order
-    };
-    const std::vector<Case> cases{
-        {a1, {"x", "z"}}, {a2, {"y"}}, {a12, {"w"}}, {c("A", {}), {}}, {nz, {"p"}}, {c("B", {Term::str("1")}), {}}};
-    for (const auto& k : cases) {
-        const Fact* f = r.find_first({k.probe});
-        if (k.first_then_rest.empty()) {
-            EXPECT_EQ(f, nullptr);
-            continue;
+    enum Mode { by_key, by_value, by_value_afterwards };
+    for (const Mode mode : {by_key, by_value, by_value_afterwards}) {
+        SCOPED_TRACE(int(mode));
+        qf::Schema schema;
+        qf::Relation r("r", {schema.string(), schema.string()});
+        if (mode != by_value_afterwards) r.index_on(0, mode == by_value);
+        auto c = [](const char* id, std::vector<Term> vals) {
+            return Term::compound(0, qf::terms(Term::str(id), Term::list(std::move(vals))));
+        };
+        const Term a1 = c("A", {Term::str("1")}), a2 = c("A", {Term::str("2")}), a12 = c("A", {Term::str("1"), Term::str("2")});
+        const Term pz = c("A", {Term::real(0.0)}), nz = c("A", {Term::real(-0.0)});
+        ASSERT_EQ(qf::Relation::key(a1), qf::Relation::key(a12));   // one chain for all of them
+        r.add_end(qf::terms(a1, Term::str("x")));
+        r.add_end(qf::terms(a2, Term::str("y")));
+        r.add_front(qf::terms(a12, Term::str("w")));
+        r.add_end(qf::terms(a1, Term::str("z")));
+        r.add_end(qf::terms(pz, Term::str("p")));
+        if (mode == by_value_afterwards) r.index_on(0, true);
+        struct Case {
+            Term probe;
+            const char* first;   // the first match in table order; nullptr: none
+        };
+        const std::vector<Case> cases{{a1, "x"}, {a2, "y"}, {a12, "w"}, {c("A", {}), nullptr}, {nz, "p"},
+                                      {c("B", {Term::str("1")}), nullptr}};
+        for (const auto& k : cases) {
+            const Fact* f = r.find_first({k.probe});
+            if (!k.first) {
+                EXPECT_EQ(f, nullptr);
+                continue;
+            }
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ((*f)[1].s, k.first);
         }
-        ASSERT_NE(f, nullptr);
-        EXPECT_EQ((*f)[1].s, k.first_then_rest[0]);
+        EXPECT_EQ(r.remove_all({a1}), 2u);
+        EXPECT_EQ(r.size(), 3u);
+        EXPECT_EQ((*r.remove_first({nz}))[1].s, "p");
+        EXPECT_EQ((*r.remove_first({a12}))[1].s, "w");
+        EXPECT_EQ((*r.find_first({a2}))[1].s, "y");
+        // Values added at both ends, cycled and cleared keep their order in the value chains.
+        r.add_front(qf::terms(a2, Term::str("v")));
+        r.add_end(qf::terms(a1, Term::str("u")));
+        r.cycle_first([](Fact& f) { f[1] = Term::str("t"); });   // a2 "v" goes to the end as "t"
+        std::vector<std::string> got;
+        while (auto f = r.remove_first({a2})) got.push_back((*f)[1].s);
+        EXPECT_EQ(got, (std::vector<std::string>{"y", "t"}));
+        EXPECT_EQ((*r.find_first({a1}))[1].s, "u");
+        r.clear();
+        EXPECT_EQ(r.find_first({a1}), nullptr);
+        r.add_end(qf::terms(a1, Term::str("s")));
+        EXPECT_EQ(r.remove_all({a1}), 1u);
+        EXPECT_TRUE(r.empty());
     }
-    EXPECT_EQ(r.remove_all({a1}), 2u);
-    EXPECT_EQ(r.size(), 3u);
-    EXPECT_EQ((*r.remove_first({nz}))[1].s, "p");
-    EXPECT_EQ((*r.remove_first({a12}))[1].s, "w");
-    EXPECT_EQ((*r.find_first({a2}))[1].s, "y");
 }
 
 TEST(IndexedStore, KeyedLookupsInPlaceAndChainsRefilled) {
@@ -320,6 +338,51 @@ TEST(IndexedStore, StringFormsAgreeWithPatterns) {
             EXPECT_EQ(nums(byp), nums(bys));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Cycling the first fact to the end is removing it and adding the changed fact at the end, also
+// for the walks suspended on the table and for the index.
+TEST(IndexedStore, CycleFirstIsRemoveFirstThenAddEnd) {
+    qf::Schema schema;
+    auto bump = [](Fact& f) { f[1] = Term::integer(std::int16_t(f[1].i + 10)); };
+    for (const int facts : {1, 3}) {
+        SCOPED_TRACE(facts);
+        qf::Relation a("a", {schema.string(), schema.integer()}), b("b", {schema.string(), schema.integer()});
+        for (qf::Relation* r : {&a, &b}) {
+            r->index_on(0);
+            for (int k = 0; k < facts; ++k) r->add_end(qf::terms(Term::str(k % 2 ? "odd" : "even"), Term::integer(std::int16_t(k))));
+        }
+        auto on_first_a = a.walk(), on_first_b = b.walk();   // positioned on the first fact
+        auto done_a = a.walk(), done_b = b.walk();             // run to the end
+        while (done_a.next()) {
+        }
+        while (done_b.next()) {
+        }
+        a.cycle_first(bump);
+        auto f = b.remove_first();
+        bump(*f);
+        b.add_end(std::move(*f));
+        auto rest = [](qf::Walk& w) {
+            std::vector<int> out;
+            while (auto x = w.next()) out.push_back(x->at(1).i);
+            return out;
+        };
+        EXPECT_EQ(rest(on_first_a), rest(on_first_b));
+        EXPECT_EQ(rest(done_a), rest(done_b));
+        EXPECT_EQ(a.facts(), b.facts());
+        std::vector<int> ea, eb;
+        a.for_each_key(0, "even", [&](const Fact& x) { ea.push_back(x[1].i); });
+        b.for_each_key(0, "even", [&](const Fact& x) { eb.push_back(x[1].i); });
+        EXPECT_EQ(ea, eb);
+        EXPECT_EQ(a.size(), b.size());
+    }
+    qf::Relation none("n", {schema.string()});
+    none.cycle_first([](Fact&) { ADD_FAILURE() << "no fact to change"; });
+    EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe
     rel_.implies.index_on(1);
     rel_.implies.index_on(2);
     rel_.triggers.index_on(2);
-    rel_.cause_times.index_on(0);
+    rel_.cause_times.index_on(0, true);   // a cause with its values is looked up whole
     rel_.current_version.index_on(0);
 }
 
@@ -233,21 +233,31 @@ static bool plain_strings(const qf::Fact& f) {
 }
 
 std::string Engine::get_stream() {
+    // The first task list, rotated by one, goes to the end; the task is its new head.
+    std::string task;
+    auto rotate = [&](qf::Fact& f) {
+        if (plain_strings(f)) {
+            // The elements differ only in their text: rotating the texts rotates the list, and
+            // the fact is the one rebuilt from the rotated strings.
+            auto& l = f[0].args;
+            std::string first = std::move(l.front().s);
+            for (std::size_t k = 0; k + 1 < l.size(); ++k) l[k].s = std::move(l[k + 1].s);
+            l.back().s = std::move(first);
+            task = l.front().s;
+            return;
+        }
+        Strings l = f[0].as_strings();
+        if (l.empty()) l = kTasks;
+        std::rotate(l.begin(), l.begin() + 1, l.end());
+        task = l.front();
+        f = {Term::strings(l)};
+    };
     auto& streams = rel_.streams;
-    auto f = streams.remove_first();
-    if (f && plain_strings(*f)) {
-        // The same fact as rebuilt from the rotated strings, without copying them.
-        auto& l = (*f)[0].args;
-        // The elements differ only in their text: rotating the texts rotates the list.
-        std::string first = std::move(l.front().s);
-        for (std::size_t k = 0; k + 1 < l.size(); ++k) l[k].s = std::move(l[k + 1].s);
-        l.back().s = std::move(first);
-        std::string task = l.front().s;
-        streams.add_end(std::move(*f));
+    if (!streams.empty()) {
+        streams.cycle_first(rotate);
         return task;
     }
-    Strings l = f ? (*f)[0].as_strings() : kTasks;
-    if (l.empty()) l = kTasks;
+    Strings l = kTasks;
     std::rotate(l.begin(), l.begin() + 1, l.end());
     streams.add_end({Term::strings(l)});
     return l.front();
@@ -476,10 +486,10 @@ std::pair<InPacket, std::string> Engine::read_packet() {
     std::string target;
     const std::int16_t rc = pipe_.WaitOnPipe(next_suspended_dist(), target);
     if (rc == 0) {
-        const auto p = decode(target);
+        auto p = decode(target);
         if (!p) return {NullStr{}, "cont"};
-        if (auto c = std::get_if<Command>(&*p); c && c->number == 3) return {*p, "stop"};
-        return {*p, "cont"};
+        if (auto c = std::get_if<Command>(&*p); c && c->number == 3) return {std::move(*p), "stop"};
+        return {std::move(*p), "cont"};
     }
     if (rc == 2) return {NullStr{}, "cont"};
     return {Command{3}, "stop"};
@@ -569,12 +579,11 @@ bool Engine::process_packet(const InPacket& p) {
     return process_event(ev->id);
 }
 
-void Engine::record_temp_event(const std::string& id, const Ev& e) {
-    const Im im = replace_im(id, e.imr);
+void Engine::record_temp_event(const std::string& id, Ev e) {
+    Im im = replace_im(id, e.imr);
     rel_.temp_event.remove_str(0, id);
-    Ev stored = e;
-    stored.imr = Imr{im.msg, im.vars, ""};
-    rel_.temp_event.add_end(qf::terms(S(id), to_term(stored)));
+    e.imr = Imr{std::move(im.msg), std::move(im.vars), ""};
+    rel_.temp_event.add_end(qf::terms(S(id), to_term(e)));
 }
 
 Im Engine::replace_im(const std::string& id, const Imr& imr) {

@@ -60,7 +60,7 @@ public:
 
     // Intake ---------------------------------------------------------------------------------
     bool process_packet(const InPacket& p);
-    void record_temp_event(const std::string& id, const Ev& e);
+    void record_temp_event(const std::string& id, Ev e);
     Im replace_im(const std::string& id, const Imr& imr);
     std::optional<Im> chk_msg(int kind, std::int16_t n);
 

@@ -54,6 +54,42 @@ TEST(RulePatterns, HexReading) {
         EXPECT_EQ(read_hex16(c.text), c.v) << c.text;
 }
 
+// Each task turn moves the first task list to the end, rotated by one, and hands out its new
+// head; a missing or empty list is the standard one.
+TEST(RuleTasks, TheTaskListRotates) {
+    const Strings std_tasks{"sfm", "trigger", "cond", "clean", "test_resolution", "cfl_resolution", "reload", "log_maint"};
+    struct Case {
+        std::vector<Strings> lists;   // the stored lists before the turn, in table order
+        std::string task;
+        std::vector<Strings> after;
+    };
+    const Strings rotated{"trigger", "cond", "clean", "test_resolution", "cfl_resolution", "reload", "log_maint", "sfm"};
+    for (const auto& c : std::vector<Case>{
+             {{std_tasks}, "trigger", {rotated}},
+             {{}, "trigger", {rotated}},
+             {{{}}, "trigger", {rotated}},
+             {{{"a"}}, "a", {{"a"}}},
+             {{{"a", "b", "c"}, {"x", "y"}}, "b", {{"x", "y"}, {"b", "c", "a"}}},
+         }) {
+        RuleRig r;
+        r.start();
+        auto& streams = r.store.internal["streams"];
+        streams.clear();
+        for (const auto& l : c.lists) streams.add_end({Term::strings(l)});
+        EXPECT_EQ(r.engine.get_stream(), c.task);
+        std::vector<Strings> after;
+        streams.for_each([&](const qf::Fact& f) { after.push_back(f[0].as_strings()); });
+        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(streams.facts().back(), qf::Fact{Term::strings(c.after.back())});   // plain strings
+    }
+    // Eight turns go once round the standard list.
+    RuleRig r;
+    r.start();
+    Strings seen;
+    for (int k = 0; k < 8; ++k) seen.push_back(r.engine.get_stream());
+    EXPECT_EQ(seen, rotated);
+}
+
 TEST(RuleIntake, MessageReplacementFromRawData) {
     struct Case {
         std::string raw, number;

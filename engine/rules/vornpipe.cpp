@@ -140,7 +140,7 @@ std::int16_t VornPipe::WaitOnPipe(std::int16_t seconds, std::string& target) {
                 files_.AddToFile(2, 16, 2, std::to_string(bump(read_)), std::to_string(msg.size()), "",
                                  "Engine(WaitOnPipe)");
                 files_.AddToFile1(2, msg);
-                target = msg;
+                target = std::move(msg);
                 result = 0;
             }
         }
