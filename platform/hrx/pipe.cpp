@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "hrx/computer.h"
 #include "hrx/netname.h"
@@ -59,6 +60,8 @@ struct Pipe {
     unsigned max = 1, count = 0, listening = 0;
     SockPtr live;    // the listening socket while listening > 0
     SockPtr parked;  // the refusing socket while listening == 0
+    // Shut sockets still holding clients that connected before the shutdown: taken first.
+    std::vector<SockPtr> leftover;
     PipeDirection direction = PipeDirection::Duplex;
 };
 
@@ -158,6 +161,11 @@ void drop_pending(const SockPtr& s) {
     }
 }
 
+bool has_client(const SockPtr& s) {
+    pollfd pf{s->fd, POLLIN, 0};
+    return ::poll(&pf, 1, 0) > 0 && (pf.revents & POLLIN);
+}
+
 // One more instance listens (g_mu held).
 APIRET add_listener(Pipe& p) {
     if (p.listening == 0) {
@@ -165,7 +173,8 @@ APIRET add_listener(Pipe& p) {
         APIRET rc = place_socket(p, true, 0, &s);
         if (rc != NO_ERROR) return rc;
         p.live = std::move(s);
-        if (p.parked) drop_pending(p.parked);
+        // A client that connected to the old socket before it was shut is still served.
+        if (p.parked && has_client(p.parked)) p.leftover.push_back(p.parked);
         p.parked.reset();
     } else {
         ::listen(p.live->fd, int(p.listening));
@@ -193,11 +202,41 @@ void remove_listener(Pipe& p) {
 
 // Takes a waiting client for the listening end `e` (g_mu held): NO_ERROR when connected,
 // ERROR_NO_DATA when no client waits.
+// The end `e` took a client from a left-over socket and no longer listens (g_mu held).
+void stop_listening(Pipe& p) {
+    if (p.listening == 1) {
+        ::chmod(p.path.c_str(), 0600);
+        p.listening = 0;
+        park_listener(p, false, true);
+    } else {
+        ::listen(p.live->fd, int(p.listening) - 2);
+        --p.listening;
+    }
+}
+
 APIRET try_accept(End& e) {
     Pipe& p = *e.pipe;
-    pollfd pf{p.live->fd, POLLIN, 0};
-    if (::poll(&pf, 1, 0) <= 0 || !(pf.revents & POLLIN)) return ERROR_NO_DATA;
+    while (!p.leftover.empty()) {
+        const SockPtr& old = p.leftover.front();
+        int c = has_client(old) ? ::accept4(old->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC) : -1;
+        if (c < 0) {
+            p.leftover.erase(p.leftover.begin());
+            continue;
+        }
+        e.conn = std::make_shared<Sock>(c);
+        e.state = NP_STATE_CONNECTED;
+        stop_listening(p);
+        // More may wait there: the other listeners look again.
+        for (auto& [h, other] : g_ends)
+            if (other->pipe.get() == &p && other->state == NP_STATE_LISTENING) kick_end(*other);
+        return NO_ERROR;
+    }
+    if (!has_client(p.live)) return ERROR_NO_DATA;
     const bool last = p.listening == 1;
+    // Another listener lowers the queue's room before it takes its client: a client connecting
+    // in between finds the queue full (and is told busy) rather than slipping in above the
+    // number of instances left listening.
+    if (!last) ::listen(p.live->fd, int(p.listening) - 2);
     // The last listener shuts the socket before it takes the client, so that no further
     // client slips into the queue between the two steps. The file is marked first, so that a
     // client refused meanwhile waits for the next listener instead of seeing this one (its
@@ -209,6 +248,7 @@ APIRET try_accept(End& e) {
     int c = ::accept4(p.live->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) {
         const int err = errno;
+        if (!last) ::listen(p.live->fd, int(p.listening) - 1);
         if (last) {
             // Nobody was there after all: put a fresh listening socket in its place (which
             // marks the file listening again).
@@ -229,7 +269,6 @@ APIRET try_accept(End& e) {
         park_listener(p, false, true);
     } else {
         --p.listening;
-        ::listen(p.live->fd, int(p.listening) - 1);
     }
     return NO_ERROR;
 }
@@ -582,8 +621,10 @@ APIRET close_pipe(HPIPE h) {
         ::unlink(p->path.c_str());  // before the lock goes, so no newer server loses its file
         if (p->live) drop_pending(p->live);
         if (p->parked) drop_pending(p->parked);
+        for (const auto& s : p->leftover) drop_pending(s);
         p->live.reset();
         p->parked.reset();
+        p->leftover.clear();
         ::close(p->lock_fd);
         p->lock_fd = -1;
         g_pipes.erase(p->path);

@@ -5,12 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hrx/clock.h"
 #include "hrx/computer.h"
@@ -232,6 +234,35 @@ TEST(Pipe, InstancesAndBusy) {
     EXPECT_EQ(connect_pipe(s1), NO_ERROR);
 
     for (HPIPE h : {a, b, c, s1, s2}) EXPECT_EQ(close_pipe(h), NO_ERROR);
+}
+
+// Every client that connected and wrote is read, also when it got into the queue above the
+// number of instances still listening (an instance stopped listening meanwhile) and the last
+// listener's socket was shut before its turn came.
+TEST(Pipe, AClientQueuedBeyondTheListenersIsStillServed) {
+    ScopedLan lan("SERVER");
+    HPIPE s1 = listening("\\PIPE\\VORNPIPE", nowait(2)), s2 = listening("\\PIPE\\VORNPIPE", nowait(2));
+    HPIPE a = 0, b = 0;
+    ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &a), NO_ERROR);
+    ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &b), NO_ERROR);
+    ASSERT_EQ(put(a, "first"), NO_ERROR);
+    ASSERT_EQ(put(b, "second"), NO_ERROR);
+    EXPECT_EQ(close_pipe(a), NO_ERROR);
+    EXPECT_EQ(close_pipe(b), NO_ERROR);
+    ASSERT_EQ(disconnect_pipe(s1), NO_ERROR);  // one listener leaves, two clients wait
+
+    std::vector<std::string> got;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(connect_pipe(s2), NO_ERROR) << round;
+        std::string m;
+        EXPECT_EQ(take(s2, m), NO_ERROR) << round;
+        got.push_back(m);
+        ASSERT_EQ(disconnect_pipe(s2), NO_ERROR);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(connect_pipe(s2), ERROR_PIPE_NOT_CONNECTED);  // nobody else
+    for (HPIPE h : {s1, s2}) EXPECT_EQ(close_pipe(h), NO_ERROR);
 }
 
 // Peek on an empty pipe, before and after the other end goes.
