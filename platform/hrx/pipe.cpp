@@ -27,9 +27,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "hrx/computer.h"
@@ -632,6 +634,68 @@ APIRET close_pipe(HPIPE h) {
     return NO_ERROR;
 }
 
+namespace {
+
+// A client socket, bound in this computer's home, whose connect found the pipe busy: kept for
+// the thread's next open, so that retries on a busy pipe do not bind (create a file for) a new
+// socket each time. It only serves the same process and the same computer.
+struct SpareClient {
+    ~SpareClient() { drop(); }
+    void drop() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+    pid_t pid = 0;
+    std::string key;
+};
+thread_local SpareClient t_spare;
+
+// What names this process's computer home: the LAN root's variables and the requester.
+std::string own_home_key() {
+    Requester r;
+    if (requester(r) != NO_ERROR) return {};
+    auto var = [](const char* n) {
+        const char* v = std::getenv(n);
+        return std::string(v ? v : "");
+    };
+    return var("QUILLON_LAN") + '\n' + var("XDG_RUNTIME_DIR") + '\n' + fold_name(r.computer) + '\n' +
+           fold_name(r.domain);
+}
+
+// A client socket bound in this computer's home: the spare when it fits, else a new one.
+APIRET client_socket(SockPtr* out, std::string* key) {
+    *key = own_home_key();
+    if (t_spare.fd >= 0) {
+        if (t_spare.pid == ::getpid() && !key->empty() && t_spare.key == *key) {
+            *out = std::make_shared<Sock>(t_spare.fd);
+            t_spare.fd = -1;
+            return NO_ERROR;
+        }
+        t_spare.drop();  // another computer now, or a copy inherited from the parent process
+    }
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return from_errno(errno);
+    auto s = std::make_shared<Sock>(fd);
+    std::string bound;
+    if (APIRET rc = bind_in_home(fd, &bound); rc != NO_ERROR) return rc;
+    ::unlink(bound.c_str());  // the address stays with the socket; the file is not needed
+    *out = std::move(s);
+    return NO_ERROR;
+}
+
+// Keeps an unconnected client socket for the thread's next open.
+void keep_spare(SockPtr& s, const std::string& key) {
+    if (key.empty()) return;
+    t_spare.drop();
+    t_spare.fd = s->fd;
+    t_spare.pid = ::getpid();
+    t_spare.key = key;
+    s->fd = -1;
+}
+
+}  // namespace
+
 APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
     if (!out) return ERROR_INVALID_PARAMETER;
     Target t;
@@ -644,18 +708,17 @@ APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
         if (::lstat(t.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !(st.st_mode & S_IXUSR))
             return pipe_served(t.home, t.name) ? ERROR_PIPE_BUSY : ERROR_PATH_NOT_FOUND;
     }
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return from_errno(errno);
-    auto s = std::make_shared<Sock>(fd);
-    std::string bound;
-    if ((rc = bind_in_home(fd, &bound)) != NO_ERROR) return rc;
+    SockPtr s;
+    std::string key;
+    if ((rc = client_socket(&s, &key)) != NO_ERROR) return rc;
     sockaddr_un a;
     socklen_t len;
     unix_address(t.path, &a, &len);
-    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+    int r = ::connect(s->fd, reinterpret_cast<sockaddr*>(&a), len);
     const int err = errno;
-    ::unlink(bound.c_str());  // the address stays with the socket; the file is not needed
     if (r != 0) {
+        // A refused or full pipe leaves the socket unconnected, fit for another try.
+        if (err == EAGAIN || err == ECONNREFUSED) keep_spare(s, key);
         switch (err) {
             case EAGAIN: return ERROR_PIPE_BUSY;
             case ENOENT:
