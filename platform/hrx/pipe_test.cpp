@@ -236,6 +236,35 @@ TEST(Pipe, InstancesAndBusy) {
     for (HPIPE h : {a, b, c, s1, s2}) EXPECT_EQ(close_pipe(h), NO_ERROR);
 }
 
+// A client retrying after a busy pipe is still known by its own computer, also when the process
+// has become another computer in between.
+TEST(Pipe, RetryAfterBusyNamesTheClientsComputer) {
+    struct Case {
+        const char* retry_as;
+        const char* want;
+    } cases[] = {{"AGENT1", "AGENT1"}, {"AGENT2", "AGENT2"}};
+    for (const auto& k : cases) {
+        ScopedLan lan("SERVER");
+        HPIPE s = listening("\\PIPE\\VORNPIPE");
+        lan.become("AGENT1");
+        HPIPE first = 0, retry = 0;
+        ASSERT_EQ(open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &first), NO_ERROR);
+        EXPECT_EQ(open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &retry), ERROR_PIPE_BUSY);  // its one place is taken
+        ASSERT_EQ(connect_pipe(s), NO_ERROR);
+        ASSERT_EQ(close_pipe(first), NO_ERROR);
+        ASSERT_EQ(disconnect_pipe(s), NO_ERROR);
+        EXPECT_EQ(connect_pipe(s), ERROR_PIPE_NOT_CONNECTED);
+        lan.become(k.retry_as);
+        ASSERT_EQ(open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &retry), NO_ERROR) << k.retry_as;
+        ASSERT_EQ(connect_pipe(s), NO_ERROR);
+        PipePeer peer;
+        ASSERT_EQ(pipe_peer(s, &peer), NO_ERROR);
+        EXPECT_EQ(peer.computer, k.want);
+        EXPECT_EQ(close_pipe(retry), NO_ERROR);
+        EXPECT_EQ(close_pipe(s), NO_ERROR);
+    }
+}
+
 // Every client that connected and wrote is read, also when it got into the queue above the
 // number of instances still listening (an instance stopped listening meanwhile) and the last
 // listener's socket was shut before its turn came.
