@@ -1,5 +1,7 @@
 #include "hrx/clock.h"
 
+#include <sys/prctl.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -161,15 +163,23 @@ DateTime local_time() { return local_time_from_wall_us(clock().wall_us()); }
 
 std::int64_t mono_ms() { return clock().mono_us() / 1000; }
 
+constexpr std::int64_t kTightPauseMs = 20;
+
 APIRET sleep_ms(std::int64_t ms) {
     if (ms <= 0) {
         std::this_thread::yield();
         return stop_requested() ? ERROR_THREAD_STOPPED : NO_ERROR;
     }
+    // A pause of tens of the host's milliseconds is a few microseconds of real time under a
+    // scaled clock, where the kernel's default timer slack (50 us) would stretch it many times
+    // over: such pauses are timed tightly. Short pauses (retry pauses) keep the default slack.
+    const bool tight = ms >= kTightPauseMs;
+    if (tight) ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock<std::mutex> lk(m);
     Wake w = wait_for(cv, lk, ms, [] { return false; });
+    if (tight) ::prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);  // back to the thread's default
     return w == Wake::Stopped ? ERROR_THREAD_STOPPED : NO_ERROR;
 }
 

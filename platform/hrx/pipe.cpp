@@ -27,9 +27,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "hrx/computer.h"
 #include "hrx/netname.h"
@@ -59,6 +62,8 @@ struct Pipe {
     unsigned max = 1, count = 0, listening = 0;
     SockPtr live;    // the listening socket while listening > 0
     SockPtr parked;  // the refusing socket while listening == 0
+    // Shut sockets still holding clients that connected before the shutdown: taken first.
+    std::vector<SockPtr> leftover;
     PipeDirection direction = PipeDirection::Duplex;
 };
 
@@ -158,6 +163,11 @@ void drop_pending(const SockPtr& s) {
     }
 }
 
+bool has_client(const SockPtr& s) {
+    pollfd pf{s->fd, POLLIN, 0};
+    return ::poll(&pf, 1, 0) > 0 && (pf.revents & POLLIN);
+}
+
 // One more instance listens (g_mu held).
 APIRET add_listener(Pipe& p) {
     if (p.listening == 0) {
@@ -165,7 +175,8 @@ APIRET add_listener(Pipe& p) {
         APIRET rc = place_socket(p, true, 0, &s);
         if (rc != NO_ERROR) return rc;
         p.live = std::move(s);
-        if (p.parked) drop_pending(p.parked);
+        // A client that connected to the old socket before it was shut is still served.
+        if (p.parked && has_client(p.parked)) p.leftover.push_back(p.parked);
         p.parked.reset();
     } else {
         ::listen(p.live->fd, int(p.listening));
@@ -193,11 +204,41 @@ void remove_listener(Pipe& p) {
 
 // Takes a waiting client for the listening end `e` (g_mu held): NO_ERROR when connected,
 // ERROR_NO_DATA when no client waits.
+// The end `e` took a client from a left-over socket and no longer listens (g_mu held).
+void stop_listening(Pipe& p) {
+    if (p.listening == 1) {
+        ::chmod(p.path.c_str(), 0600);
+        p.listening = 0;
+        park_listener(p, false, true);
+    } else {
+        ::listen(p.live->fd, int(p.listening) - 2);
+        --p.listening;
+    }
+}
+
 APIRET try_accept(End& e) {
     Pipe& p = *e.pipe;
-    pollfd pf{p.live->fd, POLLIN, 0};
-    if (::poll(&pf, 1, 0) <= 0 || !(pf.revents & POLLIN)) return ERROR_NO_DATA;
+    while (!p.leftover.empty()) {
+        const SockPtr& old = p.leftover.front();
+        int c = has_client(old) ? ::accept4(old->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC) : -1;
+        if (c < 0) {
+            p.leftover.erase(p.leftover.begin());
+            continue;
+        }
+        e.conn = std::make_shared<Sock>(c);
+        e.state = NP_STATE_CONNECTED;
+        stop_listening(p);
+        // More may wait there: the other listeners look again.
+        for (auto& [h, other] : g_ends)
+            if (other->pipe.get() == &p && other->state == NP_STATE_LISTENING) kick_end(*other);
+        return NO_ERROR;
+    }
+    if (!has_client(p.live)) return ERROR_NO_DATA;
     const bool last = p.listening == 1;
+    // Another listener lowers the queue's room before it takes its client: a client connecting
+    // in between finds the queue full (and is told busy) rather than slipping in above the
+    // number of instances left listening.
+    if (!last) ::listen(p.live->fd, int(p.listening) - 2);
     // The last listener shuts the socket before it takes the client, so that no further
     // client slips into the queue between the two steps. The file is marked first, so that a
     // client refused meanwhile waits for the next listener instead of seeing this one (its
@@ -209,6 +250,7 @@ APIRET try_accept(End& e) {
     int c = ::accept4(p.live->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) {
         const int err = errno;
+        if (!last) ::listen(p.live->fd, int(p.listening) - 1);
         if (last) {
             // Nobody was there after all: put a fresh listening socket in its place (which
             // marks the file listening again).
@@ -229,7 +271,6 @@ APIRET try_accept(End& e) {
         park_listener(p, false, true);
     } else {
         --p.listening;
-        ::listen(p.live->fd, int(p.listening) - 1);
     }
     return NO_ERROR;
 }
@@ -582,14 +623,78 @@ APIRET close_pipe(HPIPE h) {
         ::unlink(p->path.c_str());  // before the lock goes, so no newer server loses its file
         if (p->live) drop_pending(p->live);
         if (p->parked) drop_pending(p->parked);
+        for (const auto& s : p->leftover) drop_pending(s);
         p->live.reset();
         p->parked.reset();
+        p->leftover.clear();
         ::close(p->lock_fd);
         p->lock_fd = -1;
         g_pipes.erase(p->path);
     }
     return NO_ERROR;
 }
+
+namespace {
+
+// A client socket, bound in this computer's home, whose connect found the pipe busy: kept for
+// the thread's next open, so that retries on a busy pipe do not bind (create a file for) a new
+// socket each time. It only serves the same process and the same computer.
+struct SpareClient {
+    ~SpareClient() { drop(); }
+    void drop() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+    pid_t pid = 0;
+    std::string key;
+};
+thread_local SpareClient t_spare;
+
+// What names this process's computer home: the LAN root's variables and the requester.
+std::string own_home_key() {
+    Requester r;
+    if (requester(r) != NO_ERROR) return {};
+    auto var = [](const char* n) {
+        const char* v = std::getenv(n);
+        return std::string(v ? v : "");
+    };
+    return var("QUILLON_LAN") + '\n' + var("XDG_RUNTIME_DIR") + '\n' + fold_name(r.computer) + '\n' +
+           fold_name(r.domain);
+}
+
+// A client socket bound in this computer's home: the spare when it fits, else a new one.
+APIRET client_socket(SockPtr* out, std::string* key) {
+    *key = own_home_key();
+    if (t_spare.fd >= 0) {
+        if (t_spare.pid == ::getpid() && !key->empty() && t_spare.key == *key) {
+            *out = std::make_shared<Sock>(t_spare.fd);
+            t_spare.fd = -1;
+            return NO_ERROR;
+        }
+        t_spare.drop();  // another computer now, or a copy inherited from the parent process
+    }
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return from_errno(errno);
+    auto s = std::make_shared<Sock>(fd);
+    std::string bound;
+    if (APIRET rc = bind_in_home(fd, &bound); rc != NO_ERROR) return rc;
+    ::unlink(bound.c_str());  // the address stays with the socket; the file is not needed
+    *out = std::move(s);
+    return NO_ERROR;
+}
+
+// Keeps an unconnected client socket for the thread's next open.
+void keep_spare(SockPtr& s, const std::string& key) {
+    if (key.empty()) return;
+    t_spare.drop();
+    t_spare.fd = s->fd;
+    t_spare.pid = ::getpid();
+    t_spare.key = key;
+    s->fd = -1;
+}
+
+}  // namespace
 
 APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
     if (!out) return ERROR_INVALID_PARAMETER;
@@ -603,18 +708,17 @@ APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
         if (::lstat(t.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !(st.st_mode & S_IXUSR))
             return pipe_served(t.home, t.name) ? ERROR_PIPE_BUSY : ERROR_PATH_NOT_FOUND;
     }
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return from_errno(errno);
-    auto s = std::make_shared<Sock>(fd);
-    std::string bound;
-    if ((rc = bind_in_home(fd, &bound)) != NO_ERROR) return rc;
+    SockPtr s;
+    std::string key;
+    if ((rc = client_socket(&s, &key)) != NO_ERROR) return rc;
     sockaddr_un a;
     socklen_t len;
     unix_address(t.path, &a, &len);
-    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+    int r = ::connect(s->fd, reinterpret_cast<sockaddr*>(&a), len);
     const int err = errno;
-    ::unlink(bound.c_str());  // the address stays with the socket; the file is not needed
     if (r != 0) {
+        // A refused or full pipe leaves the socket unconnected, fit for another try.
+        if (err == EAGAIN || err == ECONNREFUSED) keep_spare(s, key);
         switch (err) {
             case EAGAIN: return ERROR_PIPE_BUSY;
             case ENOENT:

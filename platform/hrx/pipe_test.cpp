@@ -5,12 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hrx/clock.h"
 #include "hrx/computer.h"
@@ -232,6 +234,64 @@ TEST(Pipe, InstancesAndBusy) {
     EXPECT_EQ(connect_pipe(s1), NO_ERROR);
 
     for (HPIPE h : {a, b, c, s1, s2}) EXPECT_EQ(close_pipe(h), NO_ERROR);
+}
+
+// A client retrying after a busy pipe is still known by its own computer, also when the process
+// has become another computer in between.
+TEST(Pipe, RetryAfterBusyNamesTheClientsComputer) {
+    struct Case {
+        const char* retry_as;
+        const char* want;
+    } cases[] = {{"AGENT1", "AGENT1"}, {"AGENT2", "AGENT2"}};
+    for (const auto& k : cases) {
+        ScopedLan lan("SERVER");
+        HPIPE s = listening("\\PIPE\\VORNPIPE");
+        lan.become("AGENT1");
+        HPIPE first = 0, retry = 0;
+        ASSERT_EQ(open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &first), NO_ERROR);
+        EXPECT_EQ(open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &retry), ERROR_PIPE_BUSY);  // its one place is taken
+        ASSERT_EQ(connect_pipe(s), NO_ERROR);
+        ASSERT_EQ(close_pipe(first), NO_ERROR);
+        ASSERT_EQ(disconnect_pipe(s), NO_ERROR);
+        EXPECT_EQ(connect_pipe(s), ERROR_PIPE_NOT_CONNECTED);
+        lan.become(k.retry_as);
+        ASSERT_EQ(open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &retry), NO_ERROR) << k.retry_as;
+        ASSERT_EQ(connect_pipe(s), NO_ERROR);
+        PipePeer peer;
+        ASSERT_EQ(pipe_peer(s, &peer), NO_ERROR);
+        EXPECT_EQ(peer.computer, k.want);
+        EXPECT_EQ(close_pipe(retry), NO_ERROR);
+        EXPECT_EQ(close_pipe(s), NO_ERROR);
+    }
+}
+
+// Every client that connected and wrote is read, also when it got into the queue above the
+// number of instances still listening (an instance stopped listening meanwhile) and the last
+// listener's socket was shut before its turn came.
+TEST(Pipe, AClientQueuedBeyondTheListenersIsStillServed) {
+    ScopedLan lan("SERVER");
+    HPIPE s1 = listening("\\PIPE\\VORNPIPE", nowait(2)), s2 = listening("\\PIPE\\VORNPIPE", nowait(2));
+    HPIPE a = 0, b = 0;
+    ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &a), NO_ERROR);
+    ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &b), NO_ERROR);
+    ASSERT_EQ(put(a, "first"), NO_ERROR);
+    ASSERT_EQ(put(b, "second"), NO_ERROR);
+    EXPECT_EQ(close_pipe(a), NO_ERROR);
+    EXPECT_EQ(close_pipe(b), NO_ERROR);
+    ASSERT_EQ(disconnect_pipe(s1), NO_ERROR);  // one listener leaves, two clients wait
+
+    std::vector<std::string> got;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(connect_pipe(s2), NO_ERROR) << round;
+        std::string m;
+        EXPECT_EQ(take(s2, m), NO_ERROR) << round;
+        got.push_back(m);
+        ASSERT_EQ(disconnect_pipe(s2), NO_ERROR);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(connect_pipe(s2), ERROR_PIPE_NOT_CONNECTED);  // nobody else
+    for (HPIPE h : {s1, s2}) EXPECT_EQ(close_pipe(h), NO_ERROR);
 }
 
 // Peek on an empty pipe, before and after the other end goes.
