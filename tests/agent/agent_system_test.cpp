@@ -320,14 +320,23 @@ TEST(Demo, HeadlessRunReportsEveryFailureAndStopsEverything) {
     const std::size_t at = text.find(tag);
     ASSERT_NE(at, std::string::npos) << text;
     const std::string work = text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        std::error_code ec2;
-        const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
-        if (!ec2) {
-            EXPECT_NE(cwd.string().rfind(work, 0), 0u) << "left running: " << e.path();
+    // The engine ends with its server (the parent-death signal), a moment after the script has
+    // waited for the server: give the processes a while to go.
+    auto left = [&] {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            std::error_code ec2;
+            const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
+            if (!ec2 && cwd.string().rfind(work, 0) == 0) out.push_back(e.path());
         }
-    }
+        return out;
+    };
+    std::vector<fs::path> running = left();
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !running.empty() && std::chrono::steady_clock::now() < end; running = left())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& p : running) ADD_FAILURE() << "left running: " << p;
 }
 
 }  // namespace
