@@ -174,12 +174,13 @@ APIRET sleep_ms(std::int64_t ms) {
     // scaled clock, where the kernel's default timer slack (50 us) would stretch it many times
     // over: such pauses are timed tightly. Short pauses (retry pauses) keep the default slack.
     const bool tight = ms >= kTightPauseMs;
-    if (tight) ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    const int before = tight ? ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL) : -1;
+    if (before > 0) ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock<std::mutex> lk(m);
     Wake w = wait_for(cv, lk, ms, [] { return false; });
-    if (tight) ::prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);  // back to the thread's default
+    if (before > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0UL, 0UL, 0UL);
     return w == Wake::Stopped ? ERROR_THREAD_STOPPED : NO_ERROR;
 }
 

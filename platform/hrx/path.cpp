@@ -226,6 +226,20 @@ public:
         return true;
     }
 
+    // From a kept listing only: whether `dir` (status `st`) holds `name` exactly and its
+    // entries matching ignoring case; false when no valid listing is kept.
+    bool kept(const std::string& dir, const struct stat& st, std::string_view name, bool& exact,
+              std::vector<std::string>& out) {
+        out.clear();
+        exact = false;
+        std::lock_guard lk(mu_);
+        auto it = entries_.find(dir);
+        if (it == entries_.end() || !same(it->second, st)) return false;
+        for (const auto& n : it->second.names) exact = exact || n == name;
+        collect(it->second.names, name, out);
+        return true;
+    }
+
 private:
     static constexpr std::size_t kMaxDirs = 32;
 
@@ -285,9 +299,19 @@ void join(std::string& p, const std::string& comp) {
 // Adds one component to `p`, using the spelling of an existing entry that matches ignoring
 // case; `spelled` receives the component as added.
 void append_component(std::string& p, const std::string& comp, std::string& spelled) {
+    struct stat st{};
+    // A kept listing of the directory answers both questions at the cost of one stat.
+    {
+        bool exact = false;
+        std::vector<std::string> found;
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && listings().kept(p, st, comp, exact, found)) {
+            spelled = exact || found.empty() ? comp : found.front();
+            join(p, spelled);
+            return;
+        }
+    }
     std::string exact = p;
     join(exact, comp);
-    struct stat st{};
     if (::lstat(exact.c_str(), &st) == 0) {
         p = std::move(exact);
         spelled = comp;

@@ -202,9 +202,8 @@ void remove_listener(Pipe& p) {
     else ::listen(p.live->fd, int(p.listening) - 1);
 }
 
-// Takes a waiting client for the listening end `e` (g_mu held): NO_ERROR when connected,
-// ERROR_NO_DATA when no client waits.
-// The end `e` took a client from a left-over socket and no longer listens (g_mu held).
+// One listening end of `p` took a client from a left-over socket and no longer listens
+// (g_mu held).
 void stop_listening(Pipe& p) {
     if (p.listening == 1) {
         ::chmod(p.path.c_str(), 0600);
@@ -216,6 +215,8 @@ void stop_listening(Pipe& p) {
     }
 }
 
+// Takes a waiting client for the listening end `e` (g_mu held): NO_ERROR when connected,
+// ERROR_NO_DATA when no client waits.
 APIRET try_accept(End& e) {
     Pipe& p = *e.pipe;
     while (!p.leftover.empty()) {
@@ -701,12 +702,13 @@ APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
     Target t;
     APIRET rc = resolve_target(name, &t);
     if (rc != NO_ERROR) return rc;
-    // A pipe whose file says that no instance listens refuses every client: tell the caller so
-    // without binding a client socket first (what a refused connect would have told).
+    // A served pipe whose file says that no instance listens refuses every client: tell the
+    // caller so without binding a client socket first (what a refused connect would have told).
     {
         struct stat st {};
-        if (::lstat(t.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !(st.st_mode & S_IXUSR))
-            return pipe_served(t.home, t.name) ? ERROR_PIPE_BUSY : ERROR_PATH_NOT_FOUND;
+        if (::lstat(t.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !(st.st_mode & S_IXUSR) &&
+            pipe_served(t.home, t.name))
+            return ERROR_PIPE_BUSY;
     }
     SockPtr s;
     std::string key;
