@@ -168,7 +168,7 @@ TEST(Sections, ManyRelationsKeepTheirWalks) {
     s.declare("r0", {schema.integer()});
     s["r0"].add_end({qf::Term::integer(1)});
     auto w = s["r0"].walk();
-    for (int k = 1; k < 40; ++k) s.declare("r" + std::to_string(k), {schema.string()});
+    for (int k = 1; k < 40; ++k) s.declare(std::string("r").append(std::to_string(k)), {schema.string()});
     s["r0"].add_end({qf::Term::integer(2)});
     EXPECT_EQ(w.next()->at(0).i, 1);
     EXPECT_EQ(w.next()->at(0).i, 2);

@@ -833,7 +833,8 @@ std::optional<Lc> Engine::imply(const Lc& a, const Lc& b) {
         if (!u2) return;
         Strings done;
         for (std::size_t i = 1; i <= a.vars.size(); ++i) {
-            const std::string ref = "%" + std::to_string(i);
+            std::string ref(1, '%');
+            ref += std::to_string(i);
             std::size_t p = 0;
             while (p < pb.size() && pb[p] != ref) ++p;
             if (p < pb.size()) {
