@@ -298,6 +298,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
         trace(173);
         const auto t = now();
         if (!t) return std::nullopt;
+        if (rel_.cond_waiting.empty()) return "cont";
         auto w = rel_.cond_waiting.walk();
         while (auto f = w.next()) {
             const std::string e = (*f)[0].s;
@@ -334,7 +335,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
     }
     if (task == std::string_view("cfl_resolution")) {
         trace(170);
-        {
+        if (!rel_.test_ticket.empty()) {   // no walk (nor its pattern) over an empty table
             auto w = rel_.test_ticket.walk({std::nullopt, to_term(kZeroTime)});
             while (auto f = w.next()) {
                 const std::string k = (*f)[0].s;
@@ -508,6 +509,7 @@ std::int16_t Engine::next_suspended_dist() {
 }
 
 std::int16_t Engine::next_trig_dist(const Time& t) {
+    if (rel_.trig_waiting.empty()) return -1;
     std::optional<Time> et;
     auto w = rel_.trig_waiting.walk();
     while (auto f = w.next())
@@ -518,6 +520,7 @@ std::int16_t Engine::next_trig_dist(const Time& t) {
 }
 
 std::int16_t Engine::next_cond_dist(const Time& t) {
+    if (rel_.cond_waiting.empty()) return -1;
     std::optional<Time> et;
     auto w = rel_.cond_waiting.walk();
     while (auto f = w.next())
