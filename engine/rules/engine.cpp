@@ -348,6 +348,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
         const std::int16_t wt = files_.test_wait_time_();
         const auto t = now();
         if (!t) return std::nullopt;
+        if (rel_.test_ticket.empty()) return "cont";
         auto w = rel_.test_ticket.walk();
         while (auto f = w.next()) {
             const std::string k = (*f)[0].s;
