@@ -43,18 +43,25 @@ public:
 
 // Message m: cause 2m with the message's value, at the reporting node; cause 2m+1 unused;
 // each cause with two fix records of two fixes each.
+// A letter and a number: "C12".
+std::string named(char letter, long n) {
+    std::string s(1, letter);
+    s += std::to_string(n);
+    return s;
+}
+
 void make_kb(qn::Store& st) {
     auto& kb = st.kb;
     for (int m = 0; m < 1000; ++m) {
         kb["message"].add_end({qf::msg_term("BLF", std::to_string(m)), Term::integer(1)});
         kb["msg_to_cause"].add_end({Term::integer(std::int16_t(m)), qf::im_term("BLF", std::to_string(m), {""}),
-                                    qf::ic_term("C" + std::to_string(2 * m), {"%1"}), Term::str("%101")});
+                                    qf::ic_term(named('C', 2 * m), {"%1"}), Term::str("%101")});
     }
     for (int c = 0; c < 2000; ++c) {
-        const std::string id = "C" + std::to_string(c);
+        const std::string id = named('C', c);
         kb["cause"].add_end({Term::str(id), Term::str("d"), Term::strings({"Adapter", "fails"})});
         for (int f = 0; f < 2; ++f) {
-            const std::string fix = "F" + std::to_string(2 * c + f);
+            const std::string fix = named('F', 2 * c + f);
             kb["fix_strs"].add_end({Term::str(fix), Term::strings({"Check", "cable"})});
             kb["cause_to_fix"].add_end({Term::integer(std::int16_t(c)), qf::ic_term(id, {""}),
                                         qf::fix_term(fix, {"%1"}), Term::str("")});

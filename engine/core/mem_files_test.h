@@ -93,7 +93,9 @@ public:
 class FakeMessages : public qn::MessageSource {
 public:
     std::string get(std::string_view, int number, const qn::Strings& ins) override {
-        std::string s = "M" + std::to_string(number) + "[";
+        std::string s(1, 'M');
+        s += std::to_string(number);
+        s += '[';
         for (std::size_t k = 0; k < ins.size(); ++k) s += (k ? "|" : "") + ins[k];
         return s + "]\r\n";
     }

@@ -312,7 +312,8 @@ const Fact* Relation::find_str(std::size_t arg, std::string_view s) const {
     return nullptr;
 }
 
-std::size_t Relation::remove_str(std::size_t arg, std::string_view s) {
+std::size_t Relation::remove_str(std::size_t arg, std::string_view text) {
+    const std::string s(text);   // the text may belong to a fact that goes
     std::size_t k = 0;
     int via = -1;
     Node* n = start_str(arg, s, via);

@@ -168,7 +168,7 @@ TEST(Sections, ManyRelationsKeepTheirWalks) {
     s.declare("r0", {schema.integer()});
     s["r0"].add_end({qf::Term::integer(1)});
     auto w = s["r0"].walk();
-    for (int k = 1; k < 40; ++k) s.declare("r" + std::to_string(k), {schema.string()});
+    for (int k = 1; k < 40; ++k) s.declare(std::string("r").append(std::to_string(k)), {schema.string()});
     s["r0"].add_end({qf::Term::integer(2)});
     EXPECT_EQ(w.next()->at(0).i, 1);
     EXPECT_EQ(w.next()->at(0).i, 2);
@@ -383,6 +383,26 @@ TEST(IndexedStore, CycleFirstIsRemoveFirstThenAddEnd) {
     qf::Relation none("n", {schema.string()});
     none.cycle_first([](Fact&) { ADD_FAILURE() << "no fact to change"; });
     EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The text to remove by may be a removed fact's own: it is not read after that fact is gone.
+TEST(IndexedStore, RemovalByTheTextOfARemovedFact) {
+    qf::Schema schema;
+    for (const bool indexed : {false, true}) {
+        qf::Relation r("r", {schema.string(), schema.integer()});
+        if (indexed) r.index_on(0);
+        for (int k = 0; k < 3; ++k) r.add_end(qf::terms(Term::str("a long identifier past the short form"), Term::integer(std::int16_t(k))));
+        r.add_end(qf::terms(Term::str("b"), Term::integer(9)));
+        const Fact* f = r.find_str(0, "a long identifier past the short form");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(r.remove_str(0, (*f)[0].s), 3u);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r.facts()[0][1].i, 9);
+    }
 }
 
 }  // namespace

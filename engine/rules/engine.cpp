@@ -298,6 +298,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
         trace(173);
         const auto t = now();
         if (!t) return std::nullopt;
+        if (rel_.cond_waiting.empty()) return "cont";
         auto w = rel_.cond_waiting.walk();
         while (auto f = w.next()) {
             const std::string e = (*f)[0].s;
@@ -334,7 +335,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
     }
     if (task == std::string_view("cfl_resolution")) {
         trace(170);
-        {
+        if (!rel_.test_ticket.empty()) {   // no walk (nor its pattern) over an empty table
             auto w = rel_.test_ticket.walk({std::nullopt, to_term(kZeroTime)});
             while (auto f = w.next()) {
                 const std::string k = (*f)[0].s;
@@ -347,6 +348,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
         const std::int16_t wt = files_.test_wait_time_();
         const auto t = now();
         if (!t) return std::nullopt;
+        if (rel_.test_ticket.empty()) return "cont";
         auto w = rel_.test_ticket.walk();
         while (auto f = w.next()) {
             const std::string k = (*f)[0].s;
@@ -508,6 +510,7 @@ std::int16_t Engine::next_suspended_dist() {
 }
 
 std::int16_t Engine::next_trig_dist(const Time& t) {
+    if (rel_.trig_waiting.empty()) return -1;
     std::optional<Time> et;
     auto w = rel_.trig_waiting.walk();
     while (auto f = w.next())
@@ -518,6 +521,7 @@ std::int16_t Engine::next_trig_dist(const Time& t) {
 }
 
 std::int16_t Engine::next_cond_dist(const Time& t) {
+    if (rel_.cond_waiting.empty()) return -1;
     std::optional<Time> et;
     auto w = rel_.cond_waiting.walk();
     while (auto f = w.next())
@@ -833,7 +837,8 @@ std::optional<Lc> Engine::imply(const Lc& a, const Lc& b) {
         if (!u2) return;
         Strings done;
         for (std::size_t i = 1; i <= a.vars.size(); ++i) {
-            const std::string ref = "%" + std::to_string(i);
+            std::string ref(1, '%');
+            ref += std::to_string(i);
             std::size_t p = 0;
             while (p < pb.size() && pb[p] != ref) ++p;
             if (p < pb.size()) {

@@ -42,18 +42,20 @@ public:
         return rc;
     }
     std::uint32_t read(std::string& out, std::uint32_t max, bool& truncated) override {
-        out.resize(max);
+        // Read into a buffer kept for the purpose: a fresh one would be cleared every time.
+        if (buf_.size() < max) buf_.resize(max);
         std::uint32_t got = 0;
-        auto rc = hrx::read_pipe(h_, out.data(), max, &got);
+        auto rc = hrx::read_pipe(h_, buf_.data(), max, &got);
         truncated = rc == hrx::ERROR_MORE_DATA;
         if (truncated) rc = hrx::NO_ERROR;
-        out.resize(got < max ? got : max);
+        out.assign(buf_.data(), got < max ? got : max);
         return rc;
     }
 
 private:
     std::string name_;
     hrx::HPIPE h_ = 0;
+    std::string buf_;
 };
 
 }  // namespace
