@@ -164,15 +164,49 @@ DateTime local_time() { return local_time_from_wall_us(clock().wall_us()); }
 std::int64_t mono_ms() { return clock().mono_us() / 1000; }
 
 constexpr std::int64_t kTightPauseMs = 20;
+// Real time below which a pause is waited out on the clock rather than slept.
+constexpr std::int64_t kSpinRealUs = 30;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 APIRET sleep_ms(std::int64_t ms) {
     if (ms <= 0) {
         std::this_thread::yield();
         return stop_requested() ? ERROR_THREAD_STOPPED : NO_ERROR;
     }
-    // A pause of tens of the host's milliseconds is a few microseconds of real time under a
-    // scaled clock, where the kernel's default timer slack (50 us) would stretch it many times
-    // over: such pauses are timed tightly. Short pauses (retry pauses) keep the default slack.
+    // A pause of tens of the host's milliseconds (not a short retry pause) is a few
+    // microseconds of real time under a scaled clock. Going to sleep and being woken costs more than that (two context switches
+    // and a timer), so a pause this short in real time is waited out on the clock instead,
+    // still ending at once on a stop request. Only a thread that worked for at least as long
+    // since its last pause does so: a loop that mostly pauses (a poll) sleeps, and no thread
+    // spends more than about half its time waiting out pauses.
+    ClockSource& c = clock();
+    const std::int64_t clock_us = ms * 1000;
+    const std::int64_t real_us = c.real_wait_us(clock_us);
+    thread_local std::int64_t last_pause_end_us = 0;
+    if (ms >= kTightPauseMs && real_us <= kSpinRealUs && real_mono_us() - last_pause_end_us >= real_us) {
+        const std::stop_token tok = current_stop_token();
+        const std::int64_t deadline = c.mono_us() + clock_us;
+        while (c.mono_us() < deadline) {
+            if (tok.stop_requested()) return ERROR_THREAD_STOPPED;
+            cpu_relax();
+        }
+        last_pause_end_us = real_mono_us();
+        return tok.stop_requested() ? ERROR_THREAD_STOPPED : NO_ERROR;
+    }
+    struct NoteEnd {
+        std::int64_t& at;
+        ~NoteEnd() { at = real_mono_us(); }
+    } note_end{last_pause_end_us};
+    // Longer pauses sleep; under a scaled clock the kernel's default timer slack (50 us) would
+    // still stretch them several times over, so those of tens of the host's milliseconds are
+    // timed tightly. Short pauses (retry pauses) keep the default slack.
     const bool tight = ms >= kTightPauseMs;
     const int before = tight ? ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL) : -1;
     if (before > 0) ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);

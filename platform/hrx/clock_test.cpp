@@ -134,6 +134,30 @@ TEST(Clock, ManualClockEndsSleepsWhenAdvanced) {
     hrx::set_clock(nullptr);
 }
 
+// Under a fast clock a pause is microseconds of real time and is waited out without sleeping;
+// it still lasts its clock time and still ends on a stop request, from a working thread and
+// from one that does little but pause.
+TEST(Clock, ShortRealPausesLastTheirClockTimeAndStop) {
+    hrx::set_clock(std::make_shared<hrx::ScaledClock>(100000.0, 0));
+    for (const std::int64_t ms : {100, 50, 20, 5}) {
+        for (int round = 0; round < 3; ++round) {
+            const std::int64_t before = hrx::mono_ms();
+            EXPECT_EQ(hrx::sleep_ms(ms), hrx::NO_ERROR) << ms;
+            EXPECT_GE(hrx::mono_ms() - before, ms) << ms;
+        }
+    }
+    hrx::APIRET rc = hrx::NO_ERROR;
+    std::thread t([&] {
+        auto mine = std::make_shared<hrx::detail::ThreadState>();
+        hrx::detail::adopt_state(mine);
+        mine->stop.request_stop();
+        rc = hrx::sleep_ms(100);
+    });
+    t.join();
+    EXPECT_EQ(rc, hrx::ERROR_THREAD_STOPPED);
+    hrx::set_clock(nullptr);
+}
+
 TEST(Clock, LocalTimeHasHundredths) {
     setenv("TZ", "UTC", 1);
     tzset();

@@ -97,9 +97,8 @@ bool parse(const std::string& text, MessageFile& out) {
     return have_prefix;
 }
 
-// Looks `name` up in `dir`, ignoring case.
-bool find_in(const fs::path& dir, const std::string& name, fs::path& out) {
-    struct stat st{};
+// Looks `name` up in `dir`, ignoring case; `st` receives the file's status.
+bool find_in(const fs::path& dir, const std::string& name, fs::path& out, struct stat& st) {
     fs::path exact = dir / name;
     if (::stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         out = exact;
@@ -118,12 +117,12 @@ bool find_in(const fs::path& dir, const std::string& name, fs::path& out) {
 }
 
 // Finds a message file: a bare name through the search path, any other name as a host name.
-APIRET locate(std::string_view file, fs::path& out) {
+// `st` receives the status of the file found.
+APIRET locate(std::string_view file, fs::path& out, struct stat& st) {
     std::string name(file);
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     if (name.find_first_of("\\/:") != std::string::npos) {
         if (APIRET rc = resolve_path(name, out)) return rc;
-        struct stat st{};
         if (::stat(out.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
         return NO_ERROR;
     }
@@ -133,23 +132,22 @@ APIRET locate(std::string_view file, fs::path& out) {
         while (b <= all.size()) {
             std::size_t e = all.find(':', b);
             std::string dir = all.substr(b, e == std::string::npos ? std::string::npos : e - b);
-            if (!dir.empty() && find_in(dir, name, out)) return NO_ERROR;
+            if (!dir.empty() && find_in(dir, name, out, st)) return NO_ERROR;
             if (e == std::string::npos) break;
             b = e + 1;
         }
     }
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && find_in(exe.parent_path(), name, out)) return NO_ERROR;
-    if (find_in(".", name, out)) return NO_ERROR;
+    if (!ec && find_in(exe.parent_path(), name, out, st)) return NO_ERROR;
+    if (find_in(".", name, out, st)) return NO_ERROR;
     return ERROR_FILE_NOT_FOUND;
 }
 
 APIRET load(std::string_view file, std::shared_ptr<const MessageFile>& out) {
     fs::path p;
-    if (APIRET rc = locate(file, p)) return rc;
     struct stat st{};
-    if (::stat(p.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+    if (APIRET rc = locate(file, p, st)) return rc;
     if (!S_ISREG(st.st_mode)) return ERROR_MR_UN_ACC_MSGF;
     std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     std::string key = p.string();

@@ -423,7 +423,13 @@ APIRET load_machine(const fs::path& dir, Machine& out) {
 // resolution of a host name needs the drive table).
 struct MachineCache {
     std::mutex mu;
-    std::string key;
+    bool loaded = false;
+    std::string dir;
+    bool have_cfg = false;  // machine.cfg was there; then its identity and stamp:
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime{};
     APIRET rc = NO_ERROR;
     std::shared_ptr<const Machine> value = std::make_shared<Machine>();
 };
@@ -462,19 +468,26 @@ fs::path machine_dir() {
 
 APIRET machine_shared(std::shared_ptr<const Machine>& out) {
     const fs::path dir = machine_dir();
+    const std::string cfg = dir.native() + "/machine.cfg";
     struct stat st{};
-    std::string key = dir.native();
-    const std::string cfg = key + "/machine.cfg";
-    if (::stat(cfg.c_str(), &st) == 0)
-        key += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_size) + "|" +
-               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    const bool have = ::stat(cfg.c_str(), &st) == 0;
     static MachineCache cache;
     std::lock_guard<std::mutex> lk(cache.mu);
-    if (cache.key != key) {
+    const bool same = cache.loaded && cache.dir == dir.native() && cache.have_cfg == have &&
+                      (!have || (cache.dev == st.st_dev && cache.ino == st.st_ino && cache.size == st.st_size &&
+                                 cache.mtime.tv_sec == st.st_mtim.tv_sec &&
+                                 cache.mtime.tv_nsec == st.st_mtim.tv_nsec));
+    if (!same) {
         auto m = std::make_shared<Machine>();
         cache.rc = load_machine(dir, *m);
         cache.value = std::move(m);
-        cache.key = key;
+        cache.loaded = true;
+        cache.dir = dir.native();
+        cache.have_cfg = have;
+        cache.dev = st.st_dev;
+        cache.ino = st.st_ino;
+        cache.size = st.st_size;
+        cache.mtime = st.st_mtim;
     }
     out = cache.value;
     return cache.rc;

@@ -192,6 +192,58 @@ TEST_F(PathTest, DriveTableTypesLabelsAndMedia) {
     EXPECT_EQ(label, "QN DISK 2");
 }
 
+// The drive table is kept parsed between calls and read again whenever machine.cfg (or the
+// machine directory named by the environment) is changed in any way a file can be.
+TEST_F(PathTest, AChangedMachineTableIsSeenAtTheNextCall) {
+    const fs::path cfg = mach / "machine.cfg";
+    const fs::path other = lan.scratch() / "other";
+    fs::create_directories(other);
+    std::ofstream(other / "machine.cfg") << "drive Q root=Q\n";
+    auto letters = [] {
+        Machine m;
+        std::string out;
+        if (machine(m) != NO_ERROR) return std::string("error");
+        for (const auto& d : m.drives) out += d.letter;
+        return out;
+    };
+    auto set_mtime = [&](std::time_t t) {
+        struct timespec ts[2] = {{t, 0}, {t, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, cfg.c_str(), ts, 0), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* want;
+    } cases[] = {
+        {"first read", [&] { config("drive C root=C\n"); set_mtime(1000000); }, "C"},
+        {"a line added", [&] { std::ofstream(cfg, std::ios::app) << "drive D root=D\n"; set_mtime(1000000); }, "CD"},
+        {"same size, new time",
+         [&] {
+             std::fstream f(cfg, std::ios::in | std::ios::out);
+             f << "drive E root=E\ndrive D root=D\n";
+             f.close();
+             set_mtime(2000000);
+         },
+         "ED"},
+        {"replaced by another file of the same size and time",
+         [&] {
+             std::ofstream(mach / "new.cfg") << "drive F root=F\ndrive D root=D\n";
+             fs::rename(mach / "new.cfg", cfg);
+             set_mtime(2000000);
+         },
+         "FD"},
+        {"removed", [&] { fs::remove(cfg); }, "C"},
+        {"malformed", [&] { config("drive C colour=red\n"); }, "error"},
+        {"another machine directory", [&] { setenv("QUILLON_MACHINE", other.c_str(), 1); }, "Q"},
+        {"back again", [&] { setenv("QUILLON_MACHINE", mach.c_str(), 1); config("drive G root=G\n"); }, "G"},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(letters(), c.want) << c.what;
+        EXPECT_EQ(letters(), c.want) << c.what << " (kept)";
+    }
+}
+
 TEST_F(PathTest, MalformedMachineConfigIsRefused) {
     const char* bad[] = {
         "drive CC root=x\n", "drive C type=floppy\n", "bogus line\n", "drive C free=-1\n",
