@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "hrx/file.h"
 #include "hrx/path.h"
@@ -97,8 +98,37 @@ bool parse(const std::string& text, MessageFile& out) {
     return have_prefix;
 }
 
+bool find_in_dir(const fs::path& dir, const std::string& name, fs::path& out, struct stat& st);
+
+// Search directories that lacked a file at the last look ("dir" NUL "name"). Such a directory
+// is asked first whether it holds any entry of that name in any case, which a kept listing
+// answers with one look at the directory.
+std::mutex g_missed_mu;
+std::set<std::string> g_missed;
+
 // Looks `name` up in `dir`, ignoring case; `st` receives the file's status.
 bool find_in(const fs::path& dir, const std::string& name, fs::path& out, struct stat& st) {
+    const std::string key = dir.native() + '\0' + name;
+    bool missed;
+    {
+        std::lock_guard<std::mutex> lk(g_missed_mu);
+        missed = g_missed.count(key) != 0;
+    }
+    std::vector<std::string> names;
+    if (missed && detail::entries_matching(dir, name, names) && names.empty()) return false;
+    const bool found = find_in_dir(dir, name, out, st);
+    std::lock_guard<std::mutex> lk(g_missed_mu);
+    if (found) {
+        g_missed.erase(key);
+    } else {
+        if (g_missed.size() >= 64) g_missed.clear();
+        g_missed.insert(key);
+    }
+    return found;
+}
+
+// The lookup itself: the exact name first, then the entries matching ignoring case.
+bool find_in_dir(const fs::path& dir, const std::string& name, fs::path& out, struct stat& st) {
     fs::path exact = dir / name;
     if (::stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         out = exact;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lan_fixture.h"
+#include "path_internal.h"
 
 namespace fs = std::filesystem;
 using namespace hrx;
@@ -139,6 +140,27 @@ TEST_F(MsgTest, SearchOrderAndNamesWithDirectories) {
     std::ofstream(second / "OTHER.MSG") << "prefix OTH\n0001 N here\n";
     ASSERT_EQ(get_message(out, nullptr, 0, "Other.msg", 1), NO_ERROR);
     EXPECT_EQ(out, "here\r\n");
+}
+
+// A search directory that lacked a file is looked at again at every call: a file put there,
+// in any case, is found and wins over a later directory; removed, the later one serves again.
+TEST_F(MsgTest, AFileAppearingInAnEarlierDirectoryIsFound) {
+    hrx::detail::set_listing_settle_ns(0);  // listings are kept at once
+    fs::path first = lan.scratch() / "first";
+    fs::create_directories(first);
+    setenv("QUILLON_MSGPATH", (first.string() + ":" + dir.string() + ":" + host_msg_dir()).c_str(), 1);
+    std::string out;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(get_message(out, nullptr, 0, "ENG.MSG", 30), NO_ERROR);
+        EXPECT_EQ(out, "ENG0030P: Prompt\r\n");
+    }
+    std::ofstream(first / "eng.Msg") << "prefix ENG\n0030 P From the first directory\n";
+    ASSERT_EQ(get_message(out, nullptr, 0, "ENG.MSG", 30), NO_ERROR);
+    EXPECT_EQ(out, "ENG0030P: From the first directory\r\n");
+    fs::remove(first / "eng.Msg");
+    ASSERT_EQ(get_message(out, nullptr, 0, "ENG.MSG", 30), NO_ERROR);
+    EXPECT_EQ(out, "ENG0030P: Prompt\r\n");
+    hrx::detail::set_listing_settle_ns(2'000'000'000);
 }
 
 TEST_F(MsgTest, ARewrittenFileIsReadAgain) {
