@@ -181,16 +181,17 @@ APIRET sleep_ms(std::int64_t ms) {
         return stop_requested() ? ERROR_THREAD_STOPPED : NO_ERROR;
     }
     // A pause of tens of the host's milliseconds (not a short retry pause) is a few
-    // microseconds of real time under a scaled clock. Going to sleep and being woken costs more than that (two context switches
-    // and a timer), so a pause this short in real time is waited out on the clock instead,
-    // still ending at once on a stop request. Only a thread that worked for at least as long
-    // since its last pause does so: a loop that mostly pauses (a poll) sleeps, and no thread
-    // spends more than about half its time waiting out pauses.
+    // microseconds of real time under a scaled clock. Going to sleep and being woken costs
+    // more than that (two context switches and a timer), so a pause this short in real time is
+    // waited out on the clock instead, still ending at once on a stop request. Only a thread that worked for at least half as
+    // long since its last pause does so: a loop that mostly pauses (a poll) sleeps, and no
+    // thread spends more than about two thirds of its time waiting out pauses.
     ClockSource& c = clock();
     const std::int64_t clock_us = ms * 1000;
     const std::int64_t real_us = c.real_wait_us(clock_us);
     thread_local std::int64_t last_pause_end_us = 0;
-    if (ms >= kTightPauseMs && real_us <= kSpinRealUs && real_mono_us() - last_pause_end_us >= real_us) {
+    if (ms >= kTightPauseMs && real_us <= kSpinRealUs &&
+        real_mono_us() - last_pause_end_us >= real_us / 2) {
         const std::stop_token tok = current_stop_token();
         const std::int64_t deadline = c.mono_us() + clock_us;
         while (c.mono_us() < deadline) {
