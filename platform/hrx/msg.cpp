@@ -98,7 +98,24 @@ bool parse(const std::string& text, MessageFile& out) {
     return have_prefix;
 }
 
-bool find_in_dir(const fs::path& dir, const std::string& name, fs::path& out, struct stat& st);
+// The lookup itself: the exact name first, then the entries matching ignoring case.
+bool find_in_dir(const fs::path& dir, const std::string& name, fs::path& out, struct stat& st) {
+    fs::path exact = dir / name;
+    if (::stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        out = exact;
+        return true;
+    }
+    std::vector<std::string> names;
+    if (!detail::entries_matching(dir, name, names)) return false;
+    for (const auto& n : names) {
+        fs::path p = dir / n;
+        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            out = p;
+            return true;
+        }
+    }
+    return false;
+}
 
 // Search directories that lacked a file at the last look ("dir" NUL "name"). Such a directory
 // is asked first whether it holds any entry of that name in any case, which a kept listing
@@ -125,25 +142,6 @@ bool find_in(const fs::path& dir, const std::string& name, fs::path& out, struct
         g_missed.insert(key);
     }
     return found;
-}
-
-// The lookup itself: the exact name first, then the entries matching ignoring case.
-bool find_in_dir(const fs::path& dir, const std::string& name, fs::path& out, struct stat& st) {
-    fs::path exact = dir / name;
-    if (::stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        out = exact;
-        return true;
-    }
-    std::vector<std::string> names;
-    if (!detail::entries_matching(dir, name, names)) return false;
-    for (const auto& n : names) {
-        fs::path p = dir / n;
-        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            out = p;
-            return true;
-        }
-    }
-    return false;
 }
 
 // Finds a message file: a bare name through the search path, any other name as a host name.

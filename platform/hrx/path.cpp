@@ -434,7 +434,6 @@ struct MachineCache {
     std::shared_ptr<const Machine> value = std::make_shared<Machine>();
 };
 
-// The machine, shared rather than copied (the layer's own lookups run at every file call).
 // The machine directory named by the environment, as an absolute normal path. The variables
 // are read at every call; the path work is only redone when they change (or when the result
 // depends on the working directory).
@@ -466,6 +465,7 @@ fs::path machine_dir() {
     return dir;
 }
 
+// The machine, shared rather than copied (the layer's own lookups run at every file call).
 APIRET machine_shared(std::shared_ptr<const Machine>& out) {
     const fs::path dir = machine_dir();
     const std::string cfg = dir.native() + "/machine.cfg";

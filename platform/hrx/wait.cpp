@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <string>
 
 namespace hrx {
 namespace detail {
@@ -93,7 +92,6 @@ struct ThreadWatch {
     int fd = -1;
     unsigned generation = 0;
     int wd = -1;
-    std::string path;
 };
 thread_local ThreadWatch t_watch;
 
@@ -119,7 +117,6 @@ APIRET arm_watch(const std::filesystem::path& path, std::uint32_t mask, bool* wa
         if (w.fd < 0) return from_errno(errno);
         w.generation = g_fork_generation.load();
         w.wd = -1;
-        w.path.clear();
     }
     // Added again at every call: a path whose file was replaced gets the new file watched.
     const int wd = ::inotify_add_watch(w.fd, path.c_str(), mask);
@@ -127,13 +124,11 @@ APIRET arm_watch(const std::filesystem::path& path, std::uint32_t mask, bool* wa
         const int err = errno;
         if (w.wd >= 0) ::inotify_rm_watch(w.fd, w.wd);
         w.wd = -1;
-        w.path.clear();
         if (watch_failed) *watch_failed = true;
         return from_errno(err);
     }
     if (w.wd >= 0 && w.wd != wd) ::inotify_rm_watch(w.fd, w.wd);  // another file, or replaced
     w.wd = wd;
-    w.path = path.native();
     drain(w.fd);
     return NO_ERROR;
 }
