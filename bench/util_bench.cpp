@@ -33,7 +33,8 @@ void BM_Strncpy(benchmark::State& state) {
     initdbcs();
     const std::string src(std::size_t(state.range(0)), 'a');
     std::string dst(src.size() + 1, '\0');
-    for (auto _ : state) benchmark::DoNotOptimize(mc_strncpy(dst.data(), src.c_str(), unsigned(src.size())));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mc_strncpy(dst.data(), src.c_str(), unsigned(src.size())));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Strncpy)->Arg(64)->Arg(4096);

@@ -26,27 +26,34 @@ std::string make_kb(int n) {
         else if (r < 6)
             std::snprintf(line, sizeof line,
                           "cause(\"KPC%04d\",\"Cable or adapter fault\",[\"The adapter of \","
-                          "\" cannot reach \",\" on the network.\"])\r\n", (u * 3 + r) % 10000);
+                          "\" cannot reach \",\" on the network.\"])\r\n",
+                          (u * 3 + r) % 10000);
         else if (r < 9)
             std::snprintf(line, sizeof line,
                           "fix_strs(\"KPF%04d\",[\"Check the cable of \",\" and restart the "
-                          "requester.\"])\r\n", (u * 3 + r) % 10000);
+                          "requester.\"])\r\n",
+                          (u * 3 + r) % 10000);
         else if (r < 14)
             std::snprintf(line, sizeof line,
                           "msg_to_cause(%d,im(msg(\"BLF\",\"%d\"),[\"%%1\",\"\"]),ic(\"KPC%04d\","
-                          "[\"%%1\",\"%%102\"]),\"%%101\")\r\n", k % 30000, u * 3, (u * 3) % 10000);
+                          "[\"%%1\",\"%%102\"]),\"%%101\")\r\n",
+                          k % 30000, u * 3, (u * 3) % 10000);
         else if (r < 18)
-            std::snprintf(line, sizeof line,
-                          "cause_to_fix(%d,ic(\"KPC%04d\",[\"%%1\",\"\"]),fix(\"KPF%04d\",[\"%%1\"]),"
-                          "\"\")\r\n", k % 30000, (u * 3) % 10000, (u * 3) % 10000);
+            std::snprintf(
+                line, sizeof line,
+                "cause_to_fix(%d,ic(\"KPC%04d\",[\"%%1\",\"\"]),fix(\"KPF%04d\",[\"%%1\"]),"
+                "\"\")\r\n",
+                k % 30000, (u * 3) % 10000, (u * 3) % 10000);
         else if (r < 19)
             std::snprintf(line, sizeof line,
                           "triggers(%d,im(msg(\"BLF\",\"%d\"),[]),im(msg(\"BLF\",\"%d\"),[\"\"]),"
-                          "\"%%101\")\r\n", k % 30000, u * 3, u * 3 + 1);
+                          "\"%%101\")\r\n",
+                          k % 30000, u * 3, u * 3 + 1);
         else
-            std::snprintf(line, sizeof line,
-                          "implies(%d,ic(\"KPC%04d\",[\"%%1\"]),ic(\"KPC%04d\",[\"%%1\",\"\"]))\r\n",
-                          k % 30000, (u * 3) % 10000, (u * 3 + 1) % 10000);
+            std::snprintf(
+                line, sizeof line,
+                "implies(%d,ic(\"KPC%04d\",[\"%%1\"]),ic(\"KPC%04d\",[\"%%1\",\"\"]))\r\n",
+                k % 30000, (u * 3) % 10000, (u * 3 + 1) % 10000);
         out += line;
     }
     return out;
@@ -54,8 +61,8 @@ std::string make_kb(int n) {
 
 void BM_KbLoad(benchmark::State& st) {
     const int n = int(st.range(0));
-    const std::string dir = std::filesystem::temp_directory_path() /
-                            ("qn_bench_" + std::to_string(::getpid()));
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("qn_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string file = dir + "/YQVORN.kb";
     std::ofstream(file, std::ios::binary) << make_kb(n);
@@ -66,18 +73,24 @@ void BM_KbLoad(benchmark::State& st) {
         if (qf::load(file, s->kb) != qf::LoadStatus::ok) st.SkipWithError("load failed");
         benchmark::DoNotOptimize(s->kb.fact_count());
         st.PauseTiming();
-        s.reset();   // freeing the relations is not part of the load
+        s.reset();  // freeing the relations is not part of the load
         st.ResumeTiming();
     }
     st.SetItemsProcessed(st.iterations() * n);
     st.SetComplexityN(n);
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_KbLoad)->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_KbLoad)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
 const char* kEventPacket =
-    "1$17$BLF$2102$2$PCA$\\\\SRV1\\SHARE$$2026$12$21$13$5$9$$PCA$The Domain Controller$This Domain$";
+    "1$17$BLF$2102$2$PCA$\\\\SRV1\\SHARE$$2026$12$21$13$5$9$$PCA$The Domain Controller$This "
+    "Domain$";
 
 void BM_DecodeEvent(benchmark::State& st) {
     for (auto _ : st) {
@@ -91,7 +104,9 @@ BENCHMARK(BM_DecodeEvent);
 void BM_EncodeUnresolvedEvent(benchmark::State& st) {
     const qn::ShortEv ev{"17", qn::Im{qn::Msg{"BLF", "2102"}, {"PCA", "\\\\SRV1\\SHARE"}},
                          qn::Time{2026, 12, 21, 13, 5, 9}};
-    const qn::ShortEventFn lookup = [&](const std::string&) { return std::optional<qn::ShortEv>(ev); };
+    const qn::ShortEventFn lookup = [&](const std::string&) {
+        return std::optional<qn::ShortEv>(ev);
+    };
     for (auto _ : st) {
         auto t = qn::encode(qn::UnresolvedEvent{"17"}, lookup);
         benchmark::DoNotOptimize(t);

@@ -30,7 +30,9 @@ public:
     std::uint32_t read(std::string_view, std::string&) override { return qf::FILE_NOT_FOUND; }
     std::uint32_t replace(std::string_view, std::string_view) override { return qf::FILE_OK; }
     std::uint32_t append(std::string_view, std::string_view) override { return qf::FILE_OK; }
-    std::uint32_t info(std::string_view, std::uint64_t&, qf::Stamp&) override { return qf::FILE_NOT_FOUND; }
+    std::uint32_t info(std::string_view, std::uint64_t&, qf::Stamp&) override {
+        return qf::FILE_NOT_FOUND;
+    }
     bool dir_has_files(std::string_view) override { return false; }
     std::uint32_t copy(std::string_view, std::string_view) override { return qf::FILE_OK; }
     std::uint32_t remove(std::string_view) override { return qf::FILE_OK; }
@@ -54,7 +56,8 @@ void make_kb(qn::Store& st) {
     auto& kb = st.kb;
     for (int m = 0; m < 1000; ++m) {
         kb["message"].add_end({qf::msg_term("BLF", std::to_string(m)), Term::integer(1)});
-        kb["msg_to_cause"].add_end({Term::integer(std::int16_t(m)), qf::im_term("BLF", std::to_string(m), {""}),
+        kb["msg_to_cause"].add_end({Term::integer(std::int16_t(m)),
+                                    qf::im_term("BLF", std::to_string(m), {""}),
                                     qf::ic_term(named('C', 2 * m), {"%1"}), Term::str("%101")});
     }
     for (int c = 0; c < 2000; ++c) {
@@ -84,7 +87,8 @@ qn::Time at(long s) {
 std::string event_text(long i, long held) {
     const long m = i % 1000;
     const qn::Time t = at(i);
-    std::string s = "1$" + std::to_string(i % held) + "$BLF$" + std::to_string(m) + "$1$V" + std::to_string(i % held) + "$$";
+    std::string s = "1$" + std::to_string(i % held) + "$BLF$" + std::to_string(m) + "$1$V" +
+                    std::to_string(i % held) + "$$";
     for (int x : {t.year, t.month, t.day, t.hour, t.minute, t.second}) s += std::to_string(x) + "$";
     return s + "$PC1$DC1$DOM$";
 }
@@ -115,20 +119,25 @@ struct Bench {
     NullFiles fs;
     NullMessages msgs;
     qn::Store store;
-    qn::LogFiles files{qn::LogEnv{&fs, &msgs, [] { return hrx::DateTime{2026, 12, 21, 12, 0, 0, 0, 0}; }, [](int) {}}};
+    qn::LogFiles files{qn::LogEnv{
+        &fs, &msgs, [] { return hrx::DateTime{2026, 12, 21, 12, 0, 0, 0, 0}; }, [](int) {}}};
     qn::EngineLog log{store, files, &fs};
     qn::SectionFiles sections{store, log, &fs};
     std::unique_ptr<qn::VornPipe> pipe;
     std::unique_ptr<qn::Engine> engine;
     explicit Bench(qn::PipeIo& io) {
         pipe = std::make_unique<qn::VornPipe>(io, files, [](int) {});
-        engine = std::make_unique<qn::Engine>(store, log, sections, *pipe,
-                                              qn::EngineEnv{[] { return std::optional<qn::Time>(qn::Time{2026, 12, 21, 12, 0, 0}); },
-                                                            [](int) {}, &fs});
-        files.OutputLevel = -1;   // errors only: the inference record is not what is measured
+        engine = std::make_unique<qn::Engine>(
+            store, log, sections, *pipe,
+            qn::EngineEnv{[] {
+                              return std::optional<qn::Time>(qn::Time{2026, 12, 21, 12, 0, 0});
+                          },
+                          [](int) {}, &fs});
+        files.OutputLevel = -1;  // errors only: the inference record is not what is measured
         make_kb(store);
-        store.internal["streams"].add_end({Term::strings({"sfm", "trigger", "cond", "clean", "test_resolution",
-                                                          "cfl_resolution", "reload", "log_maint"})});
+        store.internal["streams"].add_end(
+            {Term::strings({"sfm", "trigger", "cond", "clean", "test_resolution", "cfl_resolution",
+                            "reload", "log_maint"})});
     }
     // One pass of the eight tasks: exactly one packet.
     void pass() {
@@ -145,7 +154,8 @@ void BM_EventPackets(benchmark::State& state) {
     const long before = feed.results;
     for (auto _ : state) b.pass();
     state.SetItemsProcessed(state.iterations());
-    state.counters["results_per_event"] = double(feed.results - before) / double(state.iterations());
+    state.counters["results_per_event"] =
+        double(feed.results - before) / double(state.iterations());
     state.counters["clusters"] = double(b.store.rt["cluster"].size());
     state.counters["held_events"] = double(b.store.rt["event"].size());
 }
@@ -167,7 +177,7 @@ void BM_EventPacketsPipe(benchmark::State& state) {
     }
     auto io = qn::host_pipe_io(name);
     Bench b(*io);
-    hrx::connect_pipe(h);   // listening from here on (no-wait mode)
+    hrx::connect_pipe(h);  // listening from here on (no-wait mode)
     if (b.engine->connect_to_pipe() == false || hrx::connect_pipe(h) != hrx::NO_ERROR) {
         state.SkipWithError("the engine pipe does not connect");
         return;
@@ -200,7 +210,7 @@ void BM_EventPacketsPipe(benchmark::State& state) {
             const std::string m = event_text(i, held);
             std::uint32_t n = 0;
             if (hrx::write_pipe(h, m.data(), std::uint32_t(m.size()), &n) != hrx::NO_ERROR) break;
-            if (n == 0) {   // the pipe is full
+            if (n == 0) {  // the pipe is full
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 continue;
             }

@@ -155,7 +155,8 @@ private:
         text.resize(last == std::string::npos ? 0 : last);
         // The event packet as read ends its insertions with "$$"; the report that repeats the
         // event does not.
-        for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        for (std::size_t at = text.find(marker); at != std::string::npos;
+             at = text.find(marker, at + 1)) {
             const std::size_t end = text.find('$', at + marker.size());
             if (end != std::string::npos && text.compare(end, 2, "$$") == 0) ++n_;
         }
@@ -190,7 +191,9 @@ public:
         }
         // One record from every agent, logged, says every agent is connected.
         if (ok_) ok_ = offer("W", kAgents, 1.0) && drained("W", kAgents, 60);
-        if (!ok_) std::fprintf(stderr, "system_bench: the LAN did not come up; see %s\n", lan_.scratch().c_str());
+        if (!ok_)
+            std::fprintf(stderr, "system_bench: the LAN did not come up; see %s\n",
+                         lan_.scratch().c_str());
     }
 
     bool ok() const { return ok_; }
@@ -204,17 +207,20 @@ public:
         const auto start = Clock::now();
         for (int a = 0; a < kAgents; ++a) {
             ts.emplace_back([&, a] {
-                const std::size_t mine = total / kAgents + (std::size_t(a) < total % kAgents ? 1 : 0);
+                const std::size_t mine =
+                    total / kAgents + (std::size_t(a) < total % kAgents ? 1 : 0);
                 const double gap = seconds / double(mine ? mine : 1);
                 for (std::size_t i = 0; i < mine; ++i) {
-                    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                              std::chrono::duration<double>(gap * double(i))));
+                    std::this_thread::sleep_until(
+                        start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(gap * double(i))));
                     gthpsi32::FailureRecord r;
                     r.time = hrx::local_time();
                     r.error_number = 3195;
                     r.insertions = {tag, agent_name(a) + "N" + std::to_string(i)};
                     std::vector<std::uint8_t> bytes;
-                    if (gthpsi32::build_record(r, bytes) != 0 || stores_[a]->append(bytes.data(), bytes.size()) != 0)
+                    if (gthpsi32::build_record(r, bytes) != 0 ||
+                        stores_[a]->append(bytes.data(), bytes.size()) != 0)
                         good = false;
                 }
             });
@@ -249,7 +255,8 @@ public:
 private:
     template <class P>
     static bool wait_for(P p, double seconds) {
-        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(seconds));
         while (Clock::now() < end) {
             if (p()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -319,7 +326,18 @@ void BM_SteadyRate(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SteadyRate)->Arg(2)->Arg(5)->Arg(10)->Arg(50)->Arg(250)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Iterations(1)->UseManualTime()
+BENCHMARK(BM_SteadyRate)
+    ->Arg(2)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(1500)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
 }  // namespace

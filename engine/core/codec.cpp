@@ -153,7 +153,7 @@ public:
     }
     bool peel_sts(Strings& out) {
         std::int16_t n = 0;
-        if (!peel_int(n) || n < 0) return false;   // a negative count is outside the format
+        if (!peel_int(n) || n < 0) return false;  // a negative count is outside the format
         out.clear();
         for (int k = 0; k < n; ++k) out.emplace_back(peel_st());
         return true;

@@ -19,16 +19,20 @@ std::string enc(const OutPacket& p) { return encode(p, events).value_or("<fails>
 TEST(Codec, EncodesEveryOutPacket) {
     const Cnotif c{Lc{"KPC0001", {"PC1", ""}, "PCA"}, "The cable is loose", "Fix it"};
     const ShortEv e{"7", Im{Msg{"BLF", "2102"}, {"a"}}, kT};
-    struct Case { OutPacket p; const char* text; } cases[] = {
+    struct Case {
+        OutPacket p;
+        const char* text;
+    } cases[] = {
         {VornClosed{}, "0$"},
         {Notif{NotifKind::notif, "12", {c}, {e}},
          "2$12$1$KPC0001$2$PC1$$PCA$The cable is loose$Fix it$1$7$BLF$2102$1$a$1993$9$1$13$5$9$"},
         {Notif{NotifKind::cfl_notif, "4", {}, {}}, "3$4$0$0$"},
-        {Notif{NotifKind::late_notif, "4", {Cnotif{Lc{"K", {}, "L"}, "", ""}}, {}}, "4$4$1$K$0$L$$$0$"},
+        {Notif{NotifKind::late_notif, "4", {Cnotif{Lc{"K", {}, "L"}, "", ""}}, {}},
+         "4$4$1$K$0$L$$$0$"},
         {UnresolvedEvent{"3"}, "5$3$BLF$2102$2$x$y$1993$9$1$13$5$9$"},
         {LateEvent{"7", "12"}, "6$7$BLF$2102$0$1993$9$1$13$5$9$12$"},
         {ErrorMsg{""}, "7$$"},
-        {ErrorMsg{"cost $5"}, "7$cost $5$"},   // a "$" in a text is written unchanged
+        {ErrorMsg{"cost $5"}, "7$cost $5$"},  // a "$" in a text is written unchanged
     };
     for (const auto& c2 : cases) EXPECT_EQ(enc(c2.p), c2.text);
     EXPECT_FALSE(encode(UnresolvedEvent{"99"}, events));
@@ -43,8 +47,12 @@ TEST(Codec, CountedListsAndJoining) {
 }
 
 TEST(Codec, DecodesWhatTheServerSends) {
-    const SfmEv ev{"7", Imr{Msg{"BLF", "2102"}, {}, ""}, kT, "", "PCA", "The Domain Controller", "This Domain"};
-    struct Case { const char* text; std::optional<InPacket> p; } cases[] = {
+    const SfmEv ev{"7",   Imr{Msg{"BLF", "2102"}, {}, ""}, kT,           "",
+                   "PCA", "The Domain Controller",         "This Domain"};
+    struct Case {
+        const char* text;
+        std::optional<InPacket> p;
+    } cases[] = {
         {"0$3$", Command{3}},
         {"0$4$", Command{4}},
         {"0$3 $", Command{3}},
@@ -67,19 +75,19 @@ TEST(Codec, DecodesWhatTheServerSends) {
 
 TEST(Codec, RejectsMalformedPackets) {
     const char* bad[] = {
-        "",                                        // nothing to drop
+        "",  // nothing to drop
         "$",
-        "0$",                                      // no command number
+        "0$",  // no command number
         "0$3x$",
-        "0$3$4$",                                  // a further field
-        "0$99999$",                                // outside 16 bits
-        "2$1$0$0$",                                // the engine never receives results
-        "10",                                      // a wake-up is never decoded
-        "01$3$",                                   // the code must be exactly "0" or "1"
-        "1$7$BLF$2102$x$$1993$9$1$13$5$9$$N$D$M$",     // count not an integer
-        "1$7$BLF$2102$-1$$1993$9$1$13$5$9$$N$D$M$",    // negative count
-        "1$7$BLF$2102$0$$1993$9$1$13$5$$$N$D$M$",      // empty time field
-        "1$7$BLF$2102$0$$1993$9$1$13$5$",              // time cut short
+        "0$3$4$",                                    // a further field
+        "0$99999$",                                  // outside 16 bits
+        "2$1$0$0$",                                  // the engine never receives results
+        "10",                                        // a wake-up is never decoded
+        "01$3$",                                     // the code must be exactly "0" or "1"
+        "1$7$BLF$2102$x$$1993$9$1$13$5$9$$N$D$M$",   // count not an integer
+        "1$7$BLF$2102$-1$$1993$9$1$13$5$9$$N$D$M$",  // negative count
+        "1$7$BLF$2102$0$$1993$9$1$13$5$$$N$D$M$",    // empty time field
+        "1$7$BLF$2102$0$$1993$9$1$13$5$",            // time cut short
     };
     for (const char* t : bad) EXPECT_FALSE(decode(t)) << t;
 }

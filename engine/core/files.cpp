@@ -10,17 +10,17 @@ namespace qn {
 using qf::Term;
 
 namespace {
-const Time kNone{};   // the date of a file that was missing when last loaded
+const Time kNone{};  // the date of a file that was missing when last loaded
 
 struct Key {
     const char* key;
     const char* rel;
 };
-const Key kKeys[] = {{"duplicationfiltering", "rs_dist"},  {"triggerwait", "max_trig_time"},
-                     {"forcedresolution", "max_cluster_time"},
-                     {"problemlifetime", "problem_life_time"},
-                     {"conditionwait", "max_cond_time"}, {"confidencelevel", "cfl_res_factor"},
-                     {"maxlogsize", "max_log_size"},     {"outputlevel", "output_level"}};
+const Key kKeys[] = {
+    {"duplicationfiltering", "rs_dist"},      {"triggerwait", "max_trig_time"},
+    {"forcedresolution", "max_cluster_time"}, {"problemlifetime", "problem_life_time"},
+    {"conditionwait", "max_cond_time"},       {"confidencelevel", "cfl_res_factor"},
+    {"maxlogsize", "max_log_size"},           {"outputlevel", "output_level"}};
 }  // namespace
 
 SectionFiles::SectionFiles(Store& store, EngineLog& log, qf::HostFiles* host)
@@ -55,7 +55,7 @@ void SectionFiles::record_last_update(const std::string& file, std::string_view 
     qf::Stamp st;
     Time t = kNone;
     if (host_->info(file, size, st) == qf::FILE_OK)
-        t = Time{std::int16_t(st.year), std::int16_t(st.month), std::int16_t(st.day),
+        t = Time{std::int16_t(st.year),  std::int16_t(st.month),   std::int16_t(st.day),
                  std::int16_t(st.hours), std::int16_t(st.minutes), std::int16_t(st.seconds)};
     auto& cv = store_.internal["current_version"];
     cv.remove_all({Term::str(std::string(section))});
@@ -99,8 +99,10 @@ void SectionFiles::tolr_consult(const std::string& file, std::string_view sectio
     do {
         std::size_t rel = 0;
         qf::Fact f;
-        if (r.read(*sec, rel, f)) sec->at(rel).add_end(std::move(f));
-        else handle_rt_error(file, r.last_error().line);
+        if (r.read(*sec, rel, f))
+            sec->at(rel).add_end(std::move(f));
+        else
+            handle_rt_error(file, r.last_error().line);
     } while (!r.at_end());
 }
 
@@ -208,7 +210,7 @@ Time SectionFiles::chk_last_update(std::string_view section) {
         return kNone;
     }
     missing_reported_.erase(file);
-    return Time{std::int16_t(st.year), std::int16_t(st.month), std::int16_t(st.day),
+    return Time{std::int16_t(st.year),  std::int16_t(st.month),   std::int16_t(st.day),
                 std::int16_t(st.hours), std::int16_t(st.minutes), std::int16_t(st.seconds)};
 }
 
@@ -233,14 +235,18 @@ void SectionFiles::save_ext(const std::string& file, std::string_view section) {
 
 void SectionFiles::set_output_level() {
     const std::int16_t v = output_level_();
-    if (on_output_level) on_output_level(v);
-    else log_.files().OutputLevel = v;
+    if (on_output_level)
+        on_output_level(v);
+    else
+        log_.files().OutputLevel = v;
 }
 
 void SectionFiles::set_log_path() {
     const std::string v = log_path_();
-    if (on_log_path) on_log_path(v);
-    else log_.files().LogPath = v;
+    if (on_log_path)
+        on_log_path(v);
+    else
+        log_.files().LogPath = v;
 }
 
 std::optional<double> SectionFiles::get_size(const std::string& file) {

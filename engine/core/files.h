@@ -24,7 +24,9 @@ public:
     std::function<void(const std::string&)> on_log_path;
 
     static std::string dft_filename_() { return "YQVORN"; }
-    static std::string file_of(std::string_view section) { return dft_filename_() + "." + std::string(section); }
+    static std::string file_of(std::string_view section) {
+        return dft_filename_() + "." + std::string(section);
+    }
 
     // All three section files, then the log directory and the output level.
     void ld();

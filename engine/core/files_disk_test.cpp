@@ -24,8 +24,8 @@ struct FilesOnDisk : ::testing::Test {
     fs::path dir, old_cwd;
     fakes::FakeMessages msgs;
     Store store;
-    LogFiles files{LogEnv{nullptr, &msgs, [] { return hrx::DateTime{2026, 12, 21, 10, 0, 0, 0, 1}; },
-                          [](int) {}}};
+    LogFiles files{LogEnv{nullptr, &msgs,
+                          [] { return hrx::DateTime{2026, 12, 21, 10, 0, 0, 0, 1}; }, [](int) {}}};
     EngineLog log{store, files};
     SectionFiles sf{store, log};
     Strings sent;
@@ -63,7 +63,7 @@ struct FilesOnDisk : ::testing::Test {
 TEST_F(FilesOnDisk, TheWorkFileReplacesALinkAndNeverWritesThroughIt) {
     struct Case {
         const char* what;
-        const char* target;   // below the drive root
+        const char* target;  // below the drive root
         bool exists;
     } cases[] = {{"a file", "other/elsewhere.cfg", true}, {"nothing", "other/missing.cfg", false}};
     put(dir / "YQVORN.cfg", "triggerwait=/* seconds */4\r\n");
@@ -88,9 +88,9 @@ TEST_F(FilesOnDisk, TheWorkFileReplacesALinkAndNeverWritesThroughIt) {
 TEST_F(FilesOnDisk, AFileMissingAtStartIsLoadedWhenItAppears) {
     struct Case {
         const char* section;
-        const char* name;   // as it appears on disk: found whatever its case
+        const char* name;  // as it appears on disk: found whatever its case
         const char* text;
-        const char* rel;    // the relation the file fills
+        const char* rel;  // the relation the file fills
     } cases[] = {
         {"cfg", "YQVORN.cfg", "triggerwait=4\r\n", "max_trig_time"},
         {"kb", "yqvorn.KB", "message(msg(\"BLF\",\"1\"),0)\r\n", "message"},
@@ -119,7 +119,7 @@ TEST_F(FilesOnDisk, UpkeepFindsTheLogsWhateverTheCaseOfTheirNames) {
     struct Case {
         std::int16_t level;
         const char* entry_name;
-        const char* old_backup;   // an earlier backup, spelled otherwise
+        const char* old_backup;  // an earlier backup, spelled otherwise
         void (SectionFiles::*upkeep)();
     } cases[] = {
         {1, "yqvorn.LOG", "yqvorn.blg", &SectionFiles::maintain_logfile_size},

@@ -13,8 +13,8 @@ struct FilesTest : ::testing::Test {
     fakes::MemFiles fs;
     fakes::FakeMessages msgs;
     Store store;
-    LogFiles files{LogEnv{&fs, &msgs, [] { return hrx::DateTime{2026, 12, 21, 10, 0, 0, 0, 1}; },
-                          [](int) {}}};
+    LogFiles files{
+        LogEnv{&fs, &msgs, [] { return hrx::DateTime{2026, 12, 21, 10, 0, 0, 0, 1}; }, [](int) {}}};
     EngineLog log{store, files, &fs};
     SectionFiles sf{store, log, &fs};
     Strings sent;
@@ -75,10 +75,11 @@ TEST_F(FilesTest, KeyAndValueLines) {
 }
 
 TEST_F(FilesTest, CommentsAreRemovedAndAnOpenOneReported) {
-    cfg("triggerwait=/* a value */7\r\n/*/ conditionwait=1 */\r\nrs=1 /* never closed\r\nmaxlogsize=5\r\n");
+    cfg("triggerwait=/* a value */7\r\n/*/ conditionwait=1 */\r\nrs=1 /* never "
+        "closed\r\nmaxlogsize=5\r\n");
     EXPECT_EQ(sf.max_trig_time_(), 7);
     EXPECT_EQ(sf.max_cond_time_(), 10);
-    EXPECT_EQ(sf.max_log_size_(), 5);   // the rest from the "/*" stays configuration text
+    EXPECT_EQ(sf.max_log_size_(), 5);  // the rest from the "/*" stays configuration text
     EXPECT_EQ(fs.text("temp.cfg"),
               "triggerwait=7\r\n conditionwait=1 */\r\nrs=1 /* never closed\r\nmaxlogsize=5\r\n");
     // "/*/" is a whole comment, so the "*/" after it is left as text of the value.
@@ -86,21 +87,22 @@ TEST_F(FilesTest, CommentsAreRemovedAndAnOpenOneReported) {
 }
 
 TEST_F(FilesTest, AWorkFileThatCannotBeWrittenIsNeverReadStale) {
-    put("temp.cfg", "triggerwait=99\r\n");   // left by an earlier load
+    put("temp.cfg", "triggerwait=99\r\n");  // left by an earlier load
     put("YQVORN.cfg", "triggerwait=4\r\n");
-    fs.dirs.clear();   // nothing can be written: "temp.cfg" keeps its old text
+    fs.dirs.clear();  // nothing can be written: "temp.cfg" keeps its old text
     sf.ld("cfg");
     EXPECT_EQ(fs.text("temp.cfg"), "triggerwait=99\r\n");
     EXPECT_EQ(sf.max_trig_time_(), 4);
 }
 
 TEST_F(FilesTest, ConfigurationInFactForm) {
-    cfg("max_trig_time(12)\r\nmax_trig_time(13)\r\ntest_wait_time(60)\r\nlogfile_path(\"Logs\")\r\n");
-    EXPECT_EQ(sf.max_trig_time_(), 12);   // the first fact is in force
+    cfg("max_trig_time(12)\r\nmax_trig_time(13)\r\ntest_wait_time(60)\r\nlogfile_path(\"Logs\")"
+        "\r\n");
+    EXPECT_EQ(sf.max_trig_time_(), 12);  // the first fact is in force
     EXPECT_EQ(sf.test_wait_time_(), 60);
     EXPECT_EQ(sf.log_path_(), "Logs");
     cfg("max_trig_time(12)\r\nmax_trig_time(x)\r\n");
-    EXPECT_EQ(sf.max_trig_time_(), 10);   // not loaded in fact form at all
+    EXPECT_EQ(sf.max_trig_time_(), 10);  // not loaded in fact form at all
     EXPECT_TRUE(sent.empty());
 }
 
@@ -120,7 +122,7 @@ TEST_F(FilesTest, KnowledgeBaseLoadedLineByLineAfterAMalformedLine) {
         "message(msg(\"BLF\",\"1\"),0)\r\nbroken(\r\nmessage(msg(\"BLF\",\"2\"),0)\r\n\x1a");
     store.kb["message"].add_end({qf::msg_term("OLD", "0"), Term::integer(0)});
     sf.ld("kb");
-    EXPECT_EQ(store.kb["message"].size(), 2u);   // the old facts are gone
+    EXPECT_EQ(store.kb["message"].size(), 2u);  // the old facts are gone
     EXPECT_EQ(sent, (Strings{"M107[broken(|YQVORN.KB]"}));
 }
 
@@ -132,7 +134,7 @@ TEST_F(FilesTest, ReloadCheckFollowsTheFileDate) {
     EXPECT_TRUE(sf.changed("kb"));
     sf.ld("kb");
     EXPECT_FALSE(sf.changed("kb"));
-    put("YQVORN.kb", "message(msg(\"BLF\",\"3\"),0)\r\n", 1);   // the date goes backwards
+    put("YQVORN.kb", "message(msg(\"BLF\",\"3\"),0)\r\n", 1);  // the date goes backwards
     EXPECT_FALSE(sf.changed("kb"));
     EXPECT_EQ(store.kb["message"].first()->at(0), qf::msg_term("BLF", "2"));
 }
@@ -142,14 +144,14 @@ TEST_F(FilesTest, MissingFileIsLoadedWhenItAppearsAndReportedOnce) {
     sent.clear();
     EXPECT_FALSE(sf.changed("cfg"));
     EXPECT_FALSE(sf.changed("cfg"));
-    EXPECT_EQ(sent, (Strings{"M105[YQVORN.cfg]"}));   // once, not on every pass
+    EXPECT_EQ(sent, (Strings{"M105[YQVORN.cfg]"}));  // once, not on every pass
     put("YQVORN.cfg", "triggerwait=4\r\n");
     EXPECT_TRUE(sf.changed("cfg"));
     sf.ld("cfg");
     EXPECT_EQ(sf.max_trig_time_(), 4);
     fs.files.erase("yqvorn.cfg");
     EXPECT_FALSE(sf.changed("cfg"));
-    EXPECT_EQ(sent.size(), 2u);   // missing again: reported again, once
+    EXPECT_EQ(sent.size(), 2u);  // missing again: reported again, once
 }
 
 TEST_F(FilesTest, StatisticsSavedAtClose) {
@@ -158,7 +160,7 @@ TEST_F(FilesTest, StatisticsSavedAtClose) {
     store.stt["last_cl_id"].add_end({Term::real(34.0)});
     sf.sv(SectionFiles::dft_filename_(), "stt");
     EXPECT_EQ(fs.text("YQVORN.stt"), "last_cl_id(34)\r\n");
-    fs.dirs.clear();   // nowhere to write
+    fs.dirs.clear();  // nowhere to write
     sf.sv("sub\\YQVORN", "STT");
     EXPECT_EQ(sent.back(), "M101[SUB\\YQVORN.STT]");
 }

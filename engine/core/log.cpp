@@ -30,7 +30,7 @@ std::string LogFiles::lookup(std::int16_t number, std::int16_t count, const std:
         for (int k = 0; k < count; ++k) ins.push_back(*all[k]);
     }
     std::string text = env_.msgs->get(kEngineMsgFile, number, ins);
-    if (text.size() > buffer) text.resize(buffer);   // the lookup cuts a longer text
+    if (text.size() > buffer) text.resize(buffer);  // the lookup cuts a longer text
     if (text.size() >= 2) text.resize(text.size() - 2);
     return text;
 }
@@ -157,18 +157,29 @@ void EngineLog::log_event_msg(std::int16_t level, std::int16_t number, const std
     if (const auto m = event_msg(store_, event)) log_msg(level, number, {event, msg_str(*m)});
 }
 
-void EngineLog::log_event(std::int16_t level, const std::string& event) { log_event_msg(level, 151, event); }
-void EngineLog::log_trig_proc(std::int16_t level, const std::string& event) { log_event_msg(level, 158, event); }
-void EngineLog::log_cond_proc(std::int16_t level, const std::string& event) { log_event_msg(level, 159, event); }
+void EngineLog::log_event(std::int16_t level, const std::string& event) {
+    log_event_msg(level, 151, event);
+}
+void EngineLog::log_trig_proc(std::int16_t level, const std::string& event) {
+    log_event_msg(level, 158, event);
+}
+void EngineLog::log_cond_proc(std::int16_t level, const std::string& event) {
+    log_event_msg(level, 159, event);
+}
 
 void EngineLog::log_been_notified(std::int16_t level, const std::string& cluster) {
     log_msg(level, 152, {cluster});
 }
 
-void EngineLog::log_cond_wait(std::int16_t level, const std::string& event) { log_msg(level, 154, {event}); }
-void EngineLog::log_trig_wait(std::int16_t level, const std::string& event) { log_msg(level, 155, {event}); }
+void EngineLog::log_cond_wait(std::int16_t level, const std::string& event) {
+    log_msg(level, 154, {event});
+}
+void EngineLog::log_trig_wait(std::int16_t level, const std::string& event) {
+    log_msg(level, 155, {event});
+}
 
-void EngineLog::log_trig(std::int16_t level, const std::string& triggered, const std::string& companion) {
+void EngineLog::log_trig(std::int16_t level, const std::string& triggered,
+                         const std::string& companion) {
     log_msg(level, 156, {triggered, companion});
 }
 
@@ -183,8 +194,10 @@ void EngineLog::log_lcs(std::int16_t level, const std::vector<Lc>& lcs) {
     files_.AddToFile1(level, lcs_str(lcs));
 }
 
-void EngineLog::log_new_cl(std::int16_t level, const std::string& cluster, const std::vector<Lc>& lcs) {
-    files_.AddToFile1(level, gen_msg(161, {cluster}) + "\n" + no_causes_str(lcs) + "\n" + lcs_str(lcs));
+void EngineLog::log_new_cl(std::int16_t level, const std::string& cluster,
+                           const std::vector<Lc>& lcs) {
+    files_.AddToFile1(level,
+                      gen_msg(161, {cluster}) + "\n" + no_causes_str(lcs) + "\n" + lcs_str(lcs));
 }
 
 void EngineLog::log_modified_cl(std::int16_t level, const std::string& cluster,

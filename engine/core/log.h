@@ -18,10 +18,10 @@ inline constexpr const char* kEngineMsgFile = "ENGINE.MSG";
 
 // What the file functions need of the outside world.
 struct LogEnv {
-    qf::HostFiles* files = nullptr;                   // host_files() when null
-    MessageSource* msgs = nullptr;                    // messages() when null
-    std::function<hrx::DateTime()> now;               // hrx::local_time when empty
-    std::function<void(int ms)> pause;                // hrx::sleep_ms when empty
+    qf::HostFiles* files = nullptr;      // host_files() when null
+    MessageSource* msgs = nullptr;       // messages() when null
+    std::function<hrx::DateTime()> now;  // hrx::local_time when empty
+    std::function<void(int ms)> pause;   // hrx::sleep_ms when empty
 };
 
 // The file functions: dated entries and raw lines, filtered by the current output level.

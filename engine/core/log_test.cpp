@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "core/files.h"
 #include "hrx/file.h"
 #include "hrx/msg.h"
@@ -27,8 +26,8 @@ struct LogTest : ::testing::Test {
         log.send_err_msg = [this](const std::string& t) { sent.push_back(t); };
     }
     static std::string heading(const char* title) {
-        return "\r\n\r\n\r\n1994-03-05" + std::string(14, ' ') + "09:07:03.04" + std::string(13, ' ') +
-               title + "\r\n" + std::string(70, '\xC4') + "\r\n";
+        return "\r\n\r\n\r\n1994-03-05" + std::string(14, ' ') + "09:07:03.04" +
+               std::string(13, ' ') + title + "\r\n" + std::string(70, '\xC4') + "\r\n";
     }
     void cause(const std::string& id, const Strings& pieces) {
         store.kb["cause"].add_end({Term::str(id), Term::str("descr"), Term::strings(pieces)});
@@ -36,12 +35,13 @@ struct LogTest : ::testing::Test {
 };
 
 TEST_F(LogTest, DatedEntryByteForByte) {
-    store.rt["event"].add_end({Term::str("1"), to_term(Ev{Imr{Msg{"BLF", "2102"}, {}, ""}, {}, {}, "", "", "", ""})});
+    store.rt["event"].add_end(
+        {Term::str("1"), to_term(Ev{Imr{Msg{"BLF", "2102"}, {}, ""}, {}, {}, "", "", "", ""})});
     log.log_event(1, "1");
     EXPECT_EQ(fs.text("yqvorn.LOG"), heading("engine") + "M151[1|BLF2102]");
     files.LogError(63, 232, "DosWrite", "30", "Engine(WaitOnPipe):");
     EXPECT_EQ(fs.text("YQVORN.ERR"), heading("Engine(WaitOnPipe):") + "M63[232|DosWrite|30]");
-    EXPECT_EQ(pauses, 2);   // one pause after each successful open
+    EXPECT_EQ(pauses, 2);  // one pause after each successful open
 }
 
 TEST_F(LogTest, RawLinesAndCauseTexts) {
@@ -50,22 +50,27 @@ TEST_F(LogTest, RawLinesAndCauseTexts) {
     log.log_new_cl(1, "5", {});
     log.log_new_cl(1, "6", {known, unknown, known});
     log.log_lcs(1, {});
-    log.log_modified_cl(1, "6", {known}, {known});   // equal lists: nothing
+    log.log_modified_cl(1, "6", {known}, {known});  // equal lists: nothing
     log.log_modified_cl(1, "6", {known}, {unknown, known});
     const std::string c = "M153[KPC0001|Cable of  ?  loose|PC1]";
     EXPECT_EQ(fs.text("yqvorn.log"),
               "\r\nM161[5]\r\nM162[]\r\n"
-              "\r\nM161[6]\r\n\r\n" + c + "\r\n" + c +
-              "\r\n"
-              "\r\nM160[6]\r\n" + c);
+              "\r\nM161[6]\r\n\r\n" +
+                  c + "\r\n" + c +
+                  "\r\n"
+                  "\r\nM160[6]\r\n" +
+                  c);
     EXPECT_TRUE(log.log_imply(1, known, known));
     EXPECT_FALSE(log.log_imply(1, known, unknown));
 }
 
 TEST_F(LogTest, OutputLevelsDecideWhatIsWritten) {
-    struct Case { std::int16_t level; bool err, dup, infer, pipe, trace; } cases[] = {
-        {3, true, true, true, true, true},     {1, true, true, true, false, false},
-        {0, true, true, false, false, false},  {-1, true, false, false, false, false},
+    struct Case {
+        std::int16_t level;
+        bool err, dup, infer, pipe, trace;
+    } cases[] = {
+        {3, true, true, true, true, true},       {1, true, true, true, false, false},
+        {0, true, true, false, false, false},    {-1, true, false, false, false, false},
         {-2, false, false, false, false, false},
     };
     for (const auto& c : cases) {
@@ -88,7 +93,7 @@ TEST_F(LogTest, OutputLevelsDecideWhatIsWritten) {
         EXPECT_EQ(size2 > size1, c.infer) << c.level;
         EXPECT_EQ(size3 > size2, c.pipe) << c.level;
         EXPECT_EQ(size4 > size3, c.trace) << c.level;
-        EXPECT_EQ(sent, (Strings{"M110[x]"})) << c.level;   // the packet goes whatever the level
+        EXPECT_EQ(sent, (Strings{"M110[x]"})) << c.level;  // the packet goes whatever the level
     }
 }
 
@@ -99,7 +104,7 @@ TEST_F(LogTest, TextsAreCutAndInsertionsCounted) {
     EXPECT_EQ(files.GenMsg(1, 1, big, "", "").size(), 1022u);
     files.AddToFile(1, 1, 1, big, "", "", "t");
     EXPECT_EQ(fs.text("yqvorn.log").size(), heading("t").size() + 298);
-    EXPECT_EQ(files.GenMsg(5, 4, "a", "b", "c"), "M5[]");   // any other count passes none
+    EXPECT_EQ(files.GenMsg(5, 4, "a", "b", "c"), "M5[]");  // any other count passes none
     EXPECT_EQ(log.gen_msg(5, {"a%1", "\\b"}), "M5[a%1|\\b]");
 }
 
@@ -108,7 +113,7 @@ TEST_F(LogTest, MissingDirectoryCostsTheAttemptsOncePerPass) {
     EXPECT_EQ(files.AddToFile(1, 163, 0, "", "", "", "engine"), 1);
     EXPECT_EQ(fs.appends, 50);
     EXPECT_EQ(files.AddToFile(1, 163, 0, "", "", "", "engine"), 1);
-    EXPECT_EQ(fs.appends, 51);   // fails fast for the rest of the pass
+    EXPECT_EQ(fs.appends, 51);  // fails fast for the rest of the pass
     files.begin_pass();
     files.AddToFile1(1, "raw");
     EXPECT_EQ(fs.appends, 101);
@@ -125,7 +130,7 @@ TEST_F(LogTest, RuleProgramFileNames) {
     store.cfg["logfile_path"].add_end({Term::str("logs")});
     fs.dirs.insert("empty");
     fs.dirs.insert("logs");
-    EXPECT_EQ(log.get_full_err_name(), "YQVORN.ERR");   // "logs" holds no file yet
+    EXPECT_EQ(log.get_full_err_name(), "YQVORN.ERR");  // "logs" holds no file yet
     fs.files["logs/other"] = {};
     EXPECT_EQ(log.get_full_backlog_name(), "logs\\YQVORN.BLG");
     EXPECT_EQ(log.get_full_backerr_name(), "logs\\YQVORN.BER");
@@ -140,25 +145,36 @@ struct UpkeepTest : LogTest {
 };
 
 TEST_F(UpkeepTest, OversizedLogsMoveToTheirBackup) {
-    struct Case { std::optional<int> limit; std::size_t size; bool moved; } cases[] = {
-        {std::nullopt, 1024000, false}, {std::nullopt, 1024001, true},
-        {0, 0, false}, {0, 1, true}, {-1, 0, true},
+    struct Case {
+        std::optional<int> limit;
+        std::size_t size;
+        bool moved;
+    } cases[] = {
+        {std::nullopt, 1024000, false},
+        {std::nullopt, 1024001, true},
+        {0, 0, false},
+        {0, 1, true},
+        {-1, 0, true},
     };
     for (const auto& c : cases) {
         fs.files.clear();
-        if (c.limit) limit(*c.limit); else store.cfg["max_log_size"].clear();
+        if (c.limit)
+            limit(*c.limit);
+        else
+            store.cfg["max_log_size"].clear();
         fs.files["yqvorn.log"].data = std::string(c.size, 'x');
         fs.files["yqvorn.blg"].data = "old backup";
         sf.maintain_logfile_size();
         EXPECT_EQ(!fs.has("YQVORN.LOG"), c.moved) << c.size;
-        EXPECT_EQ(fs.text("YQVORN.BLG"), c.moved ? std::string(c.size, 'x') : "old backup") << c.size;
+        EXPECT_EQ(fs.text("YQVORN.BLG"), c.moved ? std::string(c.size, 'x') : "old backup")
+            << c.size;
     }
 }
 
 TEST_F(UpkeepTest, ErrorLogChecksAndMissingFiles) {
     limit(0);
     fs.files["yqvorn.err"].data = "e";
-    sf.maintain_logfile_size();   // no log: nothing happens
+    sf.maintain_logfile_size();  // no log: nothing happens
     sf.maintain_errfile_size();
     EXPECT_FALSE(fs.has("YQVORN.LOG"));
     EXPECT_FALSE(fs.has("YQVORN.BLG"));
@@ -181,17 +197,18 @@ TEST(LogOnDisk, EntriesAppendToTheHostFiles) {
     files.AddToFile1(0, "a\nb");
     std::string text;
     ASSERT_EQ(hrx::read_text_file((lan.scratch() / "yqvorn.LOG").string(), text), hrx::NO_ERROR);
-    EXPECT_EQ(text, "\r\n\r\n\r\n2026-01-02" + std::string(14, ' ') + "03:04:05.06" + std::string(13, ' ') +
-                        "engine\r\n" + std::string(70, '\xC4') + "\r\nM103[9|8]\r\na\r\nb");
+    EXPECT_EQ(text, "\r\n\r\n\r\n2026-01-02" + std::string(14, ' ') + "03:04:05.06" +
+                        std::string(13, ' ') + "engine\r\n" + std::string(70, '\xC4') +
+                        "\r\nM103[9|8]\r\na\r\nb");
 }
 
 TEST(EngineMessages, TheFileHasEveryNumber) {
     hrx::testing::ScopedLan lan;
     const std::string file = std::string(QN_SOURCE_DIR) + "/msg/ENGINE.MSG";
-    const int numbers[] = {1,   2,   3,   4,   5,   6,   14,  15,  16,  17,  18,  19,  62,  63,  64,  65,
-                           100, 101, 102, 103, 104, 105, 107, 108, 109, 110, 151, 152, 153, 154, 155, 156,
-                           157, 158, 159, 160, 161, 162, 163, 166, 167, 168, 169, 170, 171, 172, 173, 174,
-                           175, 176, 177, 180, 181, 184, 185, 186};
+    const int numbers[] = {1,   2,   3,   4,   5,   6,   14,  15,  16,  17,  18,  19,  62,  63,
+                           64,  65,  100, 101, 102, 103, 104, 105, 107, 108, 109, 110, 151, 152,
+                           153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 166, 167, 168,
+                           169, 170, 171, 172, 173, 174, 175, 176, 177, 180, 181, 184, 185, 186};
     const char* ins[] = {"A", "B", "C"};
     for (int n : numbers) {
         std::string m;
@@ -202,7 +219,7 @@ TEST(EngineMessages, TheFileHasEveryNumber) {
     std::string piece;
     const char* cause[] = {"KPC0001", "text", "PC1"};
     hrx::get_message(piece, cause, 3, file, 153);
-    EXPECT_EQ(piece, "Cause KPC0001 (text) at PC1\r\n");   // part of other entries: no identifier
+    EXPECT_EQ(piece, "Cause KPC0001 (text) at PC1\r\n");  // part of other entries: no identifier
     std::string err;
     hrx::get_message(err, ins, 1, file, 110);
     EXPECT_EQ(err, "ENG0110E: The configuration value A is not an integer.\r\n");

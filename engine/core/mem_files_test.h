@@ -17,7 +17,7 @@ public:
     };
     std::map<std::string, File> files;
     std::set<std::string> dirs{"."};
-    std::set<std::string> unreadable;   // info and read fail with access denied
+    std::set<std::string> unreadable;  // info and read fail with access denied
     qf::Stamp now{2026, 12, 21, 10, 0, 0};
     int appends = 0;
 

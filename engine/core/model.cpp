@@ -21,9 +21,9 @@ Store::Store() {
     dom.cnotif = s.compound("cnotif", {Alternative{"cnotif", {dom.lc, str, str}}});
     dom.short_ev = s.compound("short_ev", {Alternative{"short_ev", {str, dom.kb.im, dom.t}}});
 
-    for (const char* n : {"rs_dist", "max_trig_time", "max_cluster_time", "problem_life_time",
-                          "max_cond_time", "test_wait_time", "cfl_res_factor", "max_log_size",
-                          "output_level"})
+    for (const char* n :
+         {"rs_dist", "max_trig_time", "max_cluster_time", "problem_life_time", "max_cond_time",
+          "test_wait_time", "cfl_res_factor", "max_log_size", "output_level"})
         cfg.declare(n, {integer});
     cfg.declare("logfile_path", {str});
 
@@ -61,10 +61,11 @@ qf::Section* Store::section(std::string_view name) {
 }
 
 Term to_term(const Time& t) {
-    return Term::compound(0, qf::terms(Term::compound(0, qf::terms(Term::integer(t.year), Term::integer(t.month),
-                                                                   Term::integer(t.day))),
-                                       Term::compound(0, qf::terms(Term::integer(t.hour), Term::integer(t.minute),
-                                                                   Term::integer(t.second)))));
+    return Term::compound(
+        0, qf::terms(Term::compound(0, qf::terms(Term::integer(t.year), Term::integer(t.month),
+                                                 Term::integer(t.day))),
+                     Term::compound(0, qf::terms(Term::integer(t.hour), Term::integer(t.minute),
+                                                 Term::integer(t.second)))));
 }
 
 Time time_of(const Term& t) {
@@ -77,7 +78,9 @@ Term to_term(const Msg& m) { return qf::msg_term(m.prefix, m.number); }
 
 Msg msg_of(const Term& t) { return Msg{t.args.at(0).s, t.args.at(1).s}; }
 
-Term to_term(const Im& im) { return Term::compound(0, qf::terms(to_term(im.msg), Term::strings(im.vars))); }
+Term to_term(const Im& im) {
+    return Term::compound(0, qf::terms(to_term(im.msg), Term::strings(im.vars)));
+}
 
 Im im_of(const Term& t) { return Im{msg_of(t.args.at(0)), t.args.at(1).as_strings()}; }
 
@@ -113,15 +116,15 @@ std::vector<Lc> lcs_of(const Term& t) {
 }
 
 Term to_term(const Ev& e) {
-    return Term::compound(0, qf::terms(to_term(e.imr), to_term(e.reported), to_term(e.received),
-                                       Term::str(e.program), Term::str(e.node), Term::str(e.dc),
-                                       Term::str(e.domain)));
+    return Term::compound(
+        0, qf::terms(to_term(e.imr), to_term(e.reported), to_term(e.received), Term::str(e.program),
+                     Term::str(e.node), Term::str(e.dc), Term::str(e.domain)));
 }
 
 Ev ev_of(const Term& t) {
     const auto& a = t.args;
-    return Ev{imr_of(a.at(0)), time_of(a.at(1)), time_of(a.at(2)), a.at(3).s, a.at(4).s,
-              a.at(5).s, a.at(6).s};
+    return Ev{imr_of(a.at(0)), time_of(a.at(1)), time_of(a.at(2)), a.at(3).s,
+              a.at(4).s,       a.at(5).s,        a.at(6).s};
 }
 
 }  // namespace qn

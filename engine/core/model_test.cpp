@@ -23,7 +23,8 @@ TEST(Model, SectionsHoldTheirRelationsInOrder) {
 TEST(Model, ValuesRoundTripThroughTermsAndText) {
     Store s;
     const Lc lc{"KPC0001", {"a", ""}, "PC1"};
-    s.stt["cause_times"].add_end({to_term(lc), qf::Term::real(3.5), to_term(Time{2026, 2, 29, 1, 2, 3}),
+    s.stt["cause_times"].add_end({to_term(lc), qf::Term::real(3.5),
+                                  to_term(Time{2026, 2, 29, 1, 2, 3}),
                                   to_term(Time{2026, 3, 1, 0, 0, 0})});
     s.stt["last_cl_id"].add_end({qf::Term::real(1234567.0)});
     const std::string text = qf::save_text(s.stt);

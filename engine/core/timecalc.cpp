@@ -6,7 +6,7 @@ namespace qn {
 
 std::optional<Time> get_current_time() {
     const hrx::DateTime now = hrx::local_time();
-    return Time{std::int16_t(now.year), std::int16_t(now.month), std::int16_t(now.day),
+    return Time{std::int16_t(now.year),  std::int16_t(now.month),   std::int16_t(now.day),
                 std::int16_t(now.hours), std::int16_t(now.minutes), std::int16_t(now.seconds)};
 }
 
@@ -51,7 +51,7 @@ std::optional<int> monthly_dist(int m1, int m2, int year) {
 
 namespace {
 
-constexpr int kFar = 1000;   // days between dates two or more years apart, and for bad months
+constexpr int kFar = 1000;  // days between dates two or more years apart, and for bad months
 
 // Days from (y, m1, d1) forward to (y, m2, d2) with m1 < m2.
 std::optional<int> forward_in_year(int y, int m1, int d1, int m2, int d2) {

@@ -11,9 +11,9 @@ namespace qn {
 // Now, from the host clock (hundredths dropped).
 std::optional<Time> get_current_time();
 
-bool earlier(const Time& a, const Time& b);        // a strictly before b
-bool earlier_date(const Time& a, const Time& b);   // by year, month, day only
-bool earlier_hour(const Time& a, const Time& b);   // by hour, minute, second only
+bool earlier(const Time& a, const Time& b);       // a strictly before b
+bool earlier_date(const Time& a, const Time& b);  // by year, month, day only
+bool earlier_hour(const Time& a, const Time& b);  // by hour, minute, second only
 
 // Days of a month in a year that does not divide by 4; nullopt outside 1..12.
 std::optional<int> month(int m);

@@ -7,7 +7,8 @@ namespace {
 using qn::Time;
 
 Time T(int y, int mo, int d, int h, int mi, int s) {
-    return Time{std::int16_t(y), std::int16_t(mo), std::int16_t(d), std::int16_t(h), std::int16_t(mi), std::int16_t(s)};
+    return Time{std::int16_t(y), std::int16_t(mo), std::int16_t(d),
+                std::int16_t(h), std::int16_t(mi), std::int16_t(s)};
 }
 
 TEST(TimeCalc, Order) {
@@ -20,7 +21,10 @@ TEST(TimeCalc, Order) {
 }
 
 TEST(TimeCalc, SecondsByTimeOfDay) {
-    struct Case { Time a, b; int secs; } cases[] = {
+    struct Case {
+        Time a, b;
+        int secs;
+    } cases[] = {
         {T(2026, 1, 1, 10, 0, 0), T(2026, 1, 1, 10, 0, 7), 7},
         {T(2026, 1, 1, 10, 0, 7), T(2026, 1, 1, 10, 0, 0), -7},
         {T(2026, 1, 1, 23, 59, 58), T(2026, 1, 2, 0, 0, 2), 4},
@@ -32,7 +36,8 @@ TEST(TimeCalc, SecondsByTimeOfDay) {
         {T(2026, 1, 1, 10, 0, 0), T(2026, 1, 2, 10, 0, 3), 3},
         {T(2026, 1, 1, 10, 59, 0), T(2026, 1, 1, 12, 0, 0), 32767},
     };
-    for (const auto& c : cases) EXPECT_EQ(qn::sec_dist(c.a, c.b), c.secs) << c.a.hour << ":" << c.b.hour;
+    for (const auto& c : cases)
+        EXPECT_EQ(qn::sec_dist(c.a, c.b), c.secs) << c.a.hour << ":" << c.b.hour;
 }
 
 TEST(TimeCalc, MinutesAndHours) {
@@ -47,9 +52,12 @@ TEST(TimeCalc, MinutesAndHours) {
 }
 
 TEST(TimeCalc, DaysOverMonthAndYearEnds) {
-    struct Case { Time a, b; int days; } cases[] = {
+    struct Case {
+        Time a, b;
+        int days;
+    } cases[] = {
         {T(2024, 2, 28, 0, 0, 0), T(2024, 3, 1, 0, 0, 0), 2},
-        {T(1900, 2, 28, 0, 0, 0), T(1900, 3, 1, 0, 0, 0), 2},   // century years are leap too
+        {T(1900, 2, 28, 0, 0, 0), T(1900, 3, 1, 0, 0, 0), 2},  // century years are leap too
         {T(2026, 2, 28, 0, 0, 0), T(2026, 3, 1, 0, 0, 0), 1},
         {T(2026, 3, 1, 0, 0, 0), T(2026, 2, 28, 0, 0, 0), -1},
         {T(2026, 12, 31, 0, 0, 0), T(2027, 1, 1, 0, 0, 0), 1},
@@ -61,7 +69,8 @@ TEST(TimeCalc, DaysOverMonthAndYearEnds) {
         {T(2026, 1, 1, 0, 0, 0), T(2024, 1, 1, 0, 0, 0), 1000},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(qn::days_dist(c.a, c.b), c.days) << c.a.year << "-" << c.a.month << "-" << c.a.day;
+        EXPECT_EQ(qn::days_dist(c.a, c.b), c.days)
+            << c.a.year << "-" << c.a.month << "-" << c.a.day;
     EXPECT_EQ(qn::month_length(2, 2024), 29);
     EXPECT_EQ(qn::month_length(2, 2100), 29);
     EXPECT_EQ(qn::month_length(2, 2026), 28);

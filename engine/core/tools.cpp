@@ -67,7 +67,7 @@ std::string interleave_strs(const Strings& pieces, const Strings& values) {
     std::size_t p = 0, v = 0;
     while (true) {
         const std::size_t pl = pieces.size() - p, vl = values.size() - v;
-        if (vl == 0) {   // no values left: the remaining pieces joined by blanks
+        if (vl == 0) {  // no values left: the remaining pieces joined by blanks
             out += list_to_string(Strings(pieces.begin() + long(p), pieces.end()), " ");
             return out;
         }
@@ -133,11 +133,11 @@ std::optional<Time> event_et(const Store& s, const std::string& id) {
     return time_of(e->args.at(2));
 }
 
-#define QN_EVENT_FIELD(fn, arg)                                                \
-    std::optional<std::string> fn(const Store& s, const std::string& id) {     \
-        const Term* e = event_term(s, id);                                     \
-        if (!e) return std::nullopt;                                           \
-        return e->args.at(arg).s;                                              \
+#define QN_EVENT_FIELD(fn, arg)                                            \
+    std::optional<std::string> fn(const Store& s, const std::string& id) { \
+        const Term* e = event_term(s, id);                                 \
+        if (!e) return std::nullopt;                                       \
+        return e->args.at(arg).s;                                          \
     }
 QN_EVENT_FIELD(event_rp, 3)
 QN_EVENT_FIELD(event_node, 4)

@@ -24,7 +24,10 @@ std::vector<T> diff(const std::vector<T>& a, const std::vector<T>& b) {
     for (const auto& x : a) {
         bool found = false;
         for (const auto& y : b)
-            if (x == y) { found = true; break; }
+            if (x == y) {
+                found = true;
+                break;
+            }
         if (!found) out.push_back(x);
     }
     return out;
@@ -37,7 +40,10 @@ std::vector<T> no_rep(const std::vector<T>& a) {
     for (std::size_t k = 0; k < a.size(); ++k) {
         bool later = false;
         for (std::size_t j = k + 1; j < a.size(); ++j)
-            if (a[j] == a[k]) { later = true; break; }
+            if (a[j] == a[k]) {
+                later = true;
+                break;
+            }
         if (!later) out.push_back(a[k]);
     }
     return out;

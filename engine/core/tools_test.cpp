@@ -23,7 +23,10 @@ TEST(Tools, Strings) {
 }
 
 TEST(Tools, TextsWithVariables) {
-    struct Case { Strings pieces, values; const char* text; } cases[] = {
+    struct Case {
+        Strings pieces, values;
+        const char* text;
+    } cases[] = {
         {{"A", "B"}, {"V1", "V2"}, "A V1 B"},
         {{"P", "Q", "R"}, {"V1"}, "P V1 Q R"},
         {{}, {"V1", "V2"}, "V1 V2"},
@@ -62,8 +65,13 @@ TEST(Tools, Lists) {
 struct EventTools : ::testing::Test {
     Store s;
     void event(const std::string& id, const std::string& num) {
-        Ev e{Imr{Msg{"BLF", num}, {"v"}, "raw"}, Time{2026, 1, 2, 3, 4, 5}, Time{2026, 1, 2, 3, 4, 6},
-             "prog", "NODE", "DC", "DOM"};
+        Ev e{Imr{Msg{"BLF", num}, {"v"}, "raw"},
+             Time{2026, 1, 2, 3, 4, 5},
+             Time{2026, 1, 2, 3, 4, 6},
+             "prog",
+             "NODE",
+             "DC",
+             "DOM"};
         s.rt["event"].add_end({Term::str(id), to_term(e)});
     }
 };
@@ -92,7 +100,7 @@ TEST_F(EventTools, ClustersThroughTriggerLinksEndOnCycles) {
     s.rt["triggered_ev"].add_end({Term::str("1"), Term::str("2")});
     EXPECT_EQ(event_cluster_(s, "1"), (Strings{"7"}));
     s.rt["event_cluster"].add_end({Term::str("1"), Term::str("3")});
-    s.rt["triggered_ev"].add_end({Term::str("2"), Term::str("1")});   // a cycle
+    s.rt["triggered_ev"].add_end({Term::str("2"), Term::str("1")});  // a cycle
     EXPECT_EQ(event_cluster_(s, "1"), (Strings{"3", "7"}));
 }
 

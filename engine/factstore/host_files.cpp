@@ -23,7 +23,7 @@ std::uint32_t HostLayerFiles::info(std::string_view name, std::uint64_t& size, S
     if (const auto rc = hrx::file_info(name, fi)) return rc;
     if (fi.attributes & hrx::ATTR_DIRECTORY) return FILE_NOT_FOUND;
     size = fi.size;
-    written = Stamp{fi.written.year, fi.written.month, fi.written.day,
+    written = Stamp{fi.written.year,  fi.written.month,   fi.written.day,
                     fi.written.hours, fi.written.minutes, fi.written.seconds};
     return FILE_OK;
 }

@@ -19,15 +19,17 @@ bool scan_integer(std::string_view text, std::size_t& pos, std::int64_t& value) 
     int base = 10;
     if (p + 1 < text.size() && text[p] == '0') {
         const char c = text[p + 1];
-        if (c == 'x' || c == 'X') base = 16;
-        else if (c == 'o' || c == 'O') base = 8;
+        if (c == 'x' || c == 'X')
+            base = 16;
+        else if (c == 'o' || c == 'O')
+            base = 8;
         if (base != 10) p += 2;
     }
     const std::size_t start = p;
     std::int64_t v = 0;
     while (p < text.size() && digit_value(text[p]) < base) {
         v = v * base + digit_value(text[p]);
-        if (v > 1'000'000'000) v = 1'000'000'000;   // saturate: far out of range is enough
+        if (v > 1'000'000'000) v = 1'000'000'000;  // saturate: far out of range is enough
         ++p;
     }
     if (p == start) return false;

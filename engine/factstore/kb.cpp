@@ -40,7 +40,8 @@ Term msg_term(std::string prefix, std::string number) {
 }
 
 Term im_term(std::string prefix, std::string number, const std::vector<std::string>& vars) {
-    return Term::compound(0, terms(msg_term(std::move(prefix), std::move(number)), Term::strings(vars)));
+    return Term::compound(
+        0, terms(msg_term(std::move(prefix), std::move(number)), Term::strings(vars)));
 }
 
 Term ic_term(std::string id, const std::vector<std::string>& vars) {

@@ -9,13 +9,13 @@ namespace qf {
 
 // The value types of the knowledge base.
 struct KbDomains {
-    const Domain* sts = nullptr;   // list of string
-    const Domain* m = nullptr;     // msg(prefix, number)
-    const Domain* im = nullptr;    // im(m, sts)
-    const Domain* ims = nullptr;   // list of im
-    const Domain* fix = nullptr;   // fix(fix id, sts)
-    const Domain* ic = nullptr;    // ic(cause id, sts)
-    const Domain* it = nullptr;    // it(test number, sts)
+    const Domain* sts = nullptr;  // list of string
+    const Domain* m = nullptr;    // msg(prefix, number)
+    const Domain* im = nullptr;   // im(m, sts)
+    const Domain* ims = nullptr;  // list of im
+    const Domain* fix = nullptr;  // fix(fix id, sts)
+    const Domain* ic = nullptr;   // ic(cause id, sts)
+    const Domain* it = nullptr;   // it(test number, sts)
 };
 
 KbDomains declare_kb_domains(Schema& s);

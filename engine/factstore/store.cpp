@@ -18,12 +18,17 @@ static bool fits(const Pattern& p, const Filter& extra, const Fact& f) {
 
 Relation::Relation(std::string name, std::vector<const Domain*> args)
     : name_(std::move(name)), args_(std::move(args)) {
-    idx_.reserve(2);   // chains are pointed at from the nodes: the indexes never move
+    idx_.reserve(2);  // chains are pointed at from the nodes: the indexes never move
 }
 
 Relation::Relation(Relation&& o) noexcept
-    : name_(std::move(o.name_)), args_(std::move(o.args_)), head_(o.head_), tail_(o.tail_),
-      count_(o.count_), walks_(std::move(o.walks_)), idx_(std::move(o.idx_)) {
+    : name_(std::move(o.name_)),
+      args_(std::move(o.args_)),
+      head_(o.head_),
+      tail_(o.tail_),
+      count_(o.count_),
+      walks_(std::move(o.walks_)),
+      idx_(std::move(o.idx_)) {
     o.head_ = o.tail_ = nullptr;
     o.count_ = 0;
     for (Walk* w : walks_) w->rel_ = this;
@@ -52,7 +57,10 @@ void Relation::index_on(std::size_t arg, bool by_value) {
         n->chain[k] = &c;
         n->hash[k] = kUnknownHash;
         n->links[k] = Link{c.tail, nullptr};
-        if (c.tail) c.tail->links[k].next = n; else c.head = n;
+        if (c.tail)
+            c.tail->links[k].next = n;
+        else
+            c.head = n;
         c.tail = n;
         if (by_value) link_value(k, n, true);
     }
@@ -63,16 +71,22 @@ void Relation::link_value(std::size_t k, Node* n, bool at_end) {
     const std::size_t h = a < n->fact.size() ? arg_hash(n->fact[a]) : kAnyHash;
     n->hash[k] = h;
     n->vchain[k] = nullptr;
-    if (h == 0 || h == kAnyHash) return;   // the key chain holds only equal values already
+    if (h == 0 || h == kAnyHash) return;  // the key chain holds only equal values already
     Chain& c = idx_[k].values[h];
     n->vchain[k] = &c;
     if (at_end) {
         n->vlinks[k] = Link{c.tail, nullptr};
-        if (c.tail) c.tail->vlinks[k].next = n; else c.head = n;
+        if (c.tail)
+            c.tail->vlinks[k].next = n;
+        else
+            c.head = n;
         c.tail = n;
     } else {
         n->vlinks[k] = Link{nullptr, c.head};
-        if (c.head) c.head->vlinks[k].prev = n; else c.tail = n;
+        if (c.head)
+            c.head->vlinks[k].prev = n;
+        else
+            c.tail = n;
         c.head = n;
     }
 }
@@ -85,15 +99,20 @@ std::string Relation::key(const Term& t) {
 
 static void append_key(const Term& t, std::string& out) {
     switch (t.kind) {
-    case Kind::string: out += t.s; return;
-    case Kind::integer: out += std::to_string(t.i); return;
-    case Kind::compound:
-        if (t.args.empty()) return;
-        append_key(t.args[0], out);
-        out.push_back('\x1f');
-        if (t.args.size() > 1 && t.args[1].kind == Kind::string) out += t.args[1].s;
-        return;
-    default: return;
+        case Kind::string:
+            out += t.s;
+            return;
+        case Kind::integer:
+            out += std::to_string(t.i);
+            return;
+        case Kind::compound:
+            if (t.args.empty()) return;
+            append_key(t.args[0], out);
+            out.push_back('\x1f');
+            if (t.args.size() > 1 && t.args[1].kind == Kind::string) out += t.args[1].s;
+            return;
+        default:
+            return;
     }
 }
 
@@ -112,13 +131,18 @@ static std::size_t mix(std::size_t h, std::size_t v) {
 static std::size_t deep_hash(const Term& t) {
     std::size_t h = std::size_t(t.kind) + 1;
     switch (t.kind) {
-    case Kind::integer: return mix(h, std::size_t(std::uint16_t(t.i)));
-    case Kind::real: return mix(h, std::hash<double>{}(t.r == 0.0 ? 0.0 : t.r));   // 0.0 == -0.0
-    case Kind::string: return mix(h, std::hash<std::string_view>{}(t.s));
-    case Kind::compound: h = mix(h, t.alt); [[fallthrough]];
-    case Kind::list:
-        for (const Term& a : t.args) h = mix(h, deep_hash(a));
-        return mix(h, t.args.size());
+        case Kind::integer:
+            return mix(h, std::size_t(std::uint16_t(t.i)));
+        case Kind::real:
+            return mix(h, std::hash<double>{}(t.r == 0.0 ? 0.0 : t.r));  // 0.0 == -0.0
+        case Kind::string:
+            return mix(h, std::hash<std::string_view>{}(t.s));
+        case Kind::compound:
+            h = mix(h, t.alt);
+            [[fallthrough]];
+        case Kind::list:
+            for (const Term& a : t.args) h = mix(h, deep_hash(a));
+            return mix(h, t.args.size());
     }
     return h;
 }
@@ -146,7 +170,10 @@ void Relation::link_end(Node* n) {
         n->chain[k] = &c;
         n->hash[k] = kUnknownHash;
         n->links[k] = Link{c.tail, nullptr};
-        if (c.tail) c.tail->links[k].next = n; else c.head = n;
+        if (c.tail)
+            c.tail->links[k].next = n;
+        else
+            c.head = n;
         c.tail = n;
         if (idx_[k].by_value) link_value(k, n, true);
     }
@@ -158,7 +185,10 @@ void Relation::link_front(Node* n) {
         n->chain[k] = &c;
         n->hash[k] = kUnknownHash;
         n->links[k] = Link{nullptr, c.head};
-        if (c.head) c.head->links[k].prev = n; else c.tail = n;
+        if (c.head)
+            c.head->links[k].prev = n;
+        else
+            c.tail = n;
         c.head = n;
         if (idx_[k].by_value) link_value(k, n, false);
     }
@@ -186,7 +216,10 @@ Relation::Node* Relation::start(const Pattern& p, int& via, std::size_t& hash) c
 
 void Relation::add_end(Fact f) {
     Node* n = new Node{std::move(f), tail_, nullptr};
-    if (tail_) tail_->next = n; else head_ = n;
+    if (tail_)
+        tail_->next = n;
+    else
+        head_ = n;
     tail_ = n;
     ++count_;
     link_end(n);
@@ -194,7 +227,10 @@ void Relation::add_end(Fact f) {
 
 void Relation::add_front(Fact f) {
     Node* n = new Node{std::move(f), nullptr, head_};
-    if (head_) head_->prev = n; else tail_ = n;
+    if (head_)
+        head_->prev = n;
+    else
+        tail_ = n;
     head_ = n;
     ++count_;
     link_front(n);
@@ -212,7 +248,10 @@ void Relation::cycle_first(const std::function<void(Fact&)>& change) {
     change(n->fact);
     n->prev = tail_;
     n->next = nullptr;
-    if (tail_) tail_->next = n; else head_ = n;
+    if (tail_)
+        tail_->next = n;
+    else
+        head_ = n;
     tail_ = n;
     ++count_;
     for (auto& h : n->hash) h = kUnknownHash;
@@ -222,18 +261,36 @@ void Relation::cycle_first(const std::function<void(Fact&)>& change) {
 void Relation::detach_node(Node* n) {
     for (Walk* w : walks_)
         if (w->pos_ == n) w->pos_ = n->next;
-    if (n->prev) n->prev->next = n->next; else head_ = n->next;
-    if (n->next) n->next->prev = n->prev; else tail_ = n->prev;
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        head_ = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    else
+        tail_ = n->prev;
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         const Link l = n->links[k];
         Chain& c = *n->chain[k];
-        if (l.prev) l.prev->links[k].next = l.next; else c.head = l.next;
-        if (l.next) l.next->links[k].prev = l.prev; else c.tail = l.prev;
+        if (l.prev)
+            l.prev->links[k].next = l.next;
+        else
+            c.head = l.next;
+        if (l.next)
+            l.next->links[k].prev = l.prev;
+        else
+            c.tail = l.prev;
         if (!c.head) idx_[k].map.erase(idx_[k].map.find(std::string_view(*c.key)));
         if (Chain* v = n->vchain[k]) {
             const Link vl = n->vlinks[k];
-            if (vl.prev) vl.prev->vlinks[k].next = vl.next; else v->head = vl.next;
-            if (vl.next) vl.next->vlinks[k].prev = vl.prev; else v->tail = vl.prev;
+            if (vl.prev)
+                vl.prev->vlinks[k].next = vl.next;
+            else
+                v->head = vl.next;
+            if (vl.next)
+                vl.next->vlinks[k].prev = vl.prev;
+            else
+                v->tail = vl.prev;
             if (!v->head) idx_[k].values.erase(n->hash[k]);
             n->vchain[k] = nullptr;
         }
@@ -248,9 +305,13 @@ void Relation::detach(Walk* w) {
     if (it != walks_.end()) walks_.erase(it);
 }
 
-Walk Relation::walk(Pattern p, Filter extra) { return Walk(this, std::move(p), std::move(extra), false); }
+Walk Relation::walk(Pattern p, Filter extra) {
+    return Walk(this, std::move(p), std::move(extra), false);
+}
 
-Walk Relation::take(Pattern p, Filter extra) { return Walk(this, std::move(p), std::move(extra), true); }
+Walk Relation::take(Pattern p, Filter extra) {
+    return Walk(this, std::move(p), std::move(extra), true);
+}
 
 std::optional<Fact> Relation::first(const Pattern& p, const Filter& extra) const {
     if (const Fact* f = find_first(p, extra)) return *f;
@@ -270,7 +331,7 @@ std::optional<Fact> Relation::remove_first(const Pattern& p, const Filter& extra
     std::size_t h = 0;
     for (Node* n = start(p, via, h); n; n = step(n, via))
         if (may_match(n, via, h) && fits(p, extra, n->fact)) {
-            Fact f = std::move(n->fact);   // the node keeps its chains: the fact can go
+            Fact f = std::move(n->fact);  // the node keeps its chains: the fact can go
             unlink(n);
             return f;
         }
@@ -313,7 +374,7 @@ const Fact* Relation::find_str(std::size_t arg, std::string_view s) const {
 }
 
 std::size_t Relation::remove_str(std::size_t arg, std::string_view text) {
-    const std::string s(text);   // the text may belong to a fact that goes
+    const std::string s(text);  // the text may belong to a fact that goes
     std::size_t k = 0;
     int via = -1;
     Node* n = start_str(arg, s, via);
@@ -368,7 +429,11 @@ Walk::Walk(Relation* r, Pattern p, Filter extra, bool take)
 }
 
 Walk::Walk(Walk&& o) noexcept
-    : rel_(o.rel_), pos_(o.pos_), pat_(std::move(o.pat_)), extra_(std::move(o.extra_)), take_(o.take_) {
+    : rel_(o.rel_),
+      pos_(o.pos_),
+      pat_(std::move(o.pat_)),
+      extra_(std::move(o.extra_)),
+      take_(o.take_) {
     if (rel_) {
         rel_->detach(&o);
         rel_->attach(this);

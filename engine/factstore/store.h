@@ -21,7 +21,7 @@
 
 namespace qf {
 
-using Fact = std::vector<Term>;   // the arguments of one fact
+using Fact = std::vector<Term>;  // the arguments of one fact
 // Given arguments by position; an absent (or missing trailing) position matches anything.
 using Pattern = std::vector<std::optional<Term>>;
 // An extra test on the whole fact, for matches that the positions cannot express.
@@ -124,7 +124,8 @@ public:
         }
         std::string buf;
         for (Node* n = head_; n; n = n->next)
-            if (arg < n->fact.size() && key_view(n->fact[arg], buf) == want && pred(n->fact)) return &n->fact;
+            if (arg < n->fact.size() && key_view(n->fact[arg], buf) == want && pred(n->fact))
+                return &n->fact;
         return nullptr;
     }
     // The same as find_first with a pattern that gives argument `arg` as the string `s`.
@@ -140,14 +141,14 @@ private:
     struct Chain {
         Node* head = nullptr;
         Node* tail = nullptr;
-        const std::string* key = nullptr;   // the map's own key of this chain
+        const std::string* key = nullptr;  // the map's own key of this chain
     };
     struct Node {
         Fact fact;
         Node* prev = nullptr;
         Node* next = nullptr;
         std::array<Link, 2> links{};
-        std::array<Chain*, 2> chain{};   // the chain of each index: no key to rebuild on removal
+        std::array<Chain*, 2> chain{};  // the chain of each index: no key to rebuild on removal
         // Per index, a hash of the whole argument (0 where the key is the value itself), so that
         // a lookup of an exact value passes over the other facts of a chain without reading them
         // again; worked out when a lookup first meets the fact.
@@ -159,13 +160,15 @@ private:
     // Keys are looked up by view, without building a string.
     struct KeyHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
     };
     struct Index {
         std::size_t arg = 0;
         std::unordered_map<std::string, Chain, KeyHash, std::equal_to<>> map;
         bool by_value = false;
-        std::unordered_map<std::size_t, Chain> values;   // by the hash of the whole value
+        std::unordered_map<std::size_t, Chain> values;  // by the hash of the whole value
     };
     void link_value(std::size_t k, Node* n, bool at_end);
     Chain& chain_for(std::size_t k, const Fact& f);
@@ -183,8 +186,8 @@ private:
     // giving only that argument.
     Node* start_str(std::size_t arg, std::string_view s, int& via) const;
     // Argument hashes leave the top bit clear; these two have it set.
-    static constexpr std::size_t kAnyHash = ~std::size_t(0);       // a fact without the argument
-    static constexpr std::size_t kUnknownHash = ~std::size_t(1);   // not worked out yet
+    static constexpr std::size_t kAnyHash = ~std::size_t(0);      // a fact without the argument
+    static constexpr std::size_t kUnknownHash = ~std::size_t(1);  // not worked out yet
     bool may_match(const Node* n, int via, std::size_t hash) const {
         if (via < 0 || via >= 2) return true;
         std::size_t& h = n->hash[std::size_t(via)];
@@ -195,7 +198,9 @@ private:
         return h == hash || h == kAnyHash;
     }
     static Node* step(Node* n, int via) {
-        return via < 0 ? n->next : via < 2 ? n->links[std::size_t(via)].next : n->vlinks[std::size_t(via - 2)].next;
+        return via < 0   ? n->next
+               : via < 2 ? n->links[std::size_t(via)].next
+                         : n->vlinks[std::size_t(via - 2)].next;
     }
     void link_end(Node* n);
     void link_front(Node* n);
@@ -210,7 +215,7 @@ private:
     Node* head_ = nullptr;
     Node* tail_ = nullptr;
     std::size_t count_ = 0;
-    std::vector<Walk*> walks_;   // suspended walks, moved along when their fact goes
+    std::vector<Walk*> walks_;  // suspended walks, moved along when their fact goes
     std::vector<Index> idx_;
 };
 
@@ -257,7 +262,7 @@ public:
     // The relation named exactly `rel`; nullptr when the section has none.
     Relation* find(std::string_view rel);
     const Relation* find(std::string_view rel) const;
-    Relation& operator[](std::string_view rel);   // must exist
+    Relation& operator[](std::string_view rel);  // must exist
     const Relation& operator[](std::string_view rel) const;
     // The compound domain whose alternatives are the relations (used to read fact lines).
     const Domain* fact_domain() const { return dom_; }
@@ -267,7 +272,7 @@ public:
 private:
     std::string name_;
     Domain* dom_;
-    std::deque<Relation> rels_;   // stable addresses: walks point at their relation
+    std::deque<Relation> rels_;  // stable addresses: walks point at their relation
 };
 
 }  // namespace qf

@@ -15,7 +15,9 @@ struct StoreTest : ::testing::Test {
         sec.declare("f", {schema.integer(), schema.string()});
         r = &sec["f"];
     }
-    static Fact fact(int n, const char* s = "x") { return {Term::integer(std::int16_t(n)), Term::str(s)}; }
+    static Fact fact(int n, const char* s = "x") {
+        return {Term::integer(std::int16_t(n)), Term::str(s)};
+    }
     void fill(std::initializer_list<int> ns) {
         for (int n : ns) r->add_end(fact(n));
     }
@@ -98,8 +100,8 @@ TEST_F(StoreTest, RemovedLastFactLeavesTheWalkAtEnd) {
     fill({1, 2});
     auto w = r->walk();
     EXPECT_EQ(num(w.next()), 1);
-    r->remove_first(num_is(2));   // the walk was positioned on F2
-    r->add_end(fact(3));          // added after the walk reached "end"
+    r->remove_first(num_is(2));  // the walk was positioned on F2
+    r->add_end(fact(3));         // added after the walk reached "end"
     EXPECT_FALSE(w.next());
 }
 
@@ -147,11 +149,11 @@ TEST_F(StoreTest, CollectAllInSolutionOrderAndEmptyWhenNone) {
 
 TEST(Terms, EqualityFollowsTypeAndStructure) {
     using qf::Term;
-    const Term a = Term::compound(0, {Term::compound(0, {Term::str("KPC0001"), Term::strings({"x"})}),
-                                      Term::str("PC1")});
-    const Term b = Term::compound(0, {Term::compound(0, {Term::str("KPC0001"), Term::strings({"y"})}),
-                                      Term::str("PC1")});
-    EXPECT_NE(a, b);   // same cause and location, different values
+    const Term a = Term::compound(
+        0, {Term::compound(0, {Term::str("KPC0001"), Term::strings({"x"})}), Term::str("PC1")});
+    const Term b = Term::compound(
+        0, {Term::compound(0, {Term::str("KPC0001"), Term::strings({"y"})}), Term::str("PC1")});
+    EXPECT_NE(a, b);  // same cause and location, different values
     EXPECT_NE(Term::strings({""}), Term::strings({}));
     EXPECT_EQ(Term::real(2.0), Term::real(2.0));
     EXPECT_NE(Term::str("kpc"), Term::str("KPC"));
@@ -168,7 +170,8 @@ TEST(Sections, ManyRelationsKeepTheirWalks) {
     s.declare("r0", {schema.integer()});
     s["r0"].add_end({qf::Term::integer(1)});
     auto w = s["r0"].walk();
-    for (int k = 1; k < 40; ++k) s.declare(std::string("r").append(std::to_string(k)), {schema.string()});
+    for (int k = 1; k < 40; ++k)
+        s.declare(std::string("r").append(std::to_string(k)), {schema.string()});
     s["r0"].add_end({qf::Term::integer(2)});
     EXPECT_EQ(w.next()->at(0).i, 1);
     EXPECT_EQ(w.next()->at(0).i, 2);
@@ -197,9 +200,10 @@ TEST(IndexedStore, ExactValuesInASharedChain) {
         auto c = [](const char* id, std::vector<Term> vals) {
             return Term::compound(0, qf::terms(Term::str(id), Term::list(std::move(vals))));
         };
-        const Term a1 = c("A", {Term::str("1")}), a2 = c("A", {Term::str("2")}), a12 = c("A", {Term::str("1"), Term::str("2")});
+        const Term a1 = c("A", {Term::str("1")}), a2 = c("A", {Term::str("2")}),
+                   a12 = c("A", {Term::str("1"), Term::str("2")});
         const Term pz = c("A", {Term::real(0.0)}), nz = c("A", {Term::real(-0.0)});
-        ASSERT_EQ(qf::Relation::key(a1), qf::Relation::key(a12));   // one chain for all of them
+        ASSERT_EQ(qf::Relation::key(a1), qf::Relation::key(a12));  // one chain for all of them
         r.add_end(qf::terms(a1, Term::str("x")));
         r.add_end(qf::terms(a2, Term::str("y")));
         r.add_front(qf::terms(a12, Term::str("w")));
@@ -208,10 +212,11 @@ TEST(IndexedStore, ExactValuesInASharedChain) {
         if (mode == by_value_afterwards) r.index_on(0, true);
         struct Case {
             Term probe;
-            const char* first;   // the first match in table order; nullptr: none
+            const char* first;  // the first match in table order; nullptr: none
         };
-        const std::vector<Case> cases{{a1, "x"}, {a2, "y"}, {a12, "w"}, {c("A", {}), nullptr}, {nz, "p"},
-                                      {c("B", {Term::str("1")}), nullptr}};
+        const std::vector<Case> cases{{a1, "x"},  {a2, "y"},
+                                      {a12, "w"}, {c("A", {}), nullptr},
+                                      {nz, "p"},  {c("B", {Term::str("1")}), nullptr}};
         for (const auto& k : cases) {
             const Fact* f = r.find_first({k.probe});
             if (!k.first) {
@@ -229,7 +234,7 @@ TEST(IndexedStore, ExactValuesInASharedChain) {
         // Values added at both ends, cycled and cleared keep their order in the value chains.
         r.add_front(qf::terms(a2, Term::str("v")));
         r.add_end(qf::terms(a1, Term::str("u")));
-        r.cycle_first([](Fact& f) { f[1] = Term::str("t"); });   // a2 "v" goes to the end as "t"
+        r.cycle_first([](Fact& f) { f[1] = Term::str("t"); });  // a2 "v" goes to the end as "t"
         std::vector<std::string> got;
         while (auto f = r.remove_first({a2})) got.push_back((*f)[1].s);
         EXPECT_EQ(got, (std::vector<std::string>{"y", "t"}));
@@ -253,7 +258,7 @@ TEST(IndexedStore, KeyedLookupsInPlaceAndChainsRefilled) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ((*f)[1].i, 1);
     EXPECT_EQ(r.find_str(0, "c"), nullptr);
-    EXPECT_EQ(r.find_str(1, "1"), nullptr);   // an integer is not the string "1"
+    EXPECT_EQ(r.find_str(1, "1"), nullptr);  // an integer is not the string "1"
     const Fact* g = r.find_key(0, "a", [](const Fact& x) { return x[1].i > 1; });
     ASSERT_NE(g, nullptr);
     EXPECT_EQ((*g)[1].i, 3);
@@ -270,8 +275,7 @@ TEST(IndexedStore, KeyedLookupsInPlaceAndChainsRefilled) {
     EXPECT_EQ(bs, (std::vector<int>{4}));
     // Taking every fact of a key leaves its chain empty; the others stay.
     auto t = r.take({Term::str("a")});
-    while (t.next()) {
-    }
+    while (t.next()) {}
     EXPECT_EQ(r.find_str(0, "a"), nullptr);
     EXPECT_EQ(r.size(), 1u);
     // A relation moved keeps its indexes.
@@ -306,9 +310,9 @@ TEST(IndexedStore, StringFormsAgreeWithPatterns) {
     auto fill = [&](qf::Relation& r) {
         r.add_end(qf::terms(Term::str("a"), Term::integer(1)));
         r.add_end(qf::terms(Term::str("b"), Term::integer(2)));
-        r.add_end(qf::terms(Term::integer(7), Term::integer(3)));   // "7" as a key, not a string
+        r.add_end(qf::terms(Term::integer(7), Term::integer(3)));  // "7" as a key, not a string
         r.add_end(qf::terms(Term::str("a"), Term::integer(4)));
-        r.add_end({});                                               // no arguments at all
+        r.add_end({});  // no arguments at all
         r.add_end(qf::terms(Term::str(""), Term::integer(5)));
     };
     auto nums = [](const qf::Relation& r) {
@@ -319,7 +323,8 @@ TEST(IndexedStore, StringFormsAgreeWithPatterns) {
     for (const bool indexed : {false, true}) {
         for (const char* s : {"a", "b", "7", "", "zz"}) {
             SCOPED_TRACE(std::string(indexed ? "indexed " : "plain ") + "'" + s + "'");
-            qf::Relation byp("p", {schema.string(), schema.integer()}), bys("s", {schema.string(), schema.integer()});
+            qf::Relation byp("p", {schema.string(), schema.integer()}),
+                bys("s", {schema.string(), schema.integer()});
             if (indexed) {
                 byp.index_on(0);
                 bys.index_on(0);
@@ -351,17 +356,18 @@ TEST(IndexedStore, CycleFirstIsRemoveFirstThenAddEnd) {
     auto bump = [](Fact& f) { f[1] = Term::integer(std::int16_t(f[1].i + 10)); };
     for (const int facts : {1, 3}) {
         SCOPED_TRACE(facts);
-        qf::Relation a("a", {schema.string(), schema.integer()}), b("b", {schema.string(), schema.integer()});
+        qf::Relation a("a", {schema.string(), schema.integer()}),
+            b("b", {schema.string(), schema.integer()});
         for (qf::Relation* r : {&a, &b}) {
             r->index_on(0);
-            for (int k = 0; k < facts; ++k) r->add_end(qf::terms(Term::str(k % 2 ? "odd" : "even"), Term::integer(std::int16_t(k))));
+            for (int k = 0; k < facts; ++k)
+                r->add_end(
+                    qf::terms(Term::str(k % 2 ? "odd" : "even"), Term::integer(std::int16_t(k))));
         }
-        auto on_first_a = a.walk(), on_first_b = b.walk();   // positioned on the first fact
-        auto done_a = a.walk(), done_b = b.walk();             // run to the end
-        while (done_a.next()) {
-        }
-        while (done_b.next()) {
-        }
+        auto on_first_a = a.walk(), on_first_b = b.walk();  // positioned on the first fact
+        auto done_a = a.walk(), done_b = b.walk();          // run to the end
+        while (done_a.next()) {}
+        while (done_b.next()) {}
         a.cycle_first(bump);
         auto f = b.remove_first();
         bump(*f);
@@ -395,7 +401,9 @@ TEST(IndexedStore, RemovalByTheTextOfARemovedFact) {
     for (const bool indexed : {false, true}) {
         qf::Relation r("r", {schema.string(), schema.integer()});
         if (indexed) r.index_on(0);
-        for (int k = 0; k < 3; ++k) r.add_end(qf::terms(Term::str("a long identifier past the short form"), Term::integer(std::int16_t(k))));
+        for (int k = 0; k < 3; ++k)
+            r.add_end(qf::terms(Term::str("a long identifier past the short form"),
+                                Term::integer(std::int16_t(k))));
         r.add_end(qf::terms(Term::str("b"), Term::integer(9)));
         const Fact* f = r.find_str(0, "a long identifier past the short form");
         ASSERT_NE(f, nullptr);

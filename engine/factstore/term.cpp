@@ -61,11 +61,16 @@ std::vector<std::string> Term::as_strings() const {
 bool operator==(const Term& a, const Term& b) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
-    case Kind::integer: return a.i == b.i;
-    case Kind::real: return a.r == b.r;
-    case Kind::string: return a.s == b.s;
-    case Kind::list: return a.args == b.args;
-    case Kind::compound: return a.alt == b.alt && a.args == b.args;
+        case Kind::integer:
+            return a.i == b.i;
+        case Kind::real:
+            return a.r == b.r;
+        case Kind::string:
+            return a.s == b.s;
+        case Kind::list:
+            return a.args == b.args;
+        case Kind::compound:
+            return a.alt == b.alt && a.args == b.args;
     }
     return false;
 }

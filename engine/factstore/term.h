@@ -23,8 +23,8 @@ struct Alternative {
 struct Domain {
     Kind kind = Kind::string;
     std::string name;
-    const Domain* element = nullptr;   // lists
-    std::vector<Alternative> alts;     // compounds, numbered from 0 in declaration order
+    const Domain* element = nullptr;  // lists
+    std::vector<Alternative> alts;    // compounds, numbered from 0 in declaration order
     // Index of the alternative named exactly `n`, or -1.
     int find_alt(std::string_view n) const;
 };
@@ -47,7 +47,7 @@ public:
     static Term str(std::string v);
     static Term list(std::vector<Term> elems);
     static Term compound(std::uint16_t alternative, std::vector<Term> arguments);
-    static Term strings(const std::vector<std::string>& v);   // a list of strings
+    static Term strings(const std::vector<std::string>& v);  // a list of strings
 
     // The elements of a list of strings.
     std::vector<std::string> as_strings() const;

@@ -17,40 +17,50 @@ std::string write_real(double v) {
 static void write_string(std::string& out, const std::string& s) {
     out.push_back('"');
     for (char c : s) {
-        if (c == '\n') out += "\\n";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else out.push_back(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out.push_back(c);
     }
     out.push_back('"');
 }
 
 void write_value(std::string& out, const Term& v, const Domain& d) {
     switch (d.kind) {
-    case Kind::integer: out += std::to_string(v.i); break;
-    case Kind::real: out += write_real(v.r); break;
-    case Kind::string: write_string(out, v.s); break;
-    case Kind::list:
-        out.push_back('[');
-        for (std::size_t k = 0; k < v.args.size(); ++k) {
-            if (k) out.push_back(',');
-            write_value(out, v.args[k], *d.element);
-        }
-        out.push_back(']');
-        break;
-    case Kind::compound: {
-        const Alternative& a = d.alts.at(v.alt);
-        out += a.name;
-        if (!a.args.empty()) {
-            out.push_back('(');
-            for (std::size_t k = 0; k < a.args.size(); ++k) {
+        case Kind::integer:
+            out += std::to_string(v.i);
+            break;
+        case Kind::real:
+            out += write_real(v.r);
+            break;
+        case Kind::string:
+            write_string(out, v.s);
+            break;
+        case Kind::list:
+            out.push_back('[');
+            for (std::size_t k = 0; k < v.args.size(); ++k) {
                 if (k) out.push_back(',');
-                write_value(out, v.args.at(k), *a.args[k]);
+                write_value(out, v.args[k], *d.element);
             }
-            out.push_back(')');
+            out.push_back(']');
+            break;
+        case Kind::compound: {
+            const Alternative& a = d.alts.at(v.alt);
+            out += a.name;
+            if (!a.args.empty()) {
+                out.push_back('(');
+                for (std::size_t k = 0; k < a.args.size(); ++k) {
+                    if (k) out.push_back(',');
+                    write_value(out, v.args.at(k), *a.args[k]);
+                }
+                out.push_back(')');
+            }
+            break;
         }
-        break;
-    }
     }
 }
 
@@ -124,15 +134,27 @@ bool read_string(std::string_view l, std::size_t& p, std::string& out) {
         }
         if (c == '\\' && q + 1 < l.size()) {
             const char n = l[q + 1];
-            if (n == 'n') { out.push_back('\n'); q += 2; continue; }
-            if (n == '\\') { out.push_back('\\'); q += 2; continue; }
-            if (n == '"') { out.push_back('"'); q += 2; continue; }
+            if (n == 'n') {
+                out.push_back('\n');
+                q += 2;
+                continue;
+            }
+            if (n == '\\') {
+                out.push_back('\\');
+                q += 2;
+                continue;
+            }
+            if (n == '"') {
+                out.push_back('"');
+                q += 2;
+                continue;
+            }
         }
         out.push_back(c);
         ++q;
     }
     p = q;
-    return false;   // not closed before the end of the line
+    return false;  // not closed before the end of the line
 }
 
 }  // namespace
@@ -140,70 +162,70 @@ bool read_string(std::string_view l, std::size_t& p, std::string& out) {
 bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out) {
     skip_blanks(l, p);
     switch (d.kind) {
-    case Kind::integer: {
-        std::int64_t v = 0;
-        std::size_t q = p;
-        if (!scan_integer(l, q, v)) return false;
-        if (!in_int16(v)) return false;
-        p = q;
-        out = Term::integer(static_cast<std::int16_t>(v));
-        return true;
-    }
-    case Kind::real: {
-        double v = 0;
-        if (!read_real(l, p, v)) return false;
-        out = Term::real(v);
-        return true;
-    }
-    case Kind::string: {
-        std::string s;
-        if (!read_string(l, p, s)) return false;
-        out = Term::str(std::move(s));
-        return true;
-    }
-    case Kind::list: {
-        if (p >= l.size() || l[p] != '[') return false;
-        ++p;
-        std::vector<Term> elems;
-        elems.reserve(4);
-        std::size_t save = p;
-        if (expect(l, p, ']')) {
-            out = Term::list({});
+        case Kind::integer: {
+            std::int64_t v = 0;
+            std::size_t q = p;
+            if (!scan_integer(l, q, v)) return false;
+            if (!in_int16(v)) return false;
+            p = q;
+            out = Term::integer(static_cast<std::int16_t>(v));
             return true;
         }
-        p = save;
-        for (;;) {
-            Term e;
-            if (!read_value(l, p, *d.element, e)) return false;
-            elems.push_back(std::move(e));
-            if (expect(l, p, ',')) continue;
-            if (expect(l, p, ']')) break;
-            return false;
+        case Kind::real: {
+            double v = 0;
+            if (!read_real(l, p, v)) return false;
+            out = Term::real(v);
+            return true;
         }
-        out = Term::list(std::move(elems));
-        return true;
-    }
-    case Kind::compound: {
-        std::size_t q = p;
-        while (q < l.size() && l[q] != ',' && l[q] != '(' && l[q] != ')' && l[q] != ']') ++q;
-        const int alt = d.find_alt(l.substr(p, q - p));
-        if (alt < 0) return false;
-        p = q;
-        const Alternative& a = d.alts[static_cast<std::size_t>(alt)];
-        std::vector<Term> args;
-        if (!a.args.empty()) {
-            if (!expect(l, p, '(')) return false;
-            args.reserve(a.args.size());
-            for (std::size_t k = 0; k < a.args.size(); ++k) {
-                Term v;
-                if (!read_value(l, p, *a.args[k], v)) return false;
-                args.push_back(std::move(v));
-                if (!expect(l, p, k + 1 < a.args.size() ? ',' : ')')) return false;
+        case Kind::string: {
+            std::string s;
+            if (!read_string(l, p, s)) return false;
+            out = Term::str(std::move(s));
+            return true;
+        }
+        case Kind::list: {
+            if (p >= l.size() || l[p] != '[') return false;
+            ++p;
+            std::vector<Term> elems;
+            elems.reserve(4);
+            std::size_t save = p;
+            if (expect(l, p, ']')) {
+                out = Term::list({});
+                return true;
             }
+            p = save;
+            for (;;) {
+                Term e;
+                if (!read_value(l, p, *d.element, e)) return false;
+                elems.push_back(std::move(e));
+                if (expect(l, p, ',')) continue;
+                if (expect(l, p, ']')) break;
+                return false;
+            }
+            out = Term::list(std::move(elems));
+            return true;
         }
-        out = Term::compound(static_cast<std::uint16_t>(alt), std::move(args));
-        return true;
-    }
+        case Kind::compound: {
+            std::size_t q = p;
+            while (q < l.size() && l[q] != ',' && l[q] != '(' && l[q] != ')' && l[q] != ']') ++q;
+            const int alt = d.find_alt(l.substr(p, q - p));
+            if (alt < 0) return false;
+            p = q;
+            const Alternative& a = d.alts[static_cast<std::size_t>(alt)];
+            std::vector<Term> args;
+            if (!a.args.empty()) {
+                if (!expect(l, p, '(')) return false;
+                args.reserve(a.args.size());
+                for (std::size_t k = 0; k < a.args.size(); ++k) {
+                    Term v;
+                    if (!read_value(l, p, *a.args[k], v)) return false;
+                    args.push_back(std::move(v));
+                    if (!expect(l, p, k + 1 < a.args.size() ? ',' : ')')) return false;
+                }
+            }
+            out = Term::compound(static_cast<std::uint16_t>(alt), std::move(args));
+            return true;
+        }
     }
     return false;
 }

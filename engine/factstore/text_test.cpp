@@ -42,13 +42,13 @@ TEST_F(KbText, LinesAcceptedAndRefused) {
     } cases[] = {
         {R"(message(msg("BLF","2102"),2))", true},
         {R"(  message( msg( "BLF" , "2102" ) , 2 ) )", true},
-        {R"(message (msg("BLF","2102"),2))", false},          // blank between name and "("
-        {R"(Message(msg("BLF","2102"),2))", false},           // case matters
+        {R"(message (msg("BLF","2102"),2))", false},  // blank between name and "("
+        {R"(Message(msg("BLF","2102"),2))", false},   // case matters
         {R"(message(msg("BLF","2102"),2) trailing text)", true},
-        {R"(message(msg("BLF","2102"),2)", false},            // no ")"
-        {R"(message(msg("BLF","2102") 2))", false},           // no ","
-        {R"(message(msg(BLF,"2102"),2))", false},             // string without quotes
-        {R"(message(msg("BLF,"2102"),2))", false},            // string not closed
+        {R"(message(msg("BLF","2102"),2)", false},   // no ")"
+        {R"(message(msg("BLF","2102") 2))", false},  // no ","
+        {R"(message(msg(BLF,"2102"),2))", false},    // string without quotes
+        {R"(message(msg("BLF,"2102"),2))", false},   // string not closed
         {R"(message(msg("BLF","2102"),32767))", true},
         {R"(message(msg("BLF","2102"),-32768))", true},
         {R"(message(msg("BLF","2102"),32768))", false},
@@ -56,13 +56,13 @@ TEST_F(KbText, LinesAcceptedAndRefused) {
         {R"(message(msg("BLF","2102"),0x7fff))", true},
         {R"(message(msg("BLF","2102"),0x8000))", false},
         {R"(message(msg("BLF","2102"),0o17))", true},
-        {R"(message(msg("BLF","2102"),0x))", false},          // no digits
-        {R"(message(msg("BLF","2102"),))", false},            // integer missing
-        {R"(message(msg("BLF","2102"),	2))", false},          // a tab is not a blank
+        {R"(message(msg("BLF","2102"),0x))", false},   // no digits
+        {R"(message(msg("BLF","2102"),))", false},     // integer missing
+        {R"(message(msg("BLF","2102"),	2))", false},  // a tab is not a blank
         {R"(cause("KPC0001","d",["a","b"]))", true},
         {R"(cause("KPC0001","d",[]))", true},
         {R"(cause("KPC0001","d",[ ]))", true},
-        {R"(cause("KPC0001","d","a"))", false},               // list without "["
+        {R"(cause("KPC0001","d","a"))", false},  // list without "["
         {R"(cause("KPC0001","d",["a" "b"]))", false},
         {R"(cause("KPC0001","d",["a",]))", false},
         {R"(cause("KPC0001","d",["a"))", false},
@@ -77,9 +77,9 @@ TEST_F(KbText, RealLines) {
     struct Case {
         const char* line;
         std::optional<double> v;
-    } cases[] = {{"num(1.5)", 1.5},     {"num( -2 )", -2.0},      {"num(1e5)", 1e5},
-                 {"num(1.2e+06)", 1.2e6}, {"num(.5)", 0.5},       {"num(+3)", 3.0},
-                 {"num(abc)", std::nullopt}, {"num()", std::nullopt}, {"num(1.5.2)", std::nullopt},
+    } cases[] = {{"num(1.5)", 1.5},          {"num( -2 )", -2.0},      {"num(1e5)", 1e5},
+                 {"num(1.2e+06)", 1.2e6},    {"num(.5)", 0.5},         {"num(+3)", 3.0},
+                 {"num(abc)", std::nullopt}, {"num()", std::nullopt},  {"num(1.5.2)", std::nullopt},
                  {"num(-)", std::nullopt},   {"num(1e)", std::nullopt}};
     for (const auto& c : cases) {
         std::size_t rel = 0, pos = 0;
@@ -95,21 +95,22 @@ TEST_F(KbText, RealLines) {
 TEST_F(KbText, ValuesAsRead) {
     qf::Fact f;
     ASSERT_TRUE(parse(R"(message(msg("BLF","2102"),010))", &f));
-    EXPECT_EQ(f[1].i, 10);   // a leading zero is still decimal
+    EXPECT_EQ(f[1].i, 10);  // a leading zero is still decimal
     ASSERT_TRUE(parse(R"(message(msg("BLF","2102"),-0X1F))", &f));
     EXPECT_EQ(f[1].i, -31);
     ASSERT_TRUE(parse(R"(message(msg("BLF","2102"),0O17))", &f));
     EXPECT_EQ(f[1].i, 15);
     ASSERT_TRUE(parse(R"(cause("a\nb\"c\\d\te\x","",[]))", &f));
-    EXPECT_EQ(f[0].s, "a\nb\"c\\d\\te\\x");   // unknown escapes keep the backslash
+    EXPECT_EQ(f[0].s, "a\nb\"c\\d\\te\\x");  // unknown escapes keep the backslash
 }
 
 TEST_F(KbText, RealsWrittenWithSixDigits) {
     struct Case {
         double v;
         const char* text;
-    } cases[] = {{34.0, "34"}, {1.0, "1"}, {1234567.0, "1.23457e+06"}, {123456.0, "123456"},
-                 {0.0001, "0.0001"}, {0.00001, "1e-05"}, {-2.5, "-2.5"}, {0.0, "0"}};
+    } cases[] = {{34.0, "34"},         {1.0, "1"},         {1234567.0, "1.23457e+06"},
+                 {123456.0, "123456"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
+                 {-2.5, "-2.5"},       {0.0, "0"}};
     for (const auto& c : cases) EXPECT_EQ(qf::write_real(c.v), c.text);
     stt["num"].add_end({Term::real(1234567.0)});
     ASSERT_EQ(qf::save(path("s.stt"), stt), 0u);
@@ -160,8 +161,9 @@ TEST_F(KbText, LastLineWithoutLineEndAndTheEndOfFileMark) {
 }
 
 TEST_F(KbText, MalformedThirdLineKeepsTheFirstTwo) {
-    write(path("c.kb"), "message(msg(\"A\",\"1\"),0)\nmessage(msg(\"A\",\"2\"),0)\nmessage(msg(\"A\",\"3\"),x)\n"
-                        "message(msg(\"A\",\"4\"),0)\n");
+    write(path("c.kb"),
+          "message(msg(\"A\",\"1\"),0)\nmessage(msg(\"A\",\"2\"),0)\nmessage(msg(\"A\",\"3\"),x)\n"
+          "message(msg(\"A\",\"4\"),0)\n");
     qf::ReadError err;
     EXPECT_EQ(qf::load(path("c.kb"), kb, &err), qf::LoadStatus::malformed);
     EXPECT_EQ(kb["message"].size(), 2u);
@@ -181,11 +183,26 @@ TEST(IntegerText, OneRuleForWholeTexts) {
     struct Case {
         const char* text;
         std::optional<std::int16_t> v;
-    } cases[] = {{"3", 3}, {" 3 ", 3}, {"010", 10}, {"0x10", 16}, {"0X1f", 31}, {"0o17", 15},
-                 {"-0x10", -16}, {"-32768", -32768}, {"32767", 32767}, {"32768", std::nullopt},
-                 {"99999999999999", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
-                 {"- 3", std::nullopt}, {"3x", std::nullopt}, {"0x", std::nullopt},
-                 {"3\t", std::nullopt}, {"\t3", std::nullopt}, {"08", 8}, {"0o8", std::nullopt}};
+    } cases[] = {{"3", 3},
+                 {" 3 ", 3},
+                 {"010", 10},
+                 {"0x10", 16},
+                 {"0X1f", 31},
+                 {"0o17", 15},
+                 {"-0x10", -16},
+                 {"-32768", -32768},
+                 {"32767", 32767},
+                 {"32768", std::nullopt},
+                 {"99999999999999", std::nullopt},
+                 {"", std::nullopt},
+                 {"-", std::nullopt},
+                 {"- 3", std::nullopt},
+                 {"3x", std::nullopt},
+                 {"0x", std::nullopt},
+                 {"3\t", std::nullopt},
+                 {"\t3", std::nullopt},
+                 {"08", 8},
+                 {"0o8", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(qf::read_int_text(c.text), c.v) << c.text;
 }
 

@@ -30,7 +30,7 @@ std::vector<Lc> unique_lcs(const std::vector<Lc>& l) {
 const Time kZeroTime{};
 const Time k1990{1990, 1, 1, 0, 0, 0};
 
-const Strings kTasks{"sfm", "trigger", "cond", "clean", "test_resolution", "cfl_resolution",
+const Strings kTasks{"sfm",    "trigger",  "cond", "clean", "test_resolution", "cfl_resolution",
                      "reload", "log_maint"};
 
 std::string upper(std::string s) {
@@ -147,14 +147,30 @@ std::optional<std::int16_t> read_hex16(const std::string& digits) {
 // ---- the engine --------------------------------------------------------------------------
 
 Engine::Rels::Rels(Store& s)
-    : event(s.rt["event"]), temp_event(s.rt["temp_event"]), event_mult(s.rt["event_mult"]),
-      event_cluster(s.rt["event_cluster"]), cluster(s.rt["cluster"]), notified_cl(s.rt["notified_cl"]),
-      forced_cl(s.rt["forced_cl"]), treq(s.rt["treq"]), trig_waiting(s.rt["trig_waiting"]),
-      triggered_ev(s.rt["triggered_ev"]), cond_waiting(s.rt["cond_waiting"]), cond_mature(s.rt["cond_mature"]),
-      test_ticket(s.rt["test_ticket"]), event_original_im(s.rt["event_original_im"]), cause(s.kb["cause"]),
-      fix_strs(s.kb["fix_strs"]), msg_to_cause(s.kb["msg_to_cause"]), cause_to_fix(s.kb["cause_to_fix"]),
-      triggers(s.kb["triggers"]), implies(s.kb["implies"]), mc_cond(s.kb["mc_cond"]),
-      cause_times(s.stt["cause_times"]), last_cl_id(s.stt["last_cl_id"]), streams(s.internal["streams"]),
+    : event(s.rt["event"]),
+      temp_event(s.rt["temp_event"]),
+      event_mult(s.rt["event_mult"]),
+      event_cluster(s.rt["event_cluster"]),
+      cluster(s.rt["cluster"]),
+      notified_cl(s.rt["notified_cl"]),
+      forced_cl(s.rt["forced_cl"]),
+      treq(s.rt["treq"]),
+      trig_waiting(s.rt["trig_waiting"]),
+      triggered_ev(s.rt["triggered_ev"]),
+      cond_waiting(s.rt["cond_waiting"]),
+      cond_mature(s.rt["cond_mature"]),
+      test_ticket(s.rt["test_ticket"]),
+      event_original_im(s.rt["event_original_im"]),
+      cause(s.kb["cause"]),
+      fix_strs(s.kb["fix_strs"]),
+      msg_to_cause(s.kb["msg_to_cause"]),
+      cause_to_fix(s.kb["cause_to_fix"]),
+      triggers(s.kb["triggers"]),
+      implies(s.kb["implies"]),
+      mc_cond(s.kb["mc_cond"]),
+      cause_times(s.stt["cause_times"]),
+      last_cl_id(s.stt["last_cl_id"]),
+      streams(s.internal["streams"]),
       current_version(s.internal["current_version"]) {}
 
 Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe, EngineEnv env)
@@ -163,9 +179,9 @@ Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe
     files_.on_output_level = [this](std::int16_t v) { pipe_.SetOutputLevel(v); };
     files_.on_log_path = [this](const std::string& v) { pipe_.SetLogPath(v); };
     // Indexes beside the tables for the lookups by id, message, cause and cluster.
-    for (const char* r : {"event", "temp_event", "event_mult", "event_cluster", "cluster", "notified_cl",
-                          "forced_cl", "trig_waiting", "triggered_ev", "cond_waiting", "cond_mature",
-                          "test_ticket", "event_original_im"})
+    for (const char* r : {"event", "temp_event", "event_mult", "event_cluster", "cluster",
+                          "notified_cl", "forced_cl", "trig_waiting", "triggered_ev",
+                          "cond_waiting", "cond_mature", "test_ticket", "event_original_im"})
         store_.rt[r].index_on(0);
     for (const char* r : {"event", "event_cluster", "triggered_ev"}) store_.rt[r].index_on(1);
     rel_.treq.index_on(3);
@@ -175,7 +191,7 @@ Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe
     rel_.implies.index_on(1);
     rel_.implies.index_on(2);
     rel_.triggers.index_on(2);
-    rel_.cause_times.index_on(0, true);   // a cause with its values is looked up whole
+    rel_.cause_times.index_on(0, true);  // a cause with its values is looked up whole
     rel_.current_version.index_on(0);
 }
 
@@ -186,8 +202,10 @@ std::optional<Time> Engine::now() {
 }
 
 void Engine::pause(int ms) {
-    if (env_.pause) env_.pause(ms);
-    else hrx::sleep_ms(ms);
+    if (env_.pause)
+        env_.pause(ms);
+    else
+        hrx::sleep_ms(ms);
 }
 
 std::optional<std::pair<Time, std::vector<Lc>>> Engine::cluster_of(const std::string& cl) {
@@ -225,10 +243,12 @@ bool Engine::init() {
 static bool plain_strings(const qf::Fact& f) {
     if (f.size() != 1) return false;
     const Term& l = f[0];
-    if (l.kind != qf::Kind::list || l.alt != 0 || l.i != 0 || l.r != 0.0 || !l.s.empty() || l.args.empty())
+    if (l.kind != qf::Kind::list || l.alt != 0 || l.i != 0 || l.r != 0.0 || !l.s.empty() ||
+        l.args.empty())
         return false;
     for (const Term& e : l.args)
-        if (e.kind != qf::Kind::string || e.alt != 0 || e.i != 0 || e.r != 0.0 || !e.args.empty()) return false;
+        if (e.kind != qf::Kind::string || e.alt != 0 || e.i != 0 || e.r != 0.0 || !e.args.empty())
+            return false;
     return true;
 }
 
@@ -272,7 +292,7 @@ std::optional<std::string> Engine::process_sfm_stream(const InPacket& p, const s
 }
 
 std::optional<std::string> Engine::process_stream(const std::string& name) {
-    const std::string_view task = name;   // compared by length first
+    const std::string_view task = name;  // compared by length first
     if (task == std::string_view("sfm")) {
         trace(167);
         auto [packet, rd] = read_packet();
@@ -335,7 +355,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
     }
     if (task == std::string_view("cfl_resolution")) {
         trace(170);
-        if (!rel_.test_ticket.empty()) {   // no walk (nor its pattern) over an empty table
+        if (!rel_.test_ticket.empty()) {  // no walk (nor its pattern) over an empty table
             auto w = rel_.test_ticket.walk({std::nullopt, to_term(kZeroTime)});
             while (auto f = w.next()) {
                 const std::string k = (*f)[0].s;
@@ -550,26 +570,31 @@ std::int16_t Engine::next_res_dist(const Time& t) {
 bool Engine::process_packet(const InPacket& p) {
     if (auto c = std::get_if<Command>(&p)) {
         switch (c->number) {
-        case 1: files_.ld("cfg"); return true;
-        case 2: files_.ld("kb"); return true;
-        case 4: {
-            store_.stt.clear();
-            clear_rt();
-            // A log file that cannot be deleted is left as it is.
-            qf::HostFiles& host = env_.files ? *env_.files : qf::host_files();
-            const std::string log = log_.get_full_log_name();
-            std::uint64_t size = 0;
-            qf::Stamp st;
-            if (host.info(log, size, st) == qf::FILE_OK) host.remove(log);
-            return true;
-        }
-        case 5: {
-            auto w = rel_.notified_cl.walk();
-            while (auto f = w.next()) record_stat((*f)[0].s);
-            clear_rt();
-            return true;
-        }
-        default: return false;
+            case 1:
+                files_.ld("cfg");
+                return true;
+            case 2:
+                files_.ld("kb");
+                return true;
+            case 4: {
+                store_.stt.clear();
+                clear_rt();
+                // A log file that cannot be deleted is left as it is.
+                qf::HostFiles& host = env_.files ? *env_.files : qf::host_files();
+                const std::string log = log_.get_full_log_name();
+                std::uint64_t size = 0;
+                qf::Stamp st;
+                if (host.info(log, size, st) == qf::FILE_OK) host.remove(log);
+                return true;
+            }
+            case 5: {
+                auto w = rel_.notified_cl.walk();
+                while (auto f = w.next()) record_stat((*f)[0].s);
+                clear_rt();
+                return true;
+            }
+            default:
+                return false;
         }
     }
     const auto* ev = std::get_if<SfmEv>(&p);
@@ -634,12 +659,12 @@ bool Engine::df(const std::string& id) {
         std::vector<std::pair<long, std::string>> same;
         if (const auto it = ev_by_sig_.find(sig); it != ev_by_sig_.end())
             for (const auto& h : it->second) same.emplace_back(ev_.at(h).seq, h);
-        std::sort(same.begin(), same.end());   // table order
+        std::sort(same.begin(), same.end());  // table order
         for (const auto& [q, h] : same) {
             (void)q;
             const auto e = event_of(store_, h);
-            if (!e || !(e->imr == r.imr && e->program == r.program && e->node == r.node && e->dc == r.dc &&
-                        e->domain == r.domain))
+            if (!e || !(e->imr == r.imr && e->program == r.program && e->node == r.node &&
+                        e->dc == r.dc && e->domain == r.domain))
                 continue;
             if (std::abs(int(sec_dist(e->reported, r.reported))) > window) continue;
             held.emplace(h, *e);
@@ -662,7 +687,8 @@ bool Engine::df(const std::string& id) {
             const std::int16_t n = event_mult_(h);
             rel_.event_mult.remove_str(0, h);
             // The count stops at its 16-bit limit.
-            rel_.event_mult.add_end(qf::terms(S(h), Term::integer(n == 32767 ? n : std::int16_t(n + 1))));
+            rel_.event_mult.add_end(
+                qf::terms(S(h), Term::integer(n == 32767 ? n : std::int16_t(n + 1))));
             return false;
         }
     }
@@ -884,7 +910,7 @@ std::vector<Lc> Engine::imply_filter(const std::vector<Lc>& l) {
         while (j < acc.size()) {
             const Lc& h = acc[j];
             if (auto x = imply(a, h)) {
-                a = *x;   // h dropped; the completed cause goes on into the rest
+                a = *x;  // h dropped; the completed cause goes on into the rest
                 ++j;
                 continue;
             }
@@ -924,7 +950,8 @@ std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>
     // A cause with every value given unifies with an equal one or one with a blank value.
     std::vector<std::pair<long, std::string>> cand;
     std::unordered_set<std::string> seen;
-    auto take = [&](const std::unordered_map<std::string, std::unordered_set<std::string>>& m, const std::string& k) {
+    auto take = [&](const std::unordered_map<std::string, std::unordered_set<std::string>>& m,
+                    const std::string& k) {
         const auto it = m.find(k);
         if (it == m.end()) return;
         for (const auto& id : it->second)
@@ -954,7 +981,7 @@ std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>
         // Pairs of causes can unify to the same cause: it is kept once.
         const auto u = unique_lcs(unify_lcs(old, lcs));
         if (u.empty()) continue;
-        auto moved = rel_.cluster.remove_first_str(0, id);   // the fact f
+        auto moved = rel_.cluster.remove_first_str(0, id);  // the fact f
         rel_.cluster.add_end(qf::terms(S(id), std::move((*moved)[1]), to_term(u)));
         cl_moved(id, u, false);
         if (logs(1)) log_.log_modified_cl(1, id, old, u);
@@ -963,7 +990,8 @@ std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>
     return record_new_cluster(e, lcs).value_or("");
 }
 
-std::optional<std::string> Engine::record_new_cluster(const std::string& e, const std::vector<Lc>& lcs) {
+std::optional<std::string> Engine::record_new_cluster(const std::string& e,
+                                                      const std::vector<Lc>& lcs) {
     const auto t = event_et(store_, e);
     if (!t) return std::nullopt;
     const std::string id = get_new_cl_id();
@@ -993,9 +1021,10 @@ void Engine::process_intersection(const std::string& e, const std::string& cl) {
     handle_notification(cl, c->second, e);
 }
 
-int Engine::event_paths(const std::string& e, const std::string& cl, std::vector<std::string>& path) {
+int Engine::event_paths(const std::string& e, const std::string& cl,
+                        std::vector<std::string>& path) {
     for (const auto& p : path)
-        if (p == e) return 0;   // a cycle of links ends here
+        if (p == e) return 0;  // a cycle of links ends here
     int n = 0;
     rel_.event_cluster.for_each_key(0, S(e), [&](const Fact& f) {
         if (f[0].s == e && f[1].s == cl) ++n;
@@ -1027,7 +1056,8 @@ Strings Engine::cluster_events(const std::string& cl) {
 
 // ---- notifications -----------------------------------------------------------------------
 
-bool Engine::handle_notification(const std::string& cl, const std::vector<Lc>& lcs, const std::string& e) {
+bool Engine::handle_notification(const std::string& cl, const std::vector<Lc>& lcs,
+                                 const std::string& e) {
     if (lcs.empty()) {
         for (const auto& ev : cluster_events(cl)) {
             if (!short_event(store_, ev)) continue;
@@ -1096,7 +1126,8 @@ std::string Engine::fix_text(const Lc& lc) {
         const auto fv = transfer_list(*u, fix.args.at(1).as_strings());
         if (!fv) return;
         rel_.fix_strs.for_each_key(0, fix.args.at(0), [&](const Fact& s) {
-            if (s[0].s == fix.args.at(0).s) lines.push_back(interleave_strs(s[1].as_strings(), *fv) + "\n\t");
+            if (s[0].s == fix.args.at(0).s)
+                lines.push_back(interleave_strs(s[1].as_strings(), *fv) + "\n\t");
         });
     });
     return concatlist(lines);
@@ -1192,7 +1223,8 @@ void Engine::inc_times(const Lc& lc, const Time& t) {
 // ---- aging -------------------------------------------------------------------------------
 
 Engine::TimeKey Engine::key_of(const Time& t) {
-    return ((((TimeKey(t.year) * 13 + t.month) * 32 + t.day) * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
+    return ((((TimeKey(t.year) * 13 + t.month) * 32 + t.day) * 24 + t.hour) * 60 + t.minute) * 60 +
+           t.second;
 }
 
 static Time time_of_key(long long k) {
@@ -1217,7 +1249,8 @@ static std::string exact_key(const Lc& lc) {
 }
 
 void Engine::cl_set_causes(const std::string& id, const std::vector<Lc>& lcs) {
-    auto drop = [&](std::unordered_map<std::string, std::unordered_set<std::string>>& m, const std::string& k) {
+    auto drop = [&](std::unordered_map<std::string, std::unordered_set<std::string>>& m,
+                    const std::string& k) {
         auto it = m.find(k);
         if (it == m.end()) return;
         it->second.erase(id);
@@ -1232,11 +1265,14 @@ void Engine::cl_set_causes(const std::string& id, const std::vector<Lc>& lcs) {
         now.push_back(all_inst(lc.vars) ? 'e' + exact_key(lc) : 'b' + key);
     }
     auto& ks = cl_.keys[id];
-    if (ks == now) return;   // the same causes: the cluster stays where it is in every map
+    if (ks == now) return;  // the same causes: the cluster stays where it is in every map
     for (const auto& k : ks) {
-        if (k[0] == 'k') drop(cl_.by_key, k.substr(1));
-        else if (k[0] == 'e') drop(cl_.by_exact, k.substr(1));
-        else drop(cl_.by_blank, k.substr(1));
+        if (k[0] == 'k')
+            drop(cl_.by_key, k.substr(1));
+        else if (k[0] == 'e')
+            drop(cl_.by_exact, k.substr(1));
+        else
+            drop(cl_.by_blank, k.substr(1));
     }
     ks = std::move(now);
     for (const auto& k : ks) {
@@ -1245,7 +1281,8 @@ void Engine::cl_set_causes(const std::string& id, const std::vector<Lc>& lcs) {
     }
 }
 
-void Engine::cl_added(const std::string& id, const Time& t, const std::vector<Lc>& lcs, bool front) {
+void Engine::cl_added(const std::string& id, const Time& t, const std::vector<Lc>& lcs,
+                      bool front) {
     const TimeKey k = key_of(t);
     cl_.seq[id] = front ? --cl_.lo : ++cl_.hi;
     cl_.time[id] = k;
@@ -1287,8 +1324,9 @@ void Engine::ev_set(const std::string& id, const Ev& e) { ev_set(id, e, ev_sig(e
 
 void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) {
     const TimeKey t = key_of(e.received);
-    if (const auto it = ev_.find(id); it != ev_.end() && it->second.time == t && it->second.sig == sig) {
-        it->second.seq = ++ev_hi_;   // same time and signature: only the place changes
+    if (const auto it = ev_.find(id);
+        it != ev_.end() && it->second.time == t && it->second.sig == sig) {
+        it->second.seq = ++ev_hi_;  // same time and signature: only the place changes
         return;
     }
     ev_removed(id);
@@ -1360,14 +1398,16 @@ void Engine::clean_rt() {
 
 void Engine::clean_cluster(const std::string& cl) {
     record_stat(cl);
-    for (const char* r : {"cluster", "notified_cl", "forced_cl", "test_ticket"}) rt(r).remove_str(0, cl);
+    for (const char* r : {"cluster", "notified_cl", "forced_cl", "test_ticket"})
+        rt(r).remove_str(0, cl);
     cl_removed(cl);
     rel_.treq.remove_all({std::nullopt, std::nullopt, std::nullopt, S(cl)});
     for (const auto& e : cluster_events(cl)) clean_event(e);
 }
 
 void Engine::clean_event(const std::string& e) {
-    for (const char* r : {"event", "event_original_im", "event_mult", "event_cluster", "trig_waiting"})
+    for (const char* r :
+         {"event", "event_original_im", "event_mult", "event_cluster", "trig_waiting"})
         rt(r).remove_str(0, e);
     ev_removed(e);
     rel_.triggered_ev.remove_str(0, e);

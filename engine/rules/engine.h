@@ -90,7 +90,8 @@ public:
     Strings cluster_events(const std::string& cl);
 
     // Notifications --------------------------------------------------------------------------
-    bool handle_notification(const std::string& cl, const std::vector<Lc>& lcs, const std::string& e);
+    bool handle_notification(const std::string& cl, const std::vector<Lc>& lcs,
+                             const std::string& e);
     bool better_resolution(const std::vector<Lc>& now, const std::vector<Lc>& reported);
     bool report_late_event(const std::string& e, const std::string& cl);
     bool record_notification(const std::string& cl, const std::vector<Lc>& lcs);
@@ -122,7 +123,9 @@ private:
         if (logs(3)) log_.log_trace(number);
     }
     qf::Relation& rt(const char* name) { return store_.rt[name]; }
-    static bool has(const qf::Relation& rel, const std::string& id) { return rel.find_str(0, id) != nullptr; }
+    static bool has(const qf::Relation& rel, const std::string& id) {
+        return rel.find_str(0, id) != nullptr;
+    }
     // Beside the cluster table: each cluster's place in table order, its time, whether it is
     // still unresolved (neither reported nor forced), and which clusters hold a cause of a
     // given identifier and location. Beside the event table: each event's receipt time.
@@ -135,9 +138,10 @@ private:
         std::set<std::pair<TimeKey, std::string>> by_time;
         std::set<std::pair<TimeKey, std::string>> unresolved;
         std::unordered_map<std::string, std::vector<std::string>> keys;
-        std::unordered_map<std::string, std::unordered_set<std::string>> by_key;     // id, location
-        std::unordered_map<std::string, std::unordered_set<std::string>> by_exact;   // and all values
-        std::unordered_map<std::string, std::unordered_set<std::string>> by_blank;   // a blank value
+        std::unordered_map<std::string, std::unordered_set<std::string>> by_key;  // id, location
+        std::unordered_map<std::string, std::unordered_set<std::string>>
+            by_exact;  // and all values
+        std::unordered_map<std::string, std::unordered_set<std::string>> by_blank;  // a blank value
     } cl_;
     struct EvSide {
         TimeKey time = 0;
@@ -149,7 +153,9 @@ private:
     std::set<std::pair<TimeKey, std::string>> ev_by_time_;
     std::unordered_map<std::string, std::unordered_set<std::string>> ev_by_sig_;
     static std::string ev_sig(const Ev& e);
-    static std::string cause_key(const std::string& cause, const std::string& loc) { return cause + '\x1f' + loc; }
+    static std::string cause_key(const std::string& cause, const std::string& loc) {
+        return cause + '\x1f' + loc;
+    }
     void cl_added(const std::string& id, const Time& t, const std::vector<Lc>& lcs, bool front);
     void cl_moved(const std::string& id, const std::vector<Lc>& lcs, bool front);
     void cl_resolved(const std::string& id);
@@ -182,9 +188,9 @@ private:
     // The relations the rules use, found once (a section's relations never move).
     struct Rels {
         explicit Rels(Store& s);
-        qf::Relation &event, &temp_event, &event_mult, &event_cluster, &cluster, &notified_cl, &forced_cl,
-            &treq, &trig_waiting, &triggered_ev, &cond_waiting, &cond_mature, &test_ticket,
-            &event_original_im;
+        qf::Relation &event, &temp_event, &event_mult, &event_cluster, &cluster, &notified_cl,
+            &forced_cl, &treq, &trig_waiting, &triggered_ev, &cond_waiting, &cond_mature,
+            &test_ticket, &event_original_im;
         qf::Relation &cause, &fix_strs, &msg_to_cause, &cause_to_fix, &triggers, &implies, &mc_cond;
         qf::Relation &cause_times, &last_cl_id, &streams, &current_version;
     } rel_;

@@ -61,9 +61,11 @@ TEST(EngineEvents, OneEventIsReportedWithCauseFixAndEvent) {
     basic_kb(b);
     r.kb(b);
     r.run({pkt(event_packet("7", "BLF", "2102", {"SRV1"}, T0))});
-    const Notif n{NotifKind::notif, "1",
-                  {Cnotif{Lc{"C1", {"SRV1"}, "PC1"}, "Server SRV1 is down", "Restart SRV1 now\n\t"}},
-                  {ShortEv{"7", Im{{"BLF", "2102"}, {"SRV1"}}, T0}}};
+    const Notif n{
+        NotifKind::notif,
+        "1",
+        {Cnotif{Lc{"C1", {"SRV1"}, "PC1"}, "Server SRV1 is down", "Restart SRV1 now\n\t"}},
+        {ShortEv{"7", Im{{"BLF", "2102"}, {"SRV1"}}, T0}}};
     EXPECT_EQ(r.sent("2"), (std::vector<std::string>{enc(n)}));
     // The close counts the reported cluster and saves the count.
     EXPECT_NE(r.fs.text("YQVORN.stt").find("cause_times"), std::string::npos);
@@ -151,7 +153,8 @@ TEST(EngineTriggers, LocationRuleOfTheDomainController) {
         std::string companion_node, companion_dc, event_node;
         bool linked;
     };
-    for (const auto& c : std::vector<Case>{{"PCX", "PC1", "PC1", true}, {"PC1", "DC1", "PC1", false},
+    for (const auto& c : std::vector<Case>{{"PCX", "PC1", "PC1", true},
+                                           {"PC1", "DC1", "PC1", false},
                                            {"PC1", "PC1", "PC1", true}}) {
         Rig r;
         KbBuilder b;
@@ -161,7 +164,8 @@ TEST(EngineTriggers, LocationRuleOfTheDomainController) {
         r.kb(b);
         r.run({pkt(event_packet("1", "BLF", "1", {"A"}, T0, c.companion_node, c.companion_dc)),
                pkt(event_packet("2", "BLF", "2", {"B"}, T0, c.event_node))});
-        EXPECT_EQ(r.store.rt["triggered_ev"].size(), c.linked ? 1u : 0u) << c.companion_node << " " << c.companion_dc;
+        EXPECT_EQ(r.store.rt["triggered_ev"].size(), c.linked ? 1u : 0u)
+            << c.companion_node << " " << c.companion_dc;
     }
 }
 
@@ -173,12 +177,13 @@ TEST(EngineConditions, ConditionMetByAnEventDuringTheWait) {
     b.msg_to_cause(5, "10", {}, "C2", {});
     b.mc_cond(5, {{"11", {}}});
     r.kb(b);
-    r.run({pkt(event_packet("1", "BLF", "10", {}, T0)), pkt(event_packet("2", "BLF", "11", {}, T0), 4), wake()});
+    r.run({pkt(event_packet("1", "BLF", "10", {}, T0)),
+           pkt(event_packet("2", "BLF", "11", {}, T0), 4), wake()});
     EXPECT_EQ(r.server.wakeups(), (std::vector<std::string>{"-1", "10", "6", "-1"}));
     const auto p = r.sent("25");
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0].substr(0, 4), "5$2$");
-    EXPECT_EQ(p[1].substr(0, 15), "2$2$1$C2$0$PC1$");   // cluster 2 with C2 at PC1
+    EXPECT_EQ(p[1].substr(0, 15), "2$2$1$C2$0$PC1$");  // cluster 2 with C2 at PC1
     EXPECT_NE(r.log_text().find("M154[1]"), std::string::npos);
     EXPECT_NE(r.log_text().find("M159[1|BLF10]"), std::string::npos);
 }
@@ -214,9 +219,13 @@ TEST(EngineClusters, TwoEventsNarrowTheCauses) {
     KbBuilder b;
     narrowing_kb(b);
     r.kb(b);
-    r.run({pkt(event_packet("1", "BLF", "20", {}, T0)), pkt(event_packet("2", "BLF", "21", {}, T0), 5)});
-    const Notif n{NotifKind::notif, "1", {Cnotif{Lc{"C4", {}, "PC1"}, "C4", ""}},
-                  {ShortEv{"1", Im{{"BLF", "20"}, {}}, T0}, ShortEv{"2", Im{{"BLF", "21"}, {}}, T0}}};
+    r.run({pkt(event_packet("1", "BLF", "20", {}, T0)),
+           pkt(event_packet("2", "BLF", "21", {}, T0), 5)});
+    const Notif n{
+        NotifKind::notif,
+        "1",
+        {Cnotif{Lc{"C4", {}, "PC1"}, "C4", ""}},
+        {ShortEv{"1", Im{{"BLF", "20"}, {}}, T0}, ShortEv{"2", Im{{"BLF", "21"}, {}}, T0}}};
     EXPECT_EQ(r.sent("234"), (std::vector<std::string>{enc(n)}));
 }
 
@@ -233,8 +242,11 @@ TEST(EngineResolution, ForcedAfterMaxClusterTimeByStatistics) {
         r.kb(b);
         r.cfg("confidencelevel=" + std::to_string(c.factor) + "\r\n");
         // C4 counted 3 times 5 hours before, C3 once in the same hour: weights 0.5 and 1.0.
-        r.put("YQVORN.stt", "cause_times(lc(ic(\"C4\",[]),\"PC1\"),3,t(d(2026,12,21),h(5,0,0)),t(d(1990,1,1),h(0,0,0)))\r\n"
-                            "cause_times(lc(ic(\"C3\",[]),\"PC1\"),1,t(d(2026,12,21),h(10,0,0)),t(d(1990,1,1),h(0,0,0)))\r\n");
+        r.put("YQVORN.stt",
+              "cause_times(lc(ic(\"C4\",[]),\"PC1\"),3,t(d(2026,12,21),h(5,0,0)),t(d(1990,1,1),h(0,"
+              "0,0)))\r\n"
+              "cause_times(lc(ic(\"C3\",[]),\"PC1\"),1,t(d(2026,12,21),h(10,0,0)),t(d(1990,1,1),h("
+              "0,0,0)))\r\n");
         r.run({pkt(event_packet("1", "BLF", "20", {}, T0, "PC1")), wake(), wake()});
         // Due in 60 seconds; the test step and the confidence step run on the pass after.
         EXPECT_EQ(r.server.wakeups()[1], "60");
@@ -321,7 +333,7 @@ TEST(EngineCommands, ReloadCommandsTakeNewFiles) {
     EXPECT_EQ(r.sections.max_trig_time_(), 3);
     EXPECT_EQ(r.store.kb["cause"].size(), 1u);
     EXPECT_FALSE(r.engine.process_packet(Command{7}));
-    EXPECT_EQ(r.sent("89").size(), 2u);   // only those of the start
+    EXPECT_EQ(r.sent("89").size(), 2u);  // only those of the start
 }
 
 TEST(EnginePackets, UndecodableAndOverlongPacketsAreDroppedAndTheEngineGoesOn) {

@@ -65,40 +65,65 @@ struct Trig {
 };
 struct Sent {
     std::string id, number, value, node = "PC1", dc = "DC1";
-    long offset = 0;   // seconds of reported time from T0
+    long offset = 0;  // seconds of reported time from T0
 };
 Step packet_of(const Sent& e) {
-    return pkt(event_packet(e.id, "BLF", e.number, {e.value}, add_seconds(T0, e.offset), e.node, e.dc));
+    return pkt(
+        event_packet(e.id, "BLF", e.number, {e.value}, add_seconds(T0, e.offset), e.node, e.dc));
 }
 
 TEST(ReentryTriggers, CompanionSearchTriesTheNextPair) {
     struct Case {
         const char* what;
-        std::vector<Trig> triggers;   // all for the triggered message BLF 2
-        std::vector<Sent> before;     // the events before the triggered one, in arrival order
-        std::string companion;        // "" when none is found and the event waits
+        std::vector<Trig> triggers;  // all for the triggered message BLF 2
+        std::vector<Sent> before;    // the events before the triggered one, in arrival order
+        std::string companion;       // "" when none is found and the event waits
     };
     const Trig any1{"1", {""}, {"%1"}};
     const Trig any3{"3", {""}, {"%1"}};
     const std::vector<Case> cases{
-        {"another node, then the same node", {any1}, {{"c1", "1", "A", "PC2"}, {"c2", "1", "A"}}, "c2"},
-        {"outside the window, then inside", {any1},
-         {{"c1", "1", "A", "PC1", "DC1", -11}, {"c2", "1", "A", "PC1", "DC1", -3}}, "c2"},
-        {"values that do not fit, then fitting ones", {any1}, {{"c1", "1", "B"}, {"c2", "1", "A"}}, "c2"},
-        {"no event of the first trigger, one of the second", {any1, any3}, {{"c1", "3", "A"}}, "c1"},
-        {"a failing event of the first trigger, one of the second", {any1, any3},
-         {{"c1", "1", "A", "PC2"}, {"c2", "3", "A"}}, "c2"},
-        {"trigger order comes before event order", {any1, any3}, {{"c1", "3", "A"}, {"c2", "1", "A"}}, "c2"},
+        {"another node, then the same node",
+         {any1},
+         {{"c1", "1", "A", "PC2"}, {"c2", "1", "A"}},
+         "c2"},
+        {"outside the window, then inside",
+         {any1},
+         {{"c1", "1", "A", "PC1", "DC1", -11}, {"c2", "1", "A", "PC1", "DC1", -3}},
+         "c2"},
+        {"values that do not fit, then fitting ones",
+         {any1},
+         {{"c1", "1", "B"}, {"c2", "1", "A"}},
+         "c2"},
+        {"no event of the first trigger, one of the second",
+         {any1, any3},
+         {{"c1", "3", "A"}},
+         "c1"},
+        {"a failing event of the first trigger, one of the second",
+         {any1, any3},
+         {{"c1", "1", "A", "PC2"}, {"c2", "3", "A"}},
+         "c2"},
+        {"trigger order comes before event order",
+         {any1, any3},
+         {{"c1", "3", "A"}, {"c2", "1", "A"}},
+         "c2"},
         {"the value walk passes a trigger whose companion pattern does not fit",
-         {Trig{"1", {"X"}, {"%1"}}, any1}, {{"c1", "1", "A"}}, "c1"},
+         {Trig{"1", {"X"}, {"%1"}}, any1},
+         {{"c1", "1", "A"}},
+         "c1"},
         {"the value walk passes a trigger whose triggered pattern does not fit",
-         {Trig{"1", {""}, {"B"}}, any1}, {{"c1", "1", "A"}}, "c1"},
+         {Trig{"1", {""}, {"B"}}, any1},
+         {{"c1", "1", "A"}},
+         "c1"},
         {"no trigger's patterns fit", {Trig{"1", {"X"}, {"%1"}}}, {{"c1", "1", "A"}}, ""},
         // The location rule is the outer trigger's, the patterns those of the first that fits.
-        {"rule of the outer trigger, patterns of the next", {Trig{"1", {"X"}, {"%1"}, "%102"}, any1},
-         {{"c1", "1", "A", "PCX", "PC1"}}, "c1"},
+        {"rule of the outer trigger, patterns of the next",
+         {Trig{"1", {"X"}, {"%1"}, "%102"}, any1},
+         {{"c1", "1", "A", "PCX", "PC1"}},
+         "c1"},
         {"patterns of the first trigger under the rule of the next",
-         {Trig{"1", {""}, {"%1"}, "%102"}, Trig{"1", {"X"}, {"%1"}}}, {{"c1", "1", "A"}}, "c1"},
+         {Trig{"1", {""}, {"%1"}, "%102"}, Trig{"1", {"X"}, {"%1"}}},
+         {{"c1", "1", "A"}},
+         "c1"},
     };
     for (const auto& c : cases) {
         Rig r;
@@ -122,8 +147,11 @@ TEST(ReentryTriggers, CompanionSearchTriesTheNextPair) {
         }
         std::size_t k = 0;
         while (k + 1 < c.before.size() && c.before[k].id != c.companion) ++k;
-        EXPECT_EQ(links(r.store), (std::vector<std::pair<std::string, std::string>>{{"t", c.companion}})) << c.what;
-        EXPECT_EQ(late_events(r), (std::vector<std::pair<std::string, std::string>>{{"t", std::to_string(k + 1)}}))
+        EXPECT_EQ(links(r.store),
+                  (std::vector<std::pair<std::string, std::string>>{{"t", c.companion}}))
+            << c.what;
+        EXPECT_EQ(late_events(r),
+                  (std::vector<std::pair<std::string, std::string>>{{"t", std::to_string(k + 1)}}))
             << c.what;
     }
 }
@@ -147,7 +175,8 @@ TEST(ReentryTriggers, CompanionClusterThroughItsOwnLink) {
     r.kb(b);
     r.run({pkt(event_packet("a", "BLF", "11", {}, T0)), pkt(event_packet("k2", "BLF", "1", {}, T0)),
            pkt(event_packet("k", "BLF", "2", {}, T0)), pkt(event_packet("e", "BLF", "3", {}, T0))});
-    EXPECT_EQ(late_events(r), (std::vector<std::pair<std::string, std::string>>{{"k", "2"}, {"e", "2"}}));
+    EXPECT_EQ(late_events(r),
+              (std::vector<std::pair<std::string, std::string>>{{"k", "2"}, {"e", "2"}}));
     EXPECT_EQ(r.engine.cluster_events("2"), (Strings{"k2", "k", "e"}));
 }
 
@@ -159,12 +188,15 @@ TEST(ReentryTriggers, CompanionWithoutAClusterEndsTheIntakeAndTheEventFollowsItL
     KbBuilder b;
     chain_kb(b);
     r.kb(b);
-    r.run({pkt(event_packet("k", "BLF", "1", {}, T0)), pkt(event_packet("a", "BLF", "11", {}, T0), 1),
+    r.run({pkt(event_packet("k", "BLF", "1", {}, T0)),
+           pkt(event_packet("a", "BLF", "11", {}, T0), 1),
            pkt(event_packet("e", "BLF", "2", {}, T0), 1), wake()});
     EXPECT_EQ(r.server.wakeups(), (std::vector<std::string>{"-1", "10", "9", "8", "-1"}));
     EXPECT_TRUE(late_events(r).empty());
     EXPECT_EQ(links(r.store), (std::vector<std::pair<std::string, std::string>>{{"e", "k"}}));
-    const Notif n{NotifKind::notif, "2", {Cnotif{Lc{"C2", {}, "PC1"}, "Disk full", ""}},
+    const Notif n{NotifKind::notif,
+                  "2",
+                  {Cnotif{Lc{"C2", {}, "PC1"}, "Disk full", ""}},
                   {ShortEv{"k", Im{{"BLF", "1"}, {}}, T0}, ShortEv{"e", Im{{"BLF", "2"}, {}}, T0}}};
     EXPECT_EQ(r.sent("2"), (std::vector<std::string>{*encode(n, nullptr)}));
 }
@@ -181,9 +213,12 @@ TEST(ReentryConditions, FirstQualifyingEventIsKeptAndNoOtherTried) {
     const std::vector<Case> cases{
         // Two events fit the first element and the second element is missing: one wait, one
         // wait entry; trying the second BLF 11 would fail the rest again and add another.
-        {"two fit the first element, the second is missing", {{"a1", "11", "A"}, {"a2", "11", "B"}}, false},
+        {"two fit the first element, the second is missing",
+         {{"a1", "11", "A"}, {"a2", "11", "B"}},
+         false},
         {"one outside the window, then one inside",
-         {{"a1", "11", "A", "PC1", "DC1", -11}, {"a2", "11", "B"}, {"b", "12", "C"}}, true},
+         {{"a1", "11", "A", "PC1", "DC1", -11}, {"a2", "11", "B"}, {"b", "12", "C"}},
+         true},
         {"both elements met", {{"a1", "11", "A"}, {"a2", "11", "B"}, {"b", "12", "C"}}, true},
     };
     for (const auto& c : cases) {
@@ -227,13 +262,21 @@ TEST(ReentryCauses, ImplicationTriesTheNextImpliesFact) {
     };
     const Lc av{"A", {"v"}, "PC1"}, dv{"D", {"v"}, "PC1"};
     const std::vector<Case> cases{
-        {"implying pattern does not fit, the next fact does", {"%1"}, {{{"x"}, {"%1"}}, {{""}, {"%1"}}}, {av}},
-        {"implied pattern does not fit, the next fact does", {"%1"}, {{{""}, {"w"}}, {{""}, {"%1"}}}, {av}},
+        {"implying pattern does not fit, the next fact does",
+         {"%1"},
+         {{{"x"}, {"%1"}}, {{""}, {"%1"}}},
+         {av}},
+        {"implied pattern does not fit, the next fact does",
+         {"%1"},
+         {{{""}, {"w"}}, {{""}, {"%1"}}},
+         {av}},
         {"no fact fits: both causes stay", {"%1"}, {{{"x"}, {"%1"}}}, {dv, av}},
         // Both facts apply; only the first is used: A takes D's value through "%1", or keeps
         // its blank value.
         {"of two fitting facts the first completes", {""}, {{{""}, {"%1"}}, {{""}, {""}}}, {av}},
-        {"of two fitting facts the first keeps the blank", {""}, {{{""}, {""}}, {{""}, {"%1"}}},
+        {"of two fitting facts the first keeps the blank",
+         {""},
+         {{{""}, {""}}, {{""}, {"%1"}}},
          {Lc{"A", {""}, "PC1"}}},
     };
     for (const auto& c : cases) {
@@ -263,35 +306,107 @@ TEST(ReentryNotifications, AlternativesFallThrough) {
     using Lcs = std::vector<Lc>;
     struct Case {
         const char* what;
-        Lcs held;                       // the causes of cluster 1
-        std::optional<Lcs> reported;    // its notified causes
+        Lcs held;                     // the causes of cluster 1
+        std::optional<Lcs> reported;  // its notified causes
         bool forced;
-        Strings events;                 // its events; "gone..." ones are not stored
-        Lcs lcs;                        // the causes to decide on
-        std::string event;              // the event of the decision
+        Strings events;     // its events; "gone..." ones are not stored
+        Lcs lcs;            // the causes to decide on
+        std::string event;  // the event of the decision
         bool ok;
         Strings sent;
-        bool logged_reported;           // the entry that the cluster has been reported
-        std::optional<Lcs> notified;    // afterwards
+        bool logged_reported;         // the entry that the cluster has been reported
+        std::optional<Lcs> notified;  // afterwards
     };
     const std::string late0 = *encode(Notif{NotifKind::late_notif, "1", {}, {}}, nullptr);
     const std::vector<Case> cases{
-        {"no causes: the first stored event is unexplained", {}, std::nullopt, false, {"gone", "e2"}, {}, "e2", true,
-         {"5$e2$BLF$9$0$2026$12$21$10$0$0$"}, false, Lcs{}},
-        {"no causes and no stored event: on to a better resolution", {cv, dv}, Lcs{cv, dv}, false, {"gone"}, {},
-         kCflEvent, true, {late0}, false, Lcs{}},
-        {"no causes and no stored event, reported unexplained: the late event has no event", {}, Lcs{}, false, {"gone"},
-         {}, kCflEvent, false, {}, true, Lcs{}},
-        {"no better causes: late event", {cv, dv}, Lcs{cv, dv}, false, {"e2"}, {cv, dv}, "e2", true,
-         {"6$e2$BLF$9$0$2026$12$21$10$0$0$1$"}, true, Lcs{cv, dv}},
-        {"no better causes: a placeholder of the confidence step", {cv, dv}, Lcs{cv, dv}, false, {"e2"}, {cv, dv},
-         kCflEvent, false, {}, true, Lcs{cv, dv}},
-        {"no better causes: a placeholder of the test step", {cv, dv}, Lcs{cv, dv}, false, {"e2"}, {cv, dv}, kTestEvent,
-         false, {}, true, Lcs{cv, dv}},
-        {"no causes, no stored event, forced: reported without a packet", {}, std::nullopt, true, {"gone"}, {},
-         kCflEvent, true, {}, false, Lcs{}},
-        {"no causes, no stored event, not forced: nothing", {}, std::nullopt, false, {"gone"}, {}, kCflEvent, true, {},
-         false, std::nullopt},
+        {"no causes: the first stored event is unexplained",
+         {},
+         std::nullopt,
+         false,
+         {"gone", "e2"},
+         {},
+         "e2",
+         true,
+         {"5$e2$BLF$9$0$2026$12$21$10$0$0$"},
+         false,
+         Lcs{}},
+        {"no causes and no stored event: on to a better resolution",
+         {cv, dv},
+         Lcs{cv, dv},
+         false,
+         {"gone"},
+         {},
+         kCflEvent,
+         true,
+         {late0},
+         false,
+         Lcs{}},
+        {"no causes and no stored event, reported unexplained: the late event has no event",
+         {},
+         Lcs{},
+         false,
+         {"gone"},
+         {},
+         kCflEvent,
+         false,
+         {},
+         true,
+         Lcs{}},
+        {"no better causes: late event",
+         {cv, dv},
+         Lcs{cv, dv},
+         false,
+         {"e2"},
+         {cv, dv},
+         "e2",
+         true,
+         {"6$e2$BLF$9$0$2026$12$21$10$0$0$1$"},
+         true,
+         Lcs{cv, dv}},
+        {"no better causes: a placeholder of the confidence step",
+         {cv, dv},
+         Lcs{cv, dv},
+         false,
+         {"e2"},
+         {cv, dv},
+         kCflEvent,
+         false,
+         {},
+         true,
+         Lcs{cv, dv}},
+        {"no better causes: a placeholder of the test step",
+         {cv, dv},
+         Lcs{cv, dv},
+         false,
+         {"e2"},
+         {cv, dv},
+         kTestEvent,
+         false,
+         {},
+         true,
+         Lcs{cv, dv}},
+        {"no causes, no stored event, forced: reported without a packet",
+         {},
+         std::nullopt,
+         true,
+         {"gone"},
+         {},
+         kCflEvent,
+         true,
+         {},
+         false,
+         Lcs{}},
+        {"no causes, no stored event, not forced: nothing",
+         {},
+         std::nullopt,
+         false,
+         {"gone"},
+         {},
+         kCflEvent,
+         true,
+         {},
+         false,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         RuleRig r;
@@ -304,8 +419,8 @@ TEST(ReentryNotifications, AlternativesFallThrough) {
         for (const auto& e : c.events) {
             r.store.rt["event_cluster"].add_end({Term::str(e), Term::str("1")});
             if (e.rfind("gone", 0) == 0) continue;
-            r.store.rt["event"].add_end(
-                {Term::str(e), to_term(Ev{Imr{{"BLF", "9"}, {}, ""}, T0, T0, "", "PC1", "DC1", "DOM"})});
+            r.store.rt["event"].add_end({Term::str(e), to_term(Ev{Imr{{"BLF", "9"}, {}, ""}, T0, T0,
+                                                                  "", "PC1", "DC1", "DOM"})});
         }
         r.engine.rebuild_indexes();
         const auto before = r.server.packets().size();
@@ -326,7 +441,8 @@ TEST(ReentryNotifications, AlternativesFallThrough) {
 TEST(ReentryResolution, ConfidenceStreamTakesTheNextTicket) {
     struct Ticket {
         std::string cluster;
-        std::optional<long> at = std::nullopt;   // seconds from T0; none: the zero time of the test step
+        std::optional<long> at =
+            std::nullopt;  // seconds from T0; none: the zero time of the test step
     };
     struct Case {
         const char* what;
@@ -338,12 +454,31 @@ TEST(ReentryResolution, ConfidenceStreamTakesTheNextTicket) {
     // Now is T0 + 100 s; the test wait is 40 seconds. Clusters 1 and 2 are forced; 9 is gone.
     const std::vector<Case> cases{
         {"zero time: the first resolution ends the turn", {{"1"}, {"2"}}, {}, {"1"}, {{"2"}}},
-        {"zero time: a cluster reported meanwhile loses its ticket without a step", {{"1"}, {"2"}}, {"1"}, {"2"}, {}},
-        {"zero time: a ticket whose cluster is gone fails, the next is taken", {{"9"}, {"2"}}, {}, {"2"}, {}},
-        {"other times only when no zero-time ticket ended the turn", {{"1", 10}, {"2"}}, {}, {"2"}, {{"1", 10}}},
-        {"a ticket under the test wait is kept, one at it is taken", {{"1", 61}, {"2", 60}}, {}, {"2"}, {{"1", 61}}},
-        {"other times: a cluster reported meanwhile loses its ticket without a step", {{"1", 50}, {"2", 50}}, {"1"},
-         {"2"}, {}},
+        {"zero time: a cluster reported meanwhile loses its ticket without a step",
+         {{"1"}, {"2"}},
+         {"1"},
+         {"2"},
+         {}},
+        {"zero time: a ticket whose cluster is gone fails, the next is taken",
+         {{"9"}, {"2"}},
+         {},
+         {"2"},
+         {}},
+        {"other times only when no zero-time ticket ended the turn",
+         {{"1", 10}, {"2"}},
+         {},
+         {"2"},
+         {{"1", 10}}},
+        {"a ticket under the test wait is kept, one at it is taken",
+         {{"1", 61}, {"2", 60}},
+         {},
+         {"2"},
+         {{"1", 61}}},
+        {"other times: a cluster reported meanwhile loses its ticket without a step",
+         {{"1", 50}, {"2", 50}},
+         {"1"},
+         {"2"},
+         {}},
         {"no zero-time ticket succeeds: on to the other times", {{"9"}, {"1", 20}}, {}, {"1"}, {}},
         {"no ticket is due", {{"1", 90}}, {}, {}, {{"1", 90}}},
     };
@@ -365,12 +500,13 @@ TEST(ReentryResolution, ConfidenceStreamTakesTheNextTicket) {
         r.engine.rebuild_indexes();
         r.clock = add_seconds(T0, 100);
         const auto before = r.server.packets().size();
-        EXPECT_EQ(r.engine.process_stream("cfl_resolution"), std::optional<std::string>("cont")) << c.what;
+        EXPECT_EQ(r.engine.process_stream("cfl_resolution"), std::optional<std::string>("cont"))
+            << c.what;
         Strings resolved;
         const auto all = r.server.packets();
         for (auto it = all.begin() + long(before); it != all.end(); ++it) {
             const Strings f = fields(*it);
-            EXPECT_EQ(f.at(0), "2") << c.what;   // no statistics: the ordinary forced notification
+            EXPECT_EQ(f.at(0), "2") << c.what;  // no statistics: the ordinary forced notification
             resolved.push_back(f.at(1));
         }
         EXPECT_EQ(resolved, c.resolved) << c.what;
@@ -378,7 +514,8 @@ TEST(ReentryResolution, ConfidenceStreamTakesTheNextTicket) {
         // was reported.
         EXPECT_EQ(r.log_text().find("M152["), std::string::npos) << c.what;
         std::vector<std::pair<std::string, Time>> left, want;
-        r.store.rt["test_ticket"].for_each([&](const qf::Fact& f) { left.emplace_back(f[0].s, time_of(f[1])); });
+        r.store.rt["test_ticket"].for_each(
+            [&](const qf::Fact& f) { left.emplace_back(f[0].s, time_of(f[1])); });
         for (const auto& t : c.left) want.emplace_back(t.cluster, ticket_time(t));
         EXPECT_EQ(left, want) << c.what;
     }
@@ -412,8 +549,10 @@ struct HostClockAtMidnight {
     }
     ~HostClockAtMidnight() {
         hrx::set_clock(nullptr);
-        if (tz) setenv("TZ", tz->c_str(), 1);
-        else unsetenv("TZ");
+        if (tz)
+            setenv("TZ", tz->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 };
@@ -450,9 +589,11 @@ TEST(ReentryClock, DateAndTimeOfDayFromOneSampleAtMidnight) {
     const std::string log = r.log_text();
     const std::regex heading(R"((\d{4}-\d\d-\d\d) {14}(\d\d:\d\d:\d\d\.\d\d))");
     int headings = 0;
-    for (std::sregex_iterator it(log.begin(), log.end(), heading), end; it != end; ++it, ++headings) {
+    for (std::sregex_iterator it(log.begin(), log.end(), heading), end; it != end;
+         ++it, ++headings) {
         const std::string d = (*it)[1], h = (*it)[2];
-        EXPECT_TRUE((d == "2026-12-31" && h == "23:59:59.99") || (d == "2027-01-01" && h == "00:00:00.00"))
+        EXPECT_TRUE((d == "2026-12-31" && h == "23:59:59.99") ||
+                    (d == "2027-01-01" && h == "00:00:00.00"))
             << d << " " << h;
     }
     EXPECT_GE(headings, 2);

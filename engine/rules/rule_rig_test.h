@@ -19,7 +19,8 @@ struct RuleRig : Rig {
     }
     void event(const std::string& id, const std::string& number, const Strings& vars,
                Time t = Time{2026, 12, 21, 10, 0, 0}, const std::string& raw = "") {
-        engine.process_packet(SfmEv{id, Imr{{"BLF", number}, vars, raw}, t, "", "PC1", "DC1", "DOM"});
+        engine.process_packet(
+            SfmEv{id, Imr{{"BLF", number}, vars, raw}, t, "", "PC1", "DC1", "DOM"});
     }
 };
 

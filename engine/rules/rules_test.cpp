@@ -28,19 +28,25 @@ TEST(RulePatterns, UnifyAndTransfer) {
         Strings v, pattern;
         std::optional<Strings> out;
     };
-    for (const auto& c : std::vector<X>{{{"a", "b"}, {"%2", "X", "%100"}, Strings{"b", "X", "%100"}},
-                                        {{"a", "b"}, {"%3"}, std::nullopt},
-                                        {{"a", "b"}, {"%0"}, std::nullopt},
-                                        {{"a"}, {"%x", "% 1"}, Strings{"%x", "a"}}})
+    for (const auto& c :
+         std::vector<X>{{{"a", "b"}, {"%2", "X", "%100"}, Strings{"b", "X", "%100"}},
+                        {{"a", "b"}, {"%3"}, std::nullopt},
+                        {{"a", "b"}, {"%0"}, std::nullopt},
+                        {{"a"}, {"%x", "% 1"}, Strings{"%x", "a"}}})
         EXPECT_EQ(transfer_list(c.v, c.pattern), c.out);
     Ev e;
     e.program = "P";
     e.dc = "D1";
     e.domain = "DOM";
     e.node = "N1";
-    EXPECT_EQ(ev_transfer_list(e, {}, {"%102", "%103", "%101", "%100"}), (Strings{"D1", "DOM", "%101", "P"}));
-    for (const auto& [rule, loc] : std::vector<std::pair<std::string, std::string>>{
-             {"%101", "N1"}, {"%102", "D1"}, {"%105", "REMOTE NODE"}, {"%103", "%103"}, {"SRVX", "SRVX"}})
+    EXPECT_EQ(ev_transfer_list(e, {}, {"%102", "%103", "%101", "%100"}),
+              (Strings{"D1", "DOM", "%101", "P"}));
+    for (const auto& [rule, loc] :
+         std::vector<std::pair<std::string, std::string>>{{"%101", "N1"},
+                                                          {"%102", "D1"},
+                                                          {"%105", "REMOTE NODE"},
+                                                          {"%103", "%103"},
+                                                          {"SRVX", "SRVX"}})
         EXPECT_EQ(get_loc(rule, e), loc);
 }
 
@@ -49,21 +55,30 @@ TEST(RulePatterns, HexReading) {
         std::string text;
         std::optional<std::int16_t> v;
     };
-    for (const auto& c : std::vector<H>{{"1234", 0x1234}, {"00ff", 255}, {"12  ", 18}, {" 12 ", std::nullopt},
-                                        {"FFFF", -1}, {"8000", -32768}, {"", std::nullopt}, {"12G4", std::nullopt}})
+    for (const auto& c : std::vector<H>{{"1234", 0x1234},
+                                        {"00ff", 255},
+                                        {"12  ", 18},
+                                        {" 12 ", std::nullopt},
+                                        {"FFFF", -1},
+                                        {"8000", -32768},
+                                        {"", std::nullopt},
+                                        {"12G4", std::nullopt}})
         EXPECT_EQ(read_hex16(c.text), c.v) << c.text;
 }
 
 // Each task turn moves the first task list to the end, rotated by one, and hands out its new
 // head; a missing or empty list is the standard one.
 TEST(RuleTasks, TheTaskListRotates) {
-    const Strings std_tasks{"sfm", "trigger", "cond", "clean", "test_resolution", "cfl_resolution", "reload", "log_maint"};
+    const Strings std_tasks{"sfm",    "trigger",         "cond",
+                            "clean",  "test_resolution", "cfl_resolution",
+                            "reload", "log_maint"};
     struct Case {
-        std::vector<Strings> lists;   // the stored lists before the turn, in table order
+        std::vector<Strings> lists;  // the stored lists before the turn, in table order
         std::string task;
         std::vector<Strings> after;
     };
-    const Strings rotated{"trigger", "cond", "clean", "test_resolution", "cfl_resolution", "reload", "log_maint", "sfm"};
+    const Strings rotated{"trigger",        "cond",   "clean",     "test_resolution",
+                          "cfl_resolution", "reload", "log_maint", "sfm"};
     for (const auto& c : std::vector<Case>{
              {{std_tasks}, "trigger", {rotated}},
              {{}, "trigger", {rotated}},
@@ -80,7 +95,8 @@ TEST(RuleTasks, TheTaskListRotates) {
         std::vector<Strings> after;
         streams.for_each([&](const qf::Fact& f) { after.push_back(f[0].as_strings()); });
         EXPECT_EQ(after, c.after);
-        EXPECT_EQ(streams.facts().back(), qf::Fact{Term::strings(c.after.back())});   // plain strings
+        EXPECT_EQ(streams.facts().back(),
+                  qf::Fact{Term::strings(c.after.back())});  // plain strings
     }
     // Eight turns go once round the standard list.
     RuleRig r;
@@ -112,14 +128,15 @@ TEST(RuleIntake, MessageReplacementFromRawData) {
         if (c.number != "7") {
             EXPECT_EQ(im->vars, (Strings{"", ""}));
         }
-        EXPECT_EQ(bool(r.store.rt["event_original_im"].first({Term::str("e1")})), c.recorded) << c.raw;
+        EXPECT_EQ(bool(r.store.rt["event_original_im"].first({Term::str("e1")})), c.recorded)
+            << c.raw;
         EXPECT_EQ(event_org_im(r.store, "e1")->msg.number, "7");
     }
 }
 
 TEST(RuleDuplicates, WindowAndTimes) {
     struct Case {
-        long later;   // seconds of the report after the held event
+        long later;  // seconds of the report after the held event
         bool merged;
     };
     for (const auto& c : std::vector<Case>{{5, true}, {6, false}, {-3, true}, {-6, false}}) {
@@ -165,7 +182,8 @@ TEST(RuleClusters, NumberingWrapsAndReusesIds) {
         std::optional<double> last;
         std::string id;
     };
-    for (const auto& c : std::vector<Case>{{std::nullopt, "1"}, {41.0, "42"}, {99998.0, "99999"}, {99999.0, "1"}}) {
+    for (const auto& c :
+         std::vector<Case>{{std::nullopt, "1"}, {41.0, "42"}, {99998.0, "99999"}, {99999.0, "1"}}) {
         RuleRig r;
         r.start();
         if (c.last) r.store.stt["last_cl_id"].add_end({Term::real(*c.last)});
@@ -191,8 +209,8 @@ TEST(RuleClusters, ACauseAppearsOnceInAProblem) {
     r.b.msg_to_cause(2, "5", {}, "C", {"x"});
     r.b.msg_to_cause(3, "6", {}, "C", {"x"});
     r.start();
-    r.event("e1", "5", {});   // causes C("x"), C(""): waits as two causes
-    r.event("e2", "6", {});   // C("x") with both: C("x") twice before the mend
+    r.event("e1", "5", {});  // causes C("x"), C(""): waits as two causes
+    r.event("e2", "6", {});  // C("x") with both: C("x") twice before the mend
     const auto f = r.store.rt["cluster"].first();
     ASSERT_TRUE(f);
     EXPECT_EQ(lcs_of((*f)[2]), (std::vector<Lc>{Lc{"C", {"x"}, "PC1"}}));
@@ -201,7 +219,7 @@ TEST(RuleClusters, ACauseAppearsOnceInAProblem) {
 
 TEST(RuleClusters, LinksThatFormACycleEnd) {
     RuleRig r;
-    r.b.triggers(1, "3", {}, "3", {});   // a message that triggers itself
+    r.b.triggers(1, "3", {}, "3", {});  // a message that triggers itself
     r.start();
     r.event("e1", "3", {});
     // Its own companion: linked to itself, with no cluster to report in; the intake ends.
@@ -227,20 +245,22 @@ TEST(RuleWakeups, DistanceToTheNextDueWait) {
         Time now;
         std::int16_t d;
     };
-    for (const auto& c : std::vector<Case>{
-             {Time{2026, 12, 21, 10, 0, 59}, 1, Time{2026, 12, 21, 10, 0, 59}, 1},
-             {Time{2026, 12, 21, 10, 0, 0}, 1, Time{2026, 12, 21, 10, 0, 30}, 30},
-             {Time{2026, 12, 21, 10, 0, 0}, 1, Time{2026, 12, 21, 10, 5, 0}, 0},
-             {Time{2026, 12, 21, 10, 0, 0}, 600, Time{2026, 12, 21, 10, 0, 0}, 32767},
-             {Time{2026, 12, 21, 10, 0, 0}, 600, Time{2026, 12, 21, 19, 59, 10}, 50},
-             {Time{2026, 12, 21, 10, 0, 0}, 600, Time{2026, 12, 21, 20, 0, 0}, 0}}) {
+    for (const auto& c :
+         std::vector<Case>{{Time{2026, 12, 21, 10, 0, 59}, 1, Time{2026, 12, 21, 10, 0, 59}, 1},
+                           {Time{2026, 12, 21, 10, 0, 0}, 1, Time{2026, 12, 21, 10, 0, 30}, 30},
+                           {Time{2026, 12, 21, 10, 0, 0}, 1, Time{2026, 12, 21, 10, 5, 0}, 0},
+                           {Time{2026, 12, 21, 10, 0, 0}, 600, Time{2026, 12, 21, 10, 0, 0}, 32767},
+                           {Time{2026, 12, 21, 10, 0, 0}, 600, Time{2026, 12, 21, 19, 59, 10}, 50},
+                           {Time{2026, 12, 21, 10, 0, 0}, 600, Time{2026, 12, 21, 20, 0, 0}, 0}}) {
         RuleRig r;
         r.start();
         r.store.cfg["max_cluster_time"].clear();
         r.store.cfg["max_cluster_time"].add_end({Term::integer(std::int16_t(c.max_cluster))});
-        r.store.rt["cluster"].add_end({Term::str("1"), to_term(c.cluster), to_term(std::vector<Lc>{})});
+        r.store.rt["cluster"].add_end(
+            {Term::str("1"), to_term(c.cluster), to_term(std::vector<Lc>{})});
         r.engine.rebuild_indexes();
-        EXPECT_EQ(r.engine.next_res_dist(c.now), c.d) << c.max_cluster << " " << c.now.hour << ":" << c.now.minute;
+        EXPECT_EQ(r.engine.next_res_dist(c.now), c.d)
+            << c.max_cluster << " " << c.now.hour << ":" << c.now.minute;
         // The forcing agrees: due exactly when the distance is 0.
         r.clock = c.now;
         r.engine.process_stream("test_resolution");
@@ -322,8 +342,10 @@ TEST(RuleIndex, KeyedLookupsKeepTableOrderThroughChanges) {
     r.add_end({Term::str("a"), Term::str("9")});
     EXPECT_EQ(seen("a"), (Strings{"9"}));
     // Compound keys: a message with any values.
-    EXPECT_EQ(qf::Relation::key(qf::im_term("BLF", "1", {"x"})), qf::Relation::key(qf::im_term("BLF", "1", {})));
-    EXPECT_NE(qf::Relation::key(qf::im_term("BLF", "1", {})), qf::Relation::key(qf::im_term("BLF", "2", {})));
+    EXPECT_EQ(qf::Relation::key(qf::im_term("BLF", "1", {"x"})),
+              qf::Relation::key(qf::im_term("BLF", "1", {})));
+    EXPECT_NE(qf::Relation::key(qf::im_term("BLF", "1", {})),
+              qf::Relation::key(qf::im_term("BLF", "2", {})));
 }
 
 }  // namespace
@@ -341,11 +363,11 @@ TEST(RuleClusters, EventJoinsTheFirstFittingClusterInTableOrder) {
     r.b.msg_to_cause(3, "2", {}, "A", {"x"});
     r.b.msg_to_cause(4, "3", {}, "A", {"x"});
     r.start();
-    r.event("e1", "1", {});   // cluster 1: A("") (waits: a blank value)
-    r.event("e2", "1", {});   // a repeat: merged into e1
-    r.event("e3", "2", {});   // A("x") fits cluster 1 too: joins it, narrowed to A("x")
+    r.event("e1", "1", {});  // cluster 1: A("") (waits: a blank value)
+    r.event("e2", "1", {});  // a repeat: merged into e1
+    r.event("e3", "2", {});  // A("x") fits cluster 1 too: joins it, narrowed to A("x")
     EXPECT_EQ(r.store.rt["cluster"].size(), 1u);
-    r.event("e4", "3", {});   // A("x") again: joins
+    r.event("e4", "3", {});  // A("x") again: joins
     const auto cl = r.store.rt["cluster"].facts();
     ASSERT_EQ(cl.size(), 1u);
     EXPECT_EQ(lcs_of(cl[0][2]), (std::vector<Lc>{Lc{"A", {"x"}, "PC1"}}));
@@ -356,8 +378,8 @@ TEST(RuleClusters, EventJoinsTheFirstFittingClusterInTableOrder) {
     q.b.msg_to_cause(2, "2", {}, "A", {"v"});
     q.start();
     q.event("e1", "1", {}, T0);
-    q.event("e2", "1", {}, add_seconds(T0, 30));   // not a repeat: 30 seconds apart
-    EXPECT_EQ(q.store.rt["cluster"].size(), 1u);   // joined: A("") with A("")
+    q.event("e2", "1", {}, add_seconds(T0, 30));  // not a repeat: 30 seconds apart
+    EXPECT_EQ(q.store.rt["cluster"].size(), 1u);  // joined: A("") with A("")
     q.event("e3", "2", {});
     EXPECT_EQ(q.sent("2").size(), 1u);
 }
@@ -371,8 +393,8 @@ TEST(RuleClusters, OfTwoFittingClustersTheFirstInTableOrderIsJoined) {
     r.b.msg_to_cause(3, "3", {}, "A", {});
     r.b.msg_to_cause(4, "3", {}, "B", {});
     r.start();
-    r.event("e1", "1", {});   // cluster 1, reported: front
-    r.event("e2", "2", {});   // cluster 2, reported: front, before 1
+    r.event("e1", "1", {});                       // cluster 1, reported: front
+    r.event("e2", "2", {});                       // cluster 2, reported: front, before 1
     r.event("e3", "3", {}, add_seconds(T0, 1));   // fits both: joins 2, which moves to the end
     r.event("e4", "3", {}, add_seconds(T0, 20));  // now 1 comes first
     EXPECT_EQ(r.sent("6"), (std::vector<std::string>{"6$e3$BLF$3$0$2026$12$21$10$0$1$2$",
@@ -384,7 +406,7 @@ TEST(RuleReload, ChangedConfigurationIsLoadedAndTheSettingsSentAgain) {
     r.start();
     const auto before = r.sent("89").size();
     r.engine.process_stream("reload");
-    EXPECT_EQ(r.sent("89").size(), before);   // same date: nothing
+    EXPECT_EQ(r.sent("89").size(), before);  // same date: nothing
     r.fs.now.minutes += 5;
     r.cfg("outputlevel=2\r\n");
     r.engine.process_stream("reload");

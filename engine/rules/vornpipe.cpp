@@ -75,8 +75,10 @@ VornPipe::VornPipe(PipeIo& io, LogFiles& files, std::function<void(int ms)> paus
     : io_(io), files_(files), pause_(std::move(pause)) {}
 
 void VornPipe::pause(int ms) {
-    if (pause_) pause_(ms);
-    else hrx::sleep_ms(ms);
+    if (pause_)
+        pause_(ms);
+    else
+        hrx::sleep_ms(ms);
 }
 
 std::int16_t VornPipe::ConnectToPipe() {
@@ -110,7 +112,8 @@ std::int16_t VornPipe::WaitOnPipe(std::int16_t seconds, std::string& target) {
     std::uint16_t state = 0;
     const auto prc = io_.peek(waiting, connected, state);
     if (prc != 0 || !connected) {
-        files_.LogError(62, std::int32_t(prc), "peek_pipe", std::to_string(state), "Engine(WaitOnPipe):");
+        files_.LogError(62, std::int32_t(prc), "peek_pipe", std::to_string(state),
+                        "Engine(WaitOnPipe):");
     } else {
         if (waiting == 0) {
             const auto wrc = io_.write(wakeup_request(seconds));
@@ -139,8 +142,8 @@ std::int16_t VornPipe::WaitOnPipe(std::int16_t seconds, std::string& target) {
                 files_.AddToFile(3, 17, 0, "", "", "", "Engine(WaitOnPipe)");
                 result = 2;
             } else {
-                files_.AddToFile(2, 16, 2, std::to_string(bump(read_)), std::to_string(msg.size()), "",
-                                 "Engine(WaitOnPipe)");
+                files_.AddToFile(2, 16, 2, std::to_string(bump(read_)), std::to_string(msg.size()),
+                                 "", "Engine(WaitOnPipe)");
                 files_.AddToFile1(2, msg);
                 target = std::move(msg);
                 result = 0;

@@ -19,7 +19,8 @@ const char kUsageText[] =
     "       gthcapture dump N\n";
 
 bool parse_number(const std::string& s, unsigned long long max, unsigned long long& out) {
-    if (s.empty() || s[0] == '-' || s[0] == '+' || std::isspace(static_cast<unsigned char>(s[0]))) return false;
+    if (s.empty() || s[0] == '-' || s[0] == '+' || std::isspace(static_cast<unsigned char>(s[0])))
+        return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
@@ -46,10 +47,13 @@ bool parse_hex(const std::string& s, std::vector<std::uint8_t>& out) {
 bool parse_time(const std::string& s, hrx::DateTime& t) {
     int y, mo, d, h, mi, se, n = 0;
     unsigned hs = 0;
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%*1[ T]%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &n) != 6) return false;
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%*1[ T]%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &n) !=
+        6)
+        return false;
     std::string rest = s.substr(std::size_t(n));
     if (!rest.empty()) {
-        if (rest.size() != 3 || rest[0] != '.' || !std::isdigit(static_cast<unsigned char>(rest[1])) ||
+        if (rest.size() != 3 || rest[0] != '.' ||
+            !std::isdigit(static_cast<unsigned char>(rest[1])) ||
             !std::isdigit(static_cast<unsigned char>(rest[2])))
             return false;
         hs = unsigned(rest[1] - '0') * 10 + unsigned(rest[2] - '0');
@@ -79,21 +83,24 @@ std::string printable(const std::string& s) {
     return o;
 }
 
-std::string printable(const std::vector<std::uint8_t>& v) { return printable(std::string(v.begin(), v.end())); }
+std::string printable(const std::vector<std::uint8_t>& v) {
+    return printable(std::string(v.begin(), v.end()));
+}
 
 void list_line(std::ostream& out, std::size_t n, const StoredRecord& s) {
     FailureRecord r;
     std::string why;
     char head[64];
-    std::snprintf(head, sizeof head, "%zu %s %zu bytes", n, s.delivered ? "delivered" : "pending", s.bytes.size());
+    std::snprintf(head, sizeof head, "%zu %s %zu bytes", n, s.delivered ? "delivered" : "pending",
+                  s.bytes.size());
     out << head;
     if (read_record(s.bytes.data(), s.bytes.size(), r, &why) != hrx::NO_ERROR) {
         out << " unreadable: " << why << "\n";
         return;
     }
     char t[64];
-    std::snprintf(t, sizeof t, " %04d-%02d-%02d %02d:%02d:%02d.%02d", r.time.year, r.time.month, r.time.day,
-                  r.time.hours, r.time.minutes, r.time.seconds, r.time.hundredths);
+    std::snprintf(t, sizeof t, " %04d-%02d-%02d %02d:%02d:%02d.%02d", r.time.year, r.time.month,
+                  r.time.day, r.time.hours, r.time.minutes, r.time.seconds, r.time.hundredths);
     out << t << " originator=\"" << printable(r.originator) << "\"";
     if (r.error_entry) out << " error=" << r.error_number;
     for (const auto& s2 : r.insertions) out << " insert=\"" << printable(s2) << "\"";
@@ -110,13 +117,15 @@ void list_line(std::ostream& out, std::size_t n, const StoredRecord& s) {
     if (r.probe) {
         const ProbeDetails& p = *r.probe;
         char v[64];
-        std::snprintf(v, sizeof v, " probe=%04X:%u type=%u", unsigned(p.identifier()), unsigned(p.line()),
-                      unsigned(p.type_word));
+        std::snprintf(v, sizeof v, " probe=%04X:%u type=%u", unsigned(p.identifier()),
+                      unsigned(p.line()), unsigned(p.type_word));
         out << v << " id=\"" << printable(p.id_string) << "\"";
         if (!p.symptom.empty()) out << " symptom=\"" << printable(p.symptom) << "\"";
         if (p.has_message)
             out << " message=\"" << printable(p.message_file) << "\":" << p.message_number;
-        if (p.has_dump) out << " dump=" << p.dump_type << ":\"" << printable(p.dump_file) << "\"," << p.dump.size();
+        if (p.has_dump)
+            out << " dump=" << p.dump_type << ":\"" << printable(p.dump_file) << "\","
+                << p.dump.size();
     }
     out << "\n";
 }
@@ -146,7 +155,8 @@ bool parse_submit(const std::vector<std::string>& args, FailureRecord& out, std:
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& o = args[i];
         if (i + 1 >= args.size()) {
-            why = o.rfind("--", 0) == 0 ? "option " + o + " needs a value" : "unexpected argument " + o;
+            why = o.rfind("--", 0) == 0 ? "option " + o + " needs a value"
+                                        : "unexpected argument " + o;
             return false;
         }
         const std::string& v = args[++i];
@@ -231,7 +241,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return kUsage;
         }
         if (hrx::APIRET rc = submit_record(bytes)) {
-            err << "gthcapture: the capture store failed: " << hrx::code_name(rc) << " (" << rc << ")\n";
+            err << "gthcapture: the capture store failed: " << hrx::code_name(rc) << " (" << rc
+                << ")\n";
             return kFailed;
         }
         return kOk;
@@ -247,7 +258,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         hrx::APIRET rc = capture_store(s);
         if (!rc) rc = s->list(all);
         if (rc) {
-            err << "gthcapture: the capture store failed: " << hrx::code_name(rc) << " (" << rc << ")\n";
+            err << "gthcapture: the capture store failed: " << hrx::code_name(rc) << " (" << rc
+                << ")\n";
             return kFailed;
         }
         if (cmd == "list") {
@@ -255,7 +267,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return kOk;
         }
         if (n > all.size()) {
-            err << "gthcapture: there is no record " << n << " (the store holds " << all.size() << ")\n";
+            err << "gthcapture: there is no record " << n << " (the store holds " << all.size()
+                << ")\n";
             return kUsage;
         }
         hex_dump(out, all[n - 1].bytes);

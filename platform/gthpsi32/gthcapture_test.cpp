@@ -15,9 +15,10 @@ using Args = std::vector<std::string>;
 TEST(Gthcapture, OptionsDescribeTheRecord) {
     FailureRecord r;
     std::string why;
-    ASSERT_TRUE(parse_submit({"--originator", "SRV", "--error", "0x90b", "--insert", "a", "--insert", "?",
-                              "--raw-hex", "41 42ff", "--alert", "5109", "--time", "2026-12-21 08:09:10.11"},
-                             r, why))
+    ASSERT_TRUE(parse_submit(
+        {"--originator", "SRV", "--error", "0x90b", "--insert", "a", "--insert", "?", "--raw-hex",
+         "41 42ff", "--alert", "5109", "--time", "2026-12-21 08:09:10.11"},
+        r, why))
         << why;
     EXPECT_EQ(r.originator, "SRV");
     EXPECT_TRUE(r.error_entry);
@@ -30,7 +31,8 @@ TEST(Gthcapture, OptionsDescribeTheRecord) {
     EXPECT_EQ(r.time.seconds, 10);
     EXPECT_EQ(r.time.hundredths, 11);
 
-    ASSERT_TRUE(parse_submit({"--alert-hex", "000400ff", "--time", "2026-01-02T03:04:05"}, r, why)) << why;
+    ASSERT_TRUE(parse_submit({"--alert-hex", "000400ff", "--time", "2026-01-02T03:04:05"}, r, why))
+        << why;
     EXPECT_FALSE(r.error_entry);
     EXPECT_EQ(r.originator, "REQ");
     EXPECT_EQ(r.alert, (std::vector<std::uint8_t>{0, 4, 0, 0xFF}));
@@ -83,7 +85,8 @@ TEST(Gthcapture, SubmitListAndDump) {
         << err.str();
     EXPECT_EQ(run({"submit", "--originator", "TOOLONG", "--error", "1"}, out, err), kUsage);
     EXPECT_NE(err.str().find("originator"), std::string::npos);
-    EXPECT_EQ(run({"submit", "--alert", "A000", "--time", "2026-12-21 08:09:11"}, out, err), kOk) << err.str();
+    EXPECT_EQ(run({"submit", "--alert", "A000", "--time", "2026-12-21 08:09:11"}, out, err), kOk)
+        << err.str();
 
     std::vector<std::uint8_t> area(kMaxRecordLength);
     std::uint32_t len = kMaxRecordLength;
@@ -93,14 +96,17 @@ TEST(Gthcapture, SubmitListAndDump) {
     ASSERT_EQ(run({"list"}, out, err), kOk);
     EXPECT_EQ(out.str(),
               "1 delivered " + std::to_string(len) +
-                  " bytes 2026-12-21 08:09:10.11 originator=\"REQ\" error=2315 insert=\"SERVER1\" raw=\"ab\"\n"
+                  " bytes 2026-12-21 08:09:10.11 originator=\"REQ\" error=2315 insert=\"SERVER1\" "
+                  "raw=\"ab\"\n"
                   "2 pending 59 bytes 2026-12-21 08:09:11.00 originator=\"REQ\" alert=A000\n");
 
     out.str("");
     ASSERT_EQ(run({"dump", "2"}, out, err), kOk);
     EXPECT_EQ(out.str().substr(0, 5), "0000 ");
-    EXPECT_NE(out.str().find("0030  00 0b 00 00 07 92 00 00 01 a0 00"), std::string::npos) << out.str();
-    for (const Args& a : {Args{}, Args{"dump", "3"}, Args{"dump", "0"}, Args{"list", "x"}, Args{"remove"}})
+    EXPECT_NE(out.str().find("0030  00 0b 00 00 07 92 00 00 01 a0 00"), std::string::npos)
+        << out.str();
+    for (const Args& a :
+         {Args{}, Args{"dump", "3"}, Args{"dump", "0"}, Args{"list", "x"}, Args{"remove"}})
         EXPECT_EQ(run(a, out, err), kUsage);
 }
 

@@ -23,8 +23,8 @@ std::string text_at(const void* p, std::size_t max, bool& cut) {
 bool tag_is(const void* rec, const char* tag) { return std::memcmp(rec, tag, 2) == 0; }
 
 // Decodes a probe into a failure record; dump data is left for fill_dump.
-APIRET decode(const void* hdr, std::uint32_t value, FailureRecord& r, std::vector<const void*>& dump_data,
-              bool& cut) {
+APIRET decode(const void* hdr, std::uint32_t value, FailureRecord& r,
+              std::vector<const void*>& dump_data, bool& cut) {
     if (get_u32(hdr, kHdrZero) != 0) return hrx::ERROR_INVALID_PARAMETER;
     const void* originator = get_ptr(hdr, kHdrOriginator);
     const void* id = get_ptr(hdr, kHdrIdString);
@@ -45,7 +45,8 @@ APIRET decode(const void* hdr, std::uint32_t value, FailureRecord& r, std::vecto
             if (!tag_is(ss, "SS")) return hrx::ERROR_INVALID_PARAMETER;
             const char* s = static_cast<const char*>(ss) + kSymText;
             const std::size_t n = strnlen(s, kSymptomSize - kSymText);
-            if (n > kMaxSymptom) return hrx::ERROR_INVALID_PARAMETER;  // not terminated in its record
+            if (n > kMaxSymptom)
+                return hrx::ERROR_INVALID_PARAMETER;  // not terminated in its record
             p.symptom.assign(s, n);
         }
         if (const void* raw = get_ptr(er, kErrRaw)) {
@@ -81,7 +82,8 @@ APIRET decode(const void* hdr, std::uint32_t value, FailureRecord& r, std::vecto
         const auto* entries = static_cast<const char*>(ds) + kDumpEntries;
         for (std::size_t i = 0; i < count; ++i) {
             const char* e = entries + i * kEntrySize;
-            if (get_u8(e, kEntMarkOne) != 1 || get_u8(e, kEntMarkZero) != 0) return hrx::ERROR_INVALID_PARAMETER;
+            if (get_u8(e, kEntMarkOne) != 1 || get_u8(e, kEntMarkZero) != 0)
+                return hrx::ERROR_INVALID_PARAMETER;
             DumpEntry d;
             if (const void* l = get_ptr(e, kEntLabel)) d.label = text_at(l, kMaxText, cut);
             d.length = get_u32(e, kEntLength);

@@ -23,7 +23,8 @@ public:
     void* hdr() { return b_.data(); }
 
     // Error record with a symptom record and a raw-data record.
-    void error(std::uint32_t type, std::uint32_t rc, const std::string& symptom, const std::string& raw) {
+    void error(std::uint32_t type, std::uint32_t rc, const std::string& symptom,
+               const std::string& raw) {
         char* er = alloc(kErrorSize);
         std::memcpy(er, "ER", 2);
         put_u32(er, kErrType, type);
@@ -47,7 +48,8 @@ public:
         put_ptr(mg, kMsgFile, file ? text(file) : nullptr);
         put_u16(mg, kMsgNumber, number);
         put_u8(mg, kMsgCount, std::uint8_t(ins.size()));
-        for (std::size_t i = 0; i < ins.size(); ++i) put_ptr(mg, kMsgInsertions + i * kPointer, text(ins[i]));
+        for (std::size_t i = 0; i < ins.size(); ++i)
+            put_ptr(mg, kMsgInsertions + i * kPointer, text(ins[i]));
         put_ptr(hdr(), kHdrMessage, mg);
         mg_ = mg;
     }
@@ -122,7 +124,8 @@ TEST_F(Probe, ErrorLogProbeBecomesItsRecord) {
     EXPECT_EQ(r.time.hundredths, now.hundredths);
     EXPECT_TRUE(r.error_entry);
     EXPECT_EQ(r.error_number, 6u);
-    EXPECT_EQ(r.insertions, (std::vector<std::string>{"6 (0x6)", "Qserver::Readx", "QSERVER.CPP", "125"}));
+    EXPECT_EQ(r.insertions,
+              (std::vector<std::string>{"6 (0x6)", "Qserver::Readx", "QSERVER.CPP", "125"}));
     EXPECT_EQ(std::string(r.raw_data.begin(), r.raw_data.end()), "xZR0001: failed");
     ASSERT_TRUE(r.probe);
     EXPECT_EQ(r.probe->value, 0xFFFE007Du);
@@ -142,7 +145,8 @@ TEST_F(Probe, DumpEntriesAreKeptAndCutToTheRecord) {
     const std::vector<std::uint8_t> big(20000, 0xAB);
     ProbeBlock p;
     p.dump('A', "C:\\HRX\\SYSTEM\\GTH\\QNTRACE.DMP",
-           {{"first", small.data(), std::uint32_t(small.size())}, {"second", big.data(), std::uint32_t(big.size())},
+           {{"first", small.data(), std::uint32_t(small.size())},
+            {"second", big.data(), std::uint32_t(big.size())},
             {"third", small.data(), std::uint32_t(small.size())}});
     ASSERT_EQ(submit_probe(p.hdr(), probe_value(0xD001, 3)), kProbeRecordedCut);
 
@@ -184,15 +188,18 @@ TEST_F(Probe, MalformedProbesAreRefused) {
         {"no identifier string", [](ProbeBlock& p) { put_ptr(p.hdr(), kHdrIdString, nullptr); }},
         {"error tag", [](ProbeBlock& p) { p.er_[0] = 'X'; }},
         {"symptom tag", [](ProbeBlock& p) { p.ss_[1] = 'X'; }},
-        {"symptom not terminated", [](ProbeBlock& p) { std::memset(p.ss_ + kSymText, 'S', kSymptomSize - kSymText); }},
+        {"symptom not terminated",
+         [](ProbeBlock& p) { std::memset(p.ss_ + kSymText, 'S', kSymptomSize - kSymText); }},
         {"raw data over 512", [](ProbeBlock& p) { put_u16(p.rd_, kRawLength, 513); }},
         {"message tag", [](ProbeBlock& p) { p.mg_[0] = 'm'; }},
         {"ten insertions", [](ProbeBlock& p) { put_u8(p.mg_, kMsgCount, 10); }},
-        {"null insertion", [](ProbeBlock& p) { put_ptr(p.mg_, kMsgInsertions + kPointer, nullptr); }},
+        {"null insertion",
+         [](ProbeBlock& p) { put_ptr(p.mg_, kMsgInsertions + kPointer, nullptr); }},
         {"dump tag", [](ProbeBlock& p) { p.ds_[0] = 'd'; }},
         {"dump type", [](ProbeBlock& p) { put_u8(p.ds_, kDumpType, 'X'); }},
         {"entry mark", [](ProbeBlock& p) { put_u8(p.ds_, kDumpEntries + kEntMarkOne, 0); }},
-        {"entry without data", [](ProbeBlock& p) { put_ptr(p.ds_, kDumpEntries + kEntData, nullptr); }},
+        {"entry without data",
+         [](ProbeBlock& p) { put_ptr(p.ds_, kDumpEntries + kEntData, nullptr); }},
     };
     const char data[] = "data";
     for (const Case& c : cases) {

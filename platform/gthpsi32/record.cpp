@@ -68,7 +68,8 @@ std::size_t record_size(const FailureRecord& r) {
 APIRET build_record(const FailureRecord& r, std::vector<std::uint8_t>& out, std::string* why) {
     const hrx::DateTime& t = r.time;
     if (r.originator.size() > rec::kOriginatorLength || has_nul(r.originator))
-        return fail(why, hrx::ERROR_INVALID_PARAMETER, "the originator is longer than 3 characters or holds a NUL");
+        return fail(why, hrx::ERROR_INVALID_PARAMETER,
+                    "the originator is longer than 3 characters or holds a NUL");
     if (t.year < 0 || t.year > 0xFFFF || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 ||
         t.hours < 0 || t.hours > 23 || t.minutes < 0 || t.minutes > 59 || t.seconds < 0 ||
         t.seconds > 59 || t.hundredths < 0 || t.hundredths > 99)
@@ -79,11 +80,13 @@ APIRET build_record(const FailureRecord& r, std::vector<std::uint8_t>& out, std:
     if (r.insertions.size() > rec::kMaxInsertions)
         return fail(why, hrx::ERROR_INVALID_PARAMETER, "more than 255 insertion strings");
     for (const auto& s : r.insertions)
-        if (has_nul(s)) return fail(why, hrx::ERROR_INVALID_PARAMETER, "an insertion string holds a NUL");
+        if (has_nul(s))
+            return fail(why, hrx::ERROR_INVALID_PARAMETER, "an insertion string holds a NUL");
     if (r.probe) {
         const ProbeDetails& p = *r.probe;
         if (p.id_string.size() >= rec::kErrProbeIdSize || has_nul(p.id_string))
-            return fail(why, hrx::ERROR_INVALID_PARAMETER, "the probe identifier string is longer than 7 characters");
+            return fail(why, hrx::ERROR_INVALID_PARAMETER,
+                        "the probe identifier string is longer than 7 characters");
         if (p.has_dump && p.dump_type != 'R' && p.dump_type != 'A')
             return fail(why, hrx::ERROR_INVALID_PARAMETER, "the dump type is neither R nor A");
         for (const auto& e : p.dump)
@@ -126,7 +129,8 @@ APIRET build_record(const FailureRecord& r, std::vector<std::uint8_t>& out, std:
             if (!p.symptom.empty()) put_item(b, at, ItemTag::Symptom, p.symptom, nullptr, 0);
             if (p.has_message) put_item(b, at, ItemTag::MessageFile, p.message_file, nullptr, 0);
             if (p.has_dump) {
-                put_item(b, at, ItemTag::DumpFile, std::string(1, p.dump_type) + p.dump_file, nullptr, 0);
+                put_item(b, at, ItemTag::DumpFile, std::string(1, p.dump_type) + p.dump_file,
+                         nullptr, 0);
                 for (const auto& d : p.dump) {
                     std::string head(6, '\0');
                     for (int i = 0; i < 4; ++i) head[i] = char(d.length >> (8 * i));
@@ -176,8 +180,10 @@ APIRET build_record(const FailureRecord& r, std::vector<std::uint8_t>& out, std:
 APIRET read_record(const std::uint8_t* d, std::size_t size, FailureRecord& out, std::string* why) {
     const APIRET bad = hrx::ERROR_INVALID_PARAMETER;
     if (!d || size < rec::kHeaderSize) return fail(why, bad, "shorter than a record header");
-    if (get16(d + rec::kLength) != size) return fail(why, bad, "the record length field does not match");
-    if (get16(d + rec::kHeaderLength) != rec::kHeaderSize) return fail(why, bad, "unknown header length");
+    if (get16(d + rec::kLength) != size)
+        return fail(why, bad, "the record length field does not match");
+    if (get16(d + rec::kHeaderLength) != rec::kHeaderSize)
+        return fail(why, bad, "unknown header length");
     FailureRecord r;
     const std::uint8_t source = d[rec::kSource];
     if (source != std::uint8_t(Source::Failure) && source != std::uint8_t(Source::Probe))
@@ -189,8 +195,9 @@ APIRET read_record(const std::uint8_t* d, std::size_t size, FailureRecord& out, 
     r.time.day = d[rec::kDay];
     r.time.month = d[rec::kMonth];
     r.time.year = get16(d + rec::kYear);
-    r.originator.assign(reinterpret_cast<const char*>(d + rec::kOriginator),
-                        strnlen(reinterpret_cast<const char*>(d + rec::kOriginator), rec::kOriginatorLength));
+    r.originator.assign(
+        reinterpret_cast<const char*>(d + rec::kOriginator),
+        strnlen(reinterpret_cast<const char*>(d + rec::kOriginator), rec::kOriginatorLength));
 
     const std::size_t e = get16(d + rec::kErrorOffset);
     const std::size_t elen = get16(d + rec::kErrorLength);
@@ -208,7 +215,8 @@ APIRET read_record(const std::uint8_t* d, std::size_t size, FailureRecord& out, 
         const std::size_t raw_at = rec::kErrorFixedSize + get16(loc + rec::kLocRawOffset);
         const std::size_t raw_len = get16(loc + rec::kLocRawLength);
         if (raw_len) {
-            if (raw_at + raw_len + 1 > elen) return fail(why, bad, "raw data outside the error entry");
+            if (raw_at + raw_len + 1 > elen)
+                return fail(why, bad, "raw data outside the error entry");
             r.raw_data.assign(d + e + raw_at, d + e + raw_at + raw_len);
         }
         if (source == std::uint8_t(Source::Probe)) {
@@ -229,7 +237,9 @@ APIRET read_record(const std::uint8_t* d, std::size_t size, FailureRecord& out, 
                 const char* v = reinterpret_cast<const char*>(d + e + at + 3);
                 if (at + 3 + len > end) return fail(why, bad, "truncated item");
                 switch (tag) {
-                    case ItemTag::Symptom: p.symptom.assign(v, len); break;
+                    case ItemTag::Symptom:
+                        p.symptom.assign(v, len);
+                        break;
                     case ItemTag::MessageFile:
                         p.has_message = true;
                         p.message_file.assign(v, len);
@@ -252,7 +262,8 @@ APIRET read_record(const std::uint8_t* d, std::size_t size, FailureRecord& out, 
                         p.dump.push_back(std::move(de));
                         break;
                     }
-                    default: return fail(why, bad, "unknown item");
+                    default:
+                        return fail(why, bad, "unknown item");
                 }
                 at += 3 + len;
             }
@@ -267,11 +278,13 @@ APIRET read_record(const std::uint8_t* d, std::size_t size, FailureRecord& out, 
             for (unsigned i = 0; i < ins[rec::kInsCount]; ++i) {
                 const char* s = reinterpret_cast<const char*>(ins + at);
                 const std::size_t n = strnlen(s, ilen - at);
-                if (at + n >= ilen) return fail(why, bad, "an insertion string runs past its block");
+                if (at + n >= ilen)
+                    return fail(why, bad, "an insertion string runs past its block");
                 r.insertions.emplace_back(s, n);
                 at += n + 1;
             }
-            if (at != ilen) return fail(why, bad, "insertion block length does not match its strings");
+            if (at != ilen)
+                return fail(why, bad, "insertion block length does not match its strings");
         }
     } else if (ilen) {
         return fail(why, bad, "insertion block without an error entry");
@@ -284,8 +297,17 @@ APIRET read_record(const std::uint8_t* d, std::size_t size, FailureRecord& out, 
 std::vector<std::uint8_t> alert_vector(std::uint16_t code) {
     // Major vector header (length, key 0), then one generic alert data subvector: length 7,
     // key 0x92, two flag bytes, an alert type byte, then the description code.
-    std::vector<std::uint8_t> v = {0x00, 0x0B, 0x00, 0x00, 0x07, rec::kGenericAlertKey, 0x00, 0x00, 0x01,
-                                   std::uint8_t(code >> 8), std::uint8_t(code & 0xFF)};
+    std::vector<std::uint8_t> v = {0x00,
+                                   0x0B,
+                                   0x00,
+                                   0x00,
+                                   0x07,
+                                   rec::kGenericAlertKey,
+                                   0x00,
+                                   0x00,
+                                   0x01,
+                                   std::uint8_t(code >> 8),
+                                   std::uint8_t(code & 0xFF)};
     return v;
 }
 
@@ -298,7 +320,8 @@ std::optional<std::uint16_t> alert_description_code(const std::vector<std::uint8
         const std::size_t sl = a[at];
         if (sl < 2) break;
         if (a[at + 1] == rec::kGenericAlertKey && sl > rec::kGenericAlertCode + 1 && at + sl <= len)
-            return std::uint16_t(a[at + rec::kGenericAlertCode] << 8 | a[at + rec::kGenericAlertCode + 1]);
+            return std::uint16_t(a[at + rec::kGenericAlertCode] << 8 |
+                                 a[at + rec::kGenericAlertCode + 1]);
         at += sl;
     }
     return std::nullopt;

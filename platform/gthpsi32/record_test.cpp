@@ -7,7 +7,9 @@
 namespace gthpsi32 {
 namespace {
 
-std::uint16_t u16(const std::vector<std::uint8_t>& b, std::size_t at) { return std::uint16_t(b.at(at) | b.at(at + 1) << 8); }
+std::uint16_t u16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint16_t(b.at(at) | b.at(at + 1) << 8);
+}
 std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return std::uint32_t(u16(b, at)) | std::uint32_t(u16(b, at + 2)) << 16;
 }
@@ -69,7 +71,7 @@ TEST(Record, FieldsSitAtTheirOffsets) {
 
     const std::size_t alert = e + elen + ilen;
     EXPECT_EQ(u16(b, 10), b.size() - alert);
-    EXPECT_EQ((b[alert] << 8 | b[alert + 1]), 11);  // big-endian length
+    EXPECT_EQ((b[alert] << 8 | b[alert + 1]), 11);     // big-endian length
     EXPECT_EQ((b[alert + 2] << 8 | b[alert + 3]), 0);  // key: an alert
     EXPECT_EQ(b[alert + 5], 0x92);
     EXPECT_EQ((b[alert + 4 + 5] << 8 | b[alert + 4 + 6]), 0x5109);
@@ -96,7 +98,8 @@ TEST(Record, AlertRecordHasNoErrorEntry) {
     EXPECT_EQ(u16(b, 8), 0);
     EXPECT_EQ(u16(b, 10), 11);
     EXPECT_EQ(b.size(), u16(b, 4) + 11u);
-    EXPECT_EQ(alert_description_code(std::vector<std::uint8_t>(b.begin() + u16(b, 4), b.end())), 0x00AB);
+    EXPECT_EQ(alert_description_code(std::vector<std::uint8_t>(b.begin() + u16(b, 4), b.end())),
+              0x00AB);
 }
 
 TEST(Record, ReadsBackWhatWasBuilt) {
@@ -160,14 +163,18 @@ TEST(Record, RefusesWhatCannotBeBuilt) {
         hrx::APIRET rc;
     };
     const Case cases[] = {
-        {"long originator", [](FailureRecord& r) { r.originator = "REQS"; }, hrx::ERROR_INVALID_PARAMETER},
+        {"long originator", [](FailureRecord& r) { r.originator = "REQS"; },
+         hrx::ERROR_INVALID_PARAMETER},
         {"month 13", [](FailureRecord& r) { r.time.month = 13; }, hrx::ERROR_INVALID_PARAMETER},
-        {"hundredths 100", [](FailureRecord& r) { r.time.hundredths = 100; }, hrx::ERROR_INVALID_PARAMETER},
+        {"hundredths 100", [](FailureRecord& r) { r.time.hundredths = 100; },
+         hrx::ERROR_INVALID_PARAMETER},
         {"no date", [](FailureRecord& r) { r.time = {}; }, hrx::ERROR_INVALID_PARAMETER},
-        {"insertions without entry", [](FailureRecord& r) { r.error_entry = false; }, hrx::ERROR_INVALID_PARAMETER},
+        {"insertions without entry", [](FailureRecord& r) { r.error_entry = false; },
+         hrx::ERROR_INVALID_PARAMETER},
         {"NUL in insertion", [](FailureRecord& r) { r.insertions = {std::string("a\0b", 3)}; },
          hrx::ERROR_INVALID_PARAMETER},
-        {"256 insertions", [](FailureRecord& r) { r.insertions.assign(256, "x"); }, hrx::ERROR_INVALID_PARAMETER},
+        {"256 insertions", [](FailureRecord& r) { r.insertions.assign(256, "x"); },
+         hrx::ERROR_INVALID_PARAMETER},
         {"too long", [](FailureRecord& r) { r.raw_data.assign(kMaxRecordLength, 'x'); },
          hrx::ERROR_INSUFFICIENT_BUFFER},
     };

@@ -43,8 +43,16 @@ struct Cursor {
 
 void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 void put64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
-std::uint32_t get32(const std::uint8_t* p) { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
-std::uint64_t get64(const std::uint8_t* p) { std::uint64_t v; std::memcpy(&v, p, 8); return v; }
+std::uint32_t get32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+std::uint64_t get64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
 
 APIRET pread_all(int fd, void* buf, std::size_t n, off_t at, std::size_t* got = nullptr) {
     std::size_t done = 0;
@@ -76,7 +84,8 @@ APIRET pwrite_all(int fd, const void* buf, std::size_t n, off_t at) {
 
 class FileStore final : public CaptureStore {
 public:
-    FileStore(fs::path dir, int log_fd, int cur_fd) : dir_(std::move(dir)), log_fd_(log_fd), cur_fd_(cur_fd) {}
+    FileStore(fs::path dir, int log_fd, int cur_fd)
+        : dir_(std::move(dir)), log_fd_(log_fd), cur_fd_(cur_fd) {}
     ~FileStore() override {
         ::close(log_fd_);
         ::close(cur_fd_);
@@ -98,7 +107,8 @@ public:
         return write_cursor(c);
     }
 
-    APIRET deliver(void* area, std::size_t size, std::uint32_t* length, hrx::Timeout timeout) override {
+    APIRET deliver(void* area, std::size_t size, std::uint32_t* length,
+                   hrx::Timeout timeout) override {
         if (!area || !length) return hrx::ERROR_INVALID_PARAMETER;
         hrx::ClockSource& clk = hrx::clock();
         const std::int64_t deadline = timeout > 0 ? clk.mono_us() + timeout * 1000 : 0;
@@ -220,7 +230,8 @@ private:
         APIRET rc = pread_all(log_fd_, h, kFrameHeader, off_t(at));
         if (rc) return rc;
         len = get32(h + 4);
-        if (get32(h) != kFrameMagic || len == 0 || len > kMaxRecordLength || at + kFrameHeader + len > c.end)
+        if (get32(h) != kFrameMagic || len == 0 || len > kMaxRecordLength ||
+            at + kFrameHeader + len > c.end)
             return hrx::ERROR_OPEN_FAILED;
         return hrx::NO_ERROR;
     }
@@ -260,10 +271,12 @@ public:
         return hrx::NO_ERROR;
     }
 
-    APIRET deliver(void* area, std::size_t size, std::uint32_t* length, hrx::Timeout timeout) override {
+    APIRET deliver(void* area, std::size_t size, std::uint32_t* length,
+                   hrx::Timeout timeout) override {
         if (!area || !length) return hrx::ERROR_INVALID_PARAMETER;
         std::unique_lock<std::mutex> lk(mu_);
-        const hrx::Wake w = hrx::wait_for(cv_, lk, timeout, [&] { return next_ < records_.size(); });
+        const hrx::Wake w =
+            hrx::wait_for(cv_, lk, timeout, [&] { return next_ < records_.size(); });
         if (w != hrx::Wake::Ready) return hrx::wake_code(w, hrx::ERROR_TIMEOUT);
         const auto& r = records_[next_];
         *length = std::uint32_t(r.size());

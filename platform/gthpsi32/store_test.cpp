@@ -49,7 +49,8 @@ protected:
 };
 
 TEST_P(Store, DeliversEachRecordOnceInOrder) {
-    for (const char* s : {"one", "two", "three"}) ASSERT_EQ(store->append(rec(s).data(), std::strlen(s)), 0u);
+    for (const char* s : {"one", "two", "three"})
+        ASSERT_EQ(store->append(rec(s).data(), std::strlen(s)), 0u);
     EXPECT_EQ(take(*store), "one");
     EXPECT_EQ(take(*store), "two");
     ASSERT_EQ(store->append(rec("four").data(), 4), 0u);
@@ -61,7 +62,8 @@ TEST_P(Store, DeliversEachRecordOnceInOrder) {
     ASSERT_EQ(store->list(all), 0u);
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[3].bytes, rec("four"));
-    EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](const StoredRecord& r) { return r.delivered; }));
+    EXPECT_TRUE(
+        std::all_of(all.begin(), all.end(), [](const StoredRecord& r) { return r.delivered; }));
 }
 
 TEST_P(Store, SmallBufferKeepsTheRecord) {
@@ -229,7 +231,8 @@ TEST(Delivery, ProcessStoreIsTheComputersOwn) {
     len = kMaxRecordLength;
     EXPECT_EQ(deliver_next_record(1, area.data(), &len), hrx::ERROR_INVALID_FUNCTION);
     EXPECT_EQ(deliver_next_record(kGetNextRecord, nullptr, &len), hrx::ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(deliver_next_record(kGetNextRecord, area.data(), nullptr), hrx::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(deliver_next_record(kGetNextRecord, area.data(), nullptr),
+              hrx::ERROR_INVALID_PARAMETER);
     EXPECT_EQ(deliver_next_record(kGetNextRecord, area.data(), &len, 0), hrx::ERROR_TIMEOUT);
 
     // Another computer of the LAN has a store of its own.

@@ -62,15 +62,18 @@ std::shared_ptr<ClockSource> clock_from_environment() {
     if (!scale || !*scale) return std::make_shared<RealClock>();
     double n = 0;
     if (!scale_of(scale, n)) {
-        std::fprintf(stderr, "QUILLON_CLOCK_SCALE=\"%s\" is not a number above 0: the real clock is used\n",
+        std::fprintf(stderr,
+                     "QUILLON_CLOCK_SCALE=\"%s\" is not a number above 0: the real clock is used\n",
                      scale);
         return std::make_shared<RealClock>();
     }
-    std::int64_t epoch = real_wall_us() / 1'000'000 / 86400 * 86400;   // midnight UTC today
+    std::int64_t epoch = real_wall_us() / 1'000'000 / 86400 * 86400;  // midnight UTC today
     const char* e = std::getenv("QUILLON_CLOCK_EPOCH");
     if (e && *e && !epoch_of(e, epoch))
-        std::fprintf(stderr, "QUILLON_CLOCK_EPOCH=\"%s\" is not a number of seconds: the epoch is midnight UTC\n",
-                     e);
+        std::fprintf(
+            stderr,
+            "QUILLON_CLOCK_EPOCH=\"%s\" is not a number of seconds: the epoch is midnight UTC\n",
+            e);
     return std::make_shared<ScaledClock>(n, epoch);
 }
 
@@ -183,9 +186,9 @@ APIRET sleep_ms(std::int64_t ms) {
     // A pause of tens of the host's milliseconds (not a short retry pause) is a few
     // microseconds of real time under a scaled clock. Going to sleep and being woken costs
     // more than that (two context switches and a timer), so a pause this short in real time is
-    // waited out on the clock instead, still ending at once on a stop request. Only a thread that worked for at least half as
-    // long since its last pause does so: a loop that mostly pauses (a poll) sleeps, and no
-    // thread spends more than about two thirds of its time waiting out pauses.
+    // waited out on the clock instead, still ending at once on a stop request. Only a thread that
+    // worked for at least half as long since its last pause does so: a loop that mostly pauses (a
+    // poll) sleeps, and no thread spends more than about two thirds of its time waiting out pauses.
     ClockSource& c = clock();
     const std::int64_t clock_us = ms * 1000;
     const std::int64_t real_us = c.real_wait_us(clock_us);

@@ -47,15 +47,17 @@ public:
 
 private:
     static void put(const char* name, const char* value) {
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     std::pair<const char*, std::optional<std::string>> saved_[2] = {{"QUILLON_CLOCK_SCALE", {}},
                                                                     {"QUILLON_CLOCK_EPOCH", {}}};
 };
 
 TEST(Clock, SourceChosenFromTheEnvironment) {
-    constexpr double kReal = 0;          // the real clock
+    constexpr double kReal = 0;             // the real clock
     constexpr std::int64_t kMidnight = -1;  // the epoch is midnight UTC of the day
     const std::int64_t given = hrx::RealClock().wall_us() / 1'000'000 - 7200;
     const std::string g = std::to_string(given);
@@ -80,10 +82,12 @@ TEST(Clock, SourceChosenFromTheEnvironment) {
         {"nan", nullptr, kReal, 0, "QUILLON_CLOCK_SCALE=\"nan\""},
         {"10", "abc", 10, kMidnight, "QUILLON_CLOCK_EPOCH=\"abc\""},
         {"10", "1766700000s", 10, kMidnight, "QUILLON_CLOCK_EPOCH=\"1766700000s\""},
-        {"10", "99999999999999999999", 10, kMidnight, "QUILLON_CLOCK_EPOCH=\"99999999999999999999\""},
+        {"10", "99999999999999999999", 10, kMidnight,
+         "QUILLON_CLOCK_EPOCH=\"99999999999999999999\""},
     };
     for (const auto& k : cases) {
-        const std::string row = std::string(k.scale ? k.scale : "(unset)") + " / " + (k.epoch ? k.epoch : "(unset)");
+        const std::string row =
+            std::string(k.scale ? k.scale : "(unset)") + " / " + (k.epoch ? k.epoch : "(unset)");
         ClockEnvironment env(k.scale, k.epoch);
         ::testing::internal::CaptureStderr();
         hrx::ClockSource& source = hrx::clock();
@@ -105,7 +109,8 @@ TEST(Clock, SourceChosenFromTheEnvironment) {
         const std::int64_t after = hrx::RealClock().wall_us();
         std::vector<std::int64_t> epochs_us;
         if (k.epoch_s == kMidnight)
-            for (std::int64_t t : {before, after}) epochs_us.push_back(t / 86'400'000'000 * 86'400'000'000);
+            for (std::int64_t t : {before, after})
+                epochs_us.push_back(t / 86'400'000'000 * 86'400'000'000);
         else
             epochs_us.push_back(k.epoch_s * 1'000'000);
         bool fits = false;

@@ -18,7 +18,8 @@ std::string env(const char* name) {
 }
 
 std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.pop_back();
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
@@ -58,8 +59,10 @@ APIRET read_requester_file(const std::string& file, Requester& r) {
         if (eq == std::string::npos) continue;
         std::string key = fold_name(trim(line.substr(0, eq)));
         std::string val = trim(line.substr(eq + 1));
-        if (key == "COMPUTERNAME") r.computer = val;
-        else if (key == "DOMAIN") r.domain = val;
+        if (key == "COMPUTERNAME")
+            r.computer = val;
+        else if (key == "DOMAIN")
+            r.domain = val;
     }
     return NO_ERROR;
 }
@@ -122,7 +125,8 @@ APIRET requester(Requester& out) {
         r.computer = fold_name(h);
     }
     if (r.domain.empty()) r.domain = "DOMAIN";
-    if (!valid_computer_name(r.computer) || !valid_computer_name(r.domain)) return ERROR_INVALID_NAME;
+    if (!valid_computer_name(r.computer) || !valid_computer_name(r.domain))
+        return ERROR_INVALID_NAME;
     out = r;
     return NO_ERROR;
 }

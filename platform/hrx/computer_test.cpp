@@ -24,12 +24,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -42,9 +46,17 @@ TEST(ComputerNames, Valid) {
         const char* name;
         bool ok;
     } cases[] = {
-        {"A", true}, {"SERVER", true}, {"agent-1_x", true}, {"ABCDEFGHIJKLMNO", true},
-        {"", false}, {"ABCDEFGHIJKLMNOP", false}, {"PC$", false}, {"a/b", false},
-        {"..", false}, {"a b", false}, {"\xc3\xa9t\xc3\xa9", false},
+        {"A", true},
+        {"SERVER", true},
+        {"agent-1_x", true},
+        {"ABCDEFGHIJKLMNO", true},
+        {"", false},
+        {"ABCDEFGHIJKLMNOP", false},
+        {"PC$", false},
+        {"a/b", false},
+        {"..", false},
+        {"a b", false},
+        {"\xc3\xa9t\xc3\xa9", false},
     };
     for (const auto& c : cases) EXPECT_EQ(valid_computer_name(c.name), c.ok) << c.name;
     EXPECT_EQ(fold_name("Agent-1x"), "AGENT-1X");

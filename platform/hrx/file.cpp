@@ -35,7 +35,7 @@ int retry_open(const char* p, int flags, mode_t mode = 0666) {
 
 // The host tells a missing file (2) from a missing directory on the way (3).
 APIRET missing_code(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     fs::path parent = p.parent_path();
     if (parent.empty()) return ERROR_FILE_NOT_FOUND;
     if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
@@ -126,7 +126,7 @@ template <class Fill>
 APIRET replace_with(const fs::path& target, Fill fill, const struct stat* like) {
     // A symbolic link at the name is replaced like a missing file: what it points to lends
     // neither its mode nor its kind.
-    struct stat st{};
+    struct stat st {};
     bool exists = ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
     if (exists && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     if (exists && in_use(target)) return ERROR_SHARING_VIOLATION;
@@ -191,22 +191,37 @@ APIRET file_open(std::string_view name, Access access, OpenAction action, HFILE&
     if (APIRET rc = resolve_path(name, p)) return rc;
     int flags = 0;
     switch (access) {
-        case Access::read: flags = O_RDONLY; break;
-        case Access::write: flags = O_WRONLY; break;
-        case Access::read_write: flags = O_RDWR; break;
-        case Access::append: flags = O_WRONLY | O_APPEND; break;
+        case Access::read:
+            flags = O_RDONLY;
+            break;
+        case Access::write:
+            flags = O_WRONLY;
+            break;
+        case Access::read_write:
+            flags = O_RDWR;
+            break;
+        case Access::append:
+            flags = O_WRONLY | O_APPEND;
+            break;
     }
     switch (action) {
-        case OpenAction::open_existing: break;
-        case OpenAction::create_new: flags |= O_CREAT | O_EXCL; break;
-        case OpenAction::open_or_create: flags |= O_CREAT; break;
-        case OpenAction::create_or_truncate: flags |= O_CREAT | O_TRUNC; break;
+        case OpenAction::open_existing:
+            break;
+        case OpenAction::create_new:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case OpenAction::open_or_create:
+            flags |= O_CREAT;
+            break;
+        case OpenAction::create_or_truncate:
+            flags |= O_CREAT | O_TRUNC;
+            break;
     }
     if (access == Access::read && (action == OpenAction::create_or_truncate)) {
         // Truncation needs write access on Linux; the host allows it with read access.
         flags = (flags & ~O_ACCMODE) | O_RDWR;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     int fd = retry_open(p.c_str(), flags);
     if (fd < 0) {
@@ -256,7 +271,7 @@ APIRET file_seek(HFILE h, std::int64_t offset, Seek from, std::int64_t& new_pos)
 APIRET file_size(HFILE h, std::uint64_t& size) {
     size = 0;
     if (h < 0) return ERROR_INVALID_HANDLE;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(h, &st) != 0) return from_errno(errno);
     size = static_cast<std::uint64_t>(st.st_size);
     return NO_ERROR;
@@ -284,7 +299,7 @@ APIRET file_info(std::string_view name, FileInfo& out) {
     out = FileInfo{};
     fs::path p;
     if (APIRET rc = resolve_path(name, p)) return rc;
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return errno_code(errno, p);
     out = info_of(p.filename().string(), st);
     return NO_ERROR;
@@ -298,7 +313,7 @@ bool file_exists(std::string_view name) {
 APIRET file_delete(std::string_view name) {
     fs::path p;
     if (APIRET rc = resolve_path(name, p)) return rc;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return errno_code(errno, p);
     if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     if (in_use(p)) return ERROR_SHARING_VIOLATION;
@@ -310,7 +325,8 @@ APIRET file_move(std::string_view from, std::string_view to) {
     fs::path src, dst;
     if (APIRET rc = resolve_path(from, src)) return rc;
     if (APIRET rc = resolve_path(to, dst)) return rc;
-    struct stat ss{}, ds{};
+    struct stat ss {
+    }, ds{};
     if (::lstat(src.c_str(), &ss) != 0) return errno_code(errno, src);
     if (!S_ISDIR(ss.st_mode) && in_use(src)) return ERROR_SHARING_VIOLATION;
     if (::lstat(dst.c_str(), &ds) == 0) {
@@ -324,7 +340,8 @@ APIRET file_move(std::string_view from, std::string_view to) {
         if (::rename(src.c_str(), dst.c_str()) != 0) return errno_code(errno, dst);
         return NO_ERROR;
     }
-    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return NO_ERROR;
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+        return NO_ERROR;
     int err = errno;
     if (err == EEXIST) return ERROR_ACCESS_DENIED;
     if (err == EXDEV && S_ISREG(ss.st_mode)) {
@@ -341,12 +358,12 @@ APIRET file_copy(std::string_view from, std::string_view to, bool fail_if_exists
     if (APIRET rc = resolve_path(to, dst)) return rc;
     int in = retry_open(src.c_str(), O_RDONLY);
     if (in < 0) return errno_code(errno, src);
-    struct stat ss{};
+    struct stat ss {};
     if (::fstat(in, &ss) != 0 || S_ISDIR(ss.st_mode)) {
         ::close(in);
         return ERROR_ACCESS_DENIED;
     }
-    struct stat ds{};
+    struct stat ds {};
     if (::stat(dst.c_str(), &ds) == 0) {
         if (fail_if_exists) {
             ::close(in);
@@ -388,8 +405,9 @@ APIRET dir_create(std::string_view name) {
 APIRET dir_remove(std::string_view name) {
     fs::path p;
     if (APIRET rc = resolve_path(name, p)) return rc;
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : from_errno(errno);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : from_errno(errno);
     if (!S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     if (detail::drive_current_dir_is(p) || someone_works_in(p)) return ERROR_CURRENT_DIRECTORY;
     if (::rmdir(p.c_str()) != 0) return errno_code(errno, p);
@@ -400,7 +418,7 @@ APIRET read_text_file(std::string_view name, std::string& out) {
     out.clear();
     fs::path p;
     if (APIRET rc = resolve_path(name, p)) return rc;
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     int fd = retry_open(p.c_str(), O_RDONLY);
     if (fd < 0) return errno_code(errno, p);
@@ -474,7 +492,7 @@ APIRET find_first(std::string_view pattern, std::uint32_t attributes, HDIR& hand
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
         if (!wildcard_match(mask, n)) continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat((dir / n).c_str(), &st) != 0) continue;  // dangling link or gone meanwhile
         if (S_ISDIR(st.st_mode) && !(attributes & ATTR_DIRECTORY)) continue;
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;

@@ -64,7 +64,8 @@ protected:
     std::vector<std::string> temp_files() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(c))
-            if (e.path().filename().string().find(".tmp") != std::string::npos) out.push_back(e.path().string());
+            if (e.path().filename().string().find(".tmp") != std::string::npos)
+                out.push_back(e.path().string());
         return out;
     }
 
@@ -74,7 +75,8 @@ protected:
 
 TEST_F(FileTest, OpenReadWriteSeekClose) {
     HFILE h;
-    ASSERT_EQ(file_open("C:\\Data.Txt", Access::write, OpenAction::create_or_truncate, h), NO_ERROR);
+    ASSERT_EQ(file_open("C:\\Data.Txt", Access::write, OpenAction::create_or_truncate, h),
+              NO_ERROR);
     std::size_t n;
     ASSERT_EQ(file_write(h, "line 1\r\nline 2\r\n", 16, n), NO_ERROR);
     EXPECT_EQ(n, 16u);
@@ -93,7 +95,8 @@ TEST_F(FileTest, OpenReadWriteSeekClose) {
     EXPECT_EQ(file_close(INVALID_HFILE), ERROR_INVALID_HANDLE);
 
     // Rewriting in place: position 0, a shorter text, the length set to it.
-    ASSERT_EQ(file_open("data.txt", Access::read_write, OpenAction::open_existing, h, Share::deny_read_write),
+    ASSERT_EQ(file_open("data.txt", Access::read_write, OpenAction::open_existing, h,
+                        Share::deny_read_write),
               NO_ERROR);
     std::uint64_t size;
     ASSERT_EQ(file_size(h, size), NO_ERROR);
@@ -108,7 +111,9 @@ TEST_F(FileTest, OpenReadWriteSeekClose) {
     ASSERT_EQ(file_seek(h, 0, Seek::begin, pos), NO_ERROR);
     ASSERT_EQ(file_write(h, "end", 3, n), NO_ERROR);
     ASSERT_EQ(file_close(h), NO_ERROR);
-    EXPECT_EQ(slurp(c / "Data.Txt"), "new\r\n\x1a" "end");
+    EXPECT_EQ(slurp(c / "Data.Txt"),
+              "new\r\n\x1a"
+              "end");
 }
 
 TEST_F(FileTest, OpenErrors) {
@@ -169,7 +174,7 @@ TEST_F(FileTest, DeleteMoveCopyAndDirectories) {
     EXPECT_EQ(file_copy("a.log", "nodir\\x"), ERROR_PATH_NOT_FOUND);
 
     EXPECT_EQ(file_move("a.log", "A.BLG"), ERROR_ACCESS_DENIED);  // never replaces
-    ASSERT_EQ(file_move("a.log", "A.LOG"), NO_ERROR);              // a change of case only
+    ASSERT_EQ(file_move("a.log", "A.LOG"), NO_ERROR);             // a change of case only
     EXPECT_TRUE(fs::exists(c / "A.LOG"));
     EXPECT_FALSE(fs::exists(c / "a.log"));
     ASSERT_EQ(dir_create("Logs"), NO_ERROR);
@@ -178,7 +183,7 @@ TEST_F(FileTest, DeleteMoveCopyAndDirectories) {
     EXPECT_EQ(slurp(c / "Logs" / "Moved.log"), "beta!");
     EXPECT_EQ(file_move("none", "x"), ERROR_FILE_NOT_FOUND);
 
-    EXPECT_EQ(dir_remove("logs"), ERROR_ACCESS_DENIED);  // not empty
+    EXPECT_EQ(dir_remove("logs"), ERROR_ACCESS_DENIED);   // not empty
     EXPECT_EQ(file_delete("LOGS"), ERROR_ACCESS_DENIED);  // a directory
     ASSERT_EQ(file_delete("logs\\moved.LOG"), NO_ERROR);
     EXPECT_EQ(file_delete("logs\\moved.LOG"), ERROR_FILE_NOT_FOUND);
@@ -195,11 +200,16 @@ TEST_F(FileTest, DeleteMoveCopyAndDirectories) {
 TEST_F(FileTest, DenyModesMakeAFileInUse) {
     put(c / "QNSERVER.EXE", "program");
     HFILE running;
-    ASSERT_EQ(file_open("qnserver.exe", Access::read, OpenAction::open_existing, running, Share::deny_write), NO_ERROR);
+    ASSERT_EQ(file_open("qnserver.exe", Access::read, OpenAction::open_existing, running,
+                        Share::deny_write),
+              NO_ERROR);
     HFILE h;
-    EXPECT_EQ(file_open("QNSERVER.EXE", Access::read, OpenAction::open_existing, h, Share::deny_read_write),
+    EXPECT_EQ(file_open("QNSERVER.EXE", Access::read, OpenAction::open_existing, h,
+                        Share::deny_read_write),
               ERROR_SHARING_VIOLATION);
-    ASSERT_EQ(file_open("QNSERVER.EXE", Access::read, OpenAction::open_existing, h, Share::deny_write), NO_ERROR);
+    ASSERT_EQ(
+        file_open("QNSERVER.EXE", Access::read, OpenAction::open_existing, h, Share::deny_write),
+        NO_ERROR);
     file_close(h);
     ASSERT_EQ(file_open("QNSERVER.EXE", Access::read, OpenAction::open_existing, h), NO_ERROR);
     file_close(h);
@@ -230,7 +240,9 @@ TEST_F(FileTest, ReplaceIsAtomicAndKeepsTheOldFileOnFailure) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl{8, 8};
+        struct rlimit rl {
+            8, 8
+        };
         setrlimit(RLIMIT_FSIZE, &rl);
         _exit(static_cast<int>(replace_file("heart.dat", std::string(100, 'z'))));
     }
@@ -252,7 +264,8 @@ TEST_F(FileTest, ReplaceTakesTheLinksPlaceAndLeavesWhatItPointsToAlone) {
     // Held by another opener: that makes the target in use, not the link.
     HFILE held;
     ASSERT_EQ(file_open("elsewhere\\target.cfg", Access::read, OpenAction::open_existing, held,
-                        Share::deny_read_write), NO_ERROR);
+                        Share::deny_read_write),
+              NO_ERROR);
     struct Case {
         const char* what;
         fs::path points_to;
@@ -270,7 +283,8 @@ TEST_F(FileTest, ReplaceTakesTheLinksPlaceAndLeavesWhatItPointsToAlone) {
         EXPECT_EQ(slurp(c / "temp.cfg"), "new text") << k.what;
         EXPECT_EQ(fs::status(c / "temp.cfg").permissions(), fresh) << k.what;
         EXPECT_EQ(slurp(c / "elsewhere" / "target.cfg"), "kept") << k.what;
-        EXPECT_EQ(fs::status(c / "elsewhere" / "target.cfg").permissions(), fs::perms(0754)) << k.what;
+        EXPECT_EQ(fs::status(c / "elsewhere" / "target.cfg").permissions(), fs::perms(0754))
+            << k.what;
         EXPECT_FALSE(fs::exists(c / "elsewhere" / "missing.cfg")) << k.what;
         EXPECT_TRUE(temp_files().empty()) << k.what;
     }
@@ -306,14 +320,17 @@ void expect_whole_records(const std::string& text, int writers, int count) {
     EXPECT_EQ(lines, writers * count);
 }
 
-std::string record(int w, int n) { return std::to_string(w) + ":" + std::to_string(n) + ":" + std::string(200, 'x') + "\r\n"; }
+std::string record(int w, int n) {
+    return std::to_string(w) + ":" + std::to_string(n) + ":" + std::string(200, 'x') + "\r\n";
+}
 
 TEST_F(FileTest, SharedAppendFromThreads) {
     constexpr int kWriters = 6, kCount = 200;
     std::vector<std::thread> ts;
     for (int w = 0; w < kWriters; ++w)
         ts.emplace_back([w] {
-            for (int n = 0; n < kCount; ++n) ASSERT_EQ(append_record("c:\\YQVORN.LOG", record(w, n)), NO_ERROR);
+            for (int n = 0; n < kCount; ++n)
+                ASSERT_EQ(append_record("c:\\YQVORN.LOG", record(w, n)), NO_ERROR);
         });
     for (auto& t : ts) t.join();
     expect_whole_records(slurp(c / "YQVORN.LOG"), kWriters, kCount);
@@ -350,7 +367,8 @@ TEST_F(FileTest, DirectorySearchGivesNamesSizesAndDates) {
     set_mtime(d / "YQVORN.LOG", 2026, 12, 21, 8, 30, 15);
     set_mtime(d / "qnengine.log", 2024, 2, 29, 23, 0, 1);
 
-    auto search = [](const char* pattern, std::uint32_t attrs, std::vector<FileInfo>& out) -> APIRET {
+    auto search = [](const char* pattern, std::uint32_t attrs,
+                     std::vector<FileInfo>& out) -> APIRET {
         out.clear();
         HDIR h;
         FileInfo fi;

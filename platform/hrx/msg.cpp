@@ -86,9 +86,11 @@ bool parse(const std::string& text, MessageFile& out) {
         while (d < line.size() && std::isdigit(static_cast<unsigned char>(line[d]))) ++d;
         if (d == 0 || d > 9 || d + 2 > line.size() || !blank(line[d])) return false;
         char type = line[d + 1];
-        if (!std::strchr("EWIPHN", type) || (d + 2 < line.size() && !blank(line[d + 2]))) return false;
+        if (!std::strchr("EWIPHN", type) || (d + 2 < line.size() && !blank(line[d + 2])))
+            return false;
         if (!have_prefix) return false;
-        std::uint32_t number = static_cast<std::uint32_t>(std::strtoul(line.substr(0, d).c_str(), nullptr, 10));
+        std::uint32_t number =
+            static_cast<std::uint32_t>(std::strtoul(line.substr(0, d).c_str(), nullptr, 10));
         if (out.messages.count(number)) return false;
         Message m;
         m.type = type;
@@ -174,10 +176,11 @@ APIRET locate(std::string_view file, fs::path& out, struct stat& st) {
 
 APIRET load(std::string_view file, std::shared_ptr<const MessageFile>& out) {
     fs::path p;
-    struct stat st{};
+    struct stat st {};
     if (APIRET rc = locate(file, p, st)) return rc;
     if (!S_ISREG(st.st_mode)) return ERROR_MR_UN_ACC_MSGF;
-    std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    std::int64_t mtime =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     std::string key = p.string();
     std::lock_guard<std::mutex> lk(g_cache_mu);
     auto it = g_cache.find(key);
@@ -215,8 +218,8 @@ std::string substitute(const std::string& text, const char* const* inserts, std:
 }
 
 // The full text of a message: identifier for types E W I P H, inserts, final CR LF.
-APIRET compose(std::string& out, const char* const* inserts, std::size_t count, std::string_view file,
-               std::uint32_t number) {
+APIRET compose(std::string& out, const char* const* inserts, std::size_t count,
+               std::string_view file, std::uint32_t number) {
     out.clear();
     std::shared_ptr<const MessageFile> mf;
     if (APIRET rc = load(file, mf)) return rc;
@@ -250,15 +253,17 @@ std::string host_text(APIRET rc, std::string_view file, std::uint32_t number) {
     std::string out;
     if (compose(out, use, cnt, kHostFile, rc) == NO_ERROR) return out;
     char buf[160];
-    std::snprintf(buf, sizeof buf, "SYS%04u: Host error %u; its text cannot be shown (%s is missing or damaged).\r\n",
-                  rc, rc, kHostFile);
+    std::snprintf(
+        buf, sizeof buf,
+        "SYS%04u: Host error %u; its text cannot be shown (%s is missing or damaged).\r\n", rc, rc,
+        kHostFile);
     return buf;
 }
 
 }  // namespace
 
-APIRET get_message(std::string& out, const char* const* inserts, std::size_t count, std::string_view file,
-                   std::uint32_t number) {
+APIRET get_message(std::string& out, const char* const* inserts, std::size_t count,
+                   std::string_view file, std::uint32_t number) {
     APIRET rc = count > 9 ? ERROR_MR_INV_IVCOUNT : compose(out, inserts, count, file, number);
     if (rc) out = host_text(rc, file, number);
     return rc;

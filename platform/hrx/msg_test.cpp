@@ -18,7 +18,8 @@ namespace {
 // The directory holding the project's HRM001.MSG: the build's program directory, else the
 // sources.
 std::string host_msg_dir() {
-    if (const char* b = std::getenv("QUILLON_BIN_DIR"); b && fs::exists(fs::path(b) / "HRM001.MSG")) return b;
+    if (const char* b = std::getenv("QUILLON_BIN_DIR"); b && fs::exists(fs::path(b) / "HRM001.MSG"))
+        return b;
     if (const char* s = std::getenv("QUILLON_SOURCE_DIR")) return (fs::path(s) / "msg").string();
     return (fs::path(__FILE__).parent_path().parent_path().parent_path() / "msg").string();
 }
@@ -49,7 +50,9 @@ protected:
         unsetenv("QUILLON_MSGPATH");
         clear_message_cache();
     }
-    void write(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
 
     hrx::testing::ScopedLan lan;
     fs::path dir, old_cwd;
@@ -64,8 +67,17 @@ TEST_F(MsgTest, RetrievesMessages) {
         APIRET rc;
         std::string text;
     } cases[] = {
-        {"ENG.MSG", 105, {"YQVORN.CFG"}, 512, NO_ERROR, "ENG0105E: The configuration file YQVORN.CFG cannot be read.\r\n"},
-        {"eng.msg", 2, {"7"}, 512, NO_ERROR,
+        {"ENG.MSG",
+         105,
+         {"YQVORN.CFG"},
+         512,
+         NO_ERROR,
+         "ENG0105E: The configuration file YQVORN.CFG cannot be read.\r\n"},
+        {"eng.msg",
+         2,
+         {"7"},
+         512,
+         NO_ERROR,
          "ENG0002I: Problem 7 was reported\r\nand a continuation line starts with blanks.\r\n"},
         {"Eng.Msg", 10, {"x"}, 512, NO_ERROR, "Caption x\r\n"},
         {"ENG.MSG", 20, {"%2", "b"}, 512, NO_ERROR, "ENG0020W: Two %2 and b and %3\r\n"},
@@ -73,17 +85,31 @@ TEST_F(MsgTest, RetrievesMessages) {
         {"ENG.MSG", 40, {}, 512, NO_ERROR, "ENG0040H: Help%9\r\n"},
         {"ENG.MSG", 50, {}, 512, NO_ERROR, "ENG0050E: \r\n"},
         {"ENG.MSG", 105, {"YQVORN.CFG"}, 12, ERROR_MR_MSG_TOO_LONG, "ENG0105E: Th"},
-        {"ENG.MSG", 999, {}, 512, ERROR_MR_MID_NOT_FOUND,
+        {"ENG.MSG",
+         999,
+         {},
+         512,
+         ERROR_MR_MID_NOT_FOUND,
          "SYS0317E: The system cannot find message 999 in message file ENG.MSG.\r\n"},
-        {"NOPE.MSG", 1, {}, 512, ERROR_FILE_NOT_FOUND, "SYS0002E: The system cannot find the file specified.\r\n"},
+        {"NOPE.MSG",
+         1,
+         {},
+         512,
+         ERROR_FILE_NOT_FOUND,
+         "SYS0002E: The system cannot find the file specified.\r\n"},
         {"NOPE.MSG", 1, {}, 9, ERROR_FILE_NOT_FOUND, "SYS0002E:"},
-        {"ENG.MSG", 105, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, 512, ERROR_MR_INV_IVCOUNT,
+        {"ENG.MSG",
+         105,
+         {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
+         512,
+         ERROR_MR_INV_IVCOUNT,
          "SYS0320E: Too many inserts were given for the message.\r\n"},
     };
     for (const auto& k : cases) {
         std::vector<char> buf(k.size, '#');
         std::size_t len = 77;
-        APIRET rc = get_message(buf.data(), buf.size(), k.inserts.data(), k.inserts.size(), k.file, k.number, len);
+        APIRET rc = get_message(buf.data(), buf.size(), k.inserts.data(), k.inserts.size(), k.file,
+                                k.number, len);
         EXPECT_EQ(rc, k.rc) << k.file << " " << k.number;
         EXPECT_EQ(std::string(buf.data(), len), k.text) << k.file << " " << k.number;
     }
@@ -91,8 +117,9 @@ TEST_F(MsgTest, RetrievesMessages) {
 
 TEST_F(MsgTest, DamagedFilesAndBadCalls) {
     const char* bad[] = {
-        "0001 E no prefix first\n", "prefix ENG\nnot a message\n", "prefix ENG\n0001 X bad type\n",
-        "prefix ENG\n0001 E one\n0001 E twice\n", "  continuation first\nprefix ENG\n", "prefix TOOLONG\n",
+        "0001 E no prefix first\n",           "prefix ENG\nnot a message\n",
+        "prefix ENG\n0001 X bad type\n",      "prefix ENG\n0001 E one\n0001 E twice\n",
+        "  continuation first\nprefix ENG\n", "prefix TOOLONG\n",
     };
     for (const char* text : bad) {
         write("BAD.MSG", text);
@@ -125,10 +152,12 @@ TEST_F(MsgTest, SearchOrderAndNamesWithDirectories) {
     fs::path second = lan.scratch() / "second";
     fs::create_directories(second);
     std::ofstream(second / "ENG.MSG") << "prefix ENG\n0105 E second copy\n0777 E only here\n";
-    setenv("QUILLON_MSGPATH", (dir.string() + "::" + second.string() + ":" + host_msg_dir()).c_str(), 1);
+    setenv("QUILLON_MSGPATH",
+           (dir.string() + "::" + second.string() + ":" + host_msg_dir()).c_str(), 1);
     std::string out;
     ASSERT_EQ(get_message(out, nullptr, 0, "ENG.MSG", 105), NO_ERROR);
-    EXPECT_EQ(out, "ENG0105E: The configuration file %1 cannot be read.\r\n");  // first directory wins
+    EXPECT_EQ(out,
+              "ENG0105E: The configuration file %1 cannot be read.\r\n");  // first directory wins
     EXPECT_EQ(get_message(out, nullptr, 0, "ENG.MSG", 777), ERROR_MR_MID_NOT_FOUND);
     fs::current_path(lan.scratch());
     ASSERT_EQ(get_message(out, nullptr, 0, "SECOND\\eng.msg", 777), NO_ERROR);
@@ -148,7 +177,8 @@ TEST_F(MsgTest, AFileAppearingInAnEarlierDirectoryIsFound) {
     hrx::detail::set_listing_settle_ns(0);  // listings are kept at once
     fs::path first = lan.scratch() / "first";
     fs::create_directories(first);
-    setenv("QUILLON_MSGPATH", (first.string() + ":" + dir.string() + ":" + host_msg_dir()).c_str(), 1);
+    setenv("QUILLON_MSGPATH", (first.string() + ":" + dir.string() + ":" + host_msg_dir()).c_str(),
+           1);
     std::string out;
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(get_message(out, nullptr, 0, "ENG.MSG", 30), NO_ERROR);

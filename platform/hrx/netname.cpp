@@ -106,7 +106,8 @@ APIRET bind_in_home(int fd, std::string* bound) {
 std::optional<std::string> computer_of_address(const sockaddr_un& addr, socklen_t len) {
     const socklen_t off = socklen_t(offsetof(sockaddr_un, sun_path));
     if (len <= off + 1 || addr.sun_path[0] == '\0') return std::nullopt;  // unbound or abstract
-    std::string path(addr.sun_path, ::strnlen(addr.sun_path, std::min<size_t>(len - off, sizeof addr.sun_path)));
+    std::string path(addr.sun_path,
+                     ::strnlen(addr.sun_path, std::min<size_t>(len - off, sizeof addr.sun_path)));
     Requester r;
     fs::path root;
     if (requester(r) != NO_ERROR || lan_root(root) != NO_ERROR) return std::nullopt;

@@ -15,9 +15,9 @@ bool hex_byte(std::string_view s, std::uint8_t& out) {
     unsigned v = 0;
     for (char c : s) {
         int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F')                     ? c - 'A' + 10
-                                                             : -1;
+                : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                            : -1;
         if (d < 0) return false;
         v = v * 16 + unsigned(d);
     }
@@ -41,7 +41,8 @@ APIRET parse_lead_bytes(std::string_view text, std::vector<LeadByteRange>& out) 
     size_t pos = 0;
     while (pos <= t.size()) {
         size_t comma = t.find(',', pos);
-        std::string_view item(t.data() + pos, (comma == std::string::npos ? t.size() : comma) - pos);
+        std::string_view item(t.data() + pos,
+                              (comma == std::string::npos ? t.size() : comma) - pos);
         while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
         while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
         LeadByteRange range{};

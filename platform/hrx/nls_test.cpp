@@ -10,9 +10,13 @@ TEST(Nls, ParsesRangeLists) {
         hrx::APIRET rc;
         size_t ranges;
     } cases[] = {
-        {"81-9F,E0-FC", hrx::NO_ERROR, 2}, {"", hrx::NO_ERROR, 0},   {"none", hrx::NO_ERROR, 0},
-        {"A1", hrx::NO_ERROR, 1},          {"9F-81", hrx::ERROR_INVALID_PARAMETER, 0},
-        {"41-5A", hrx::ERROR_INVALID_PARAMETER, 0},                 {"81-9G", hrx::ERROR_INVALID_PARAMETER, 0},
+        {"81-9F,E0-FC", hrx::NO_ERROR, 2},
+        {"", hrx::NO_ERROR, 0},
+        {"none", hrx::NO_ERROR, 0},
+        {"A1", hrx::NO_ERROR, 1},
+        {"9F-81", hrx::ERROR_INVALID_PARAMETER, 0},
+        {"41-5A", hrx::ERROR_INVALID_PARAMETER, 0},
+        {"81-9G", hrx::ERROR_INVALID_PARAMETER, 0},
     };
     for (const auto& c : cases) {
         std::vector<hrx::LeadByteRange> r;

@@ -52,7 +52,8 @@ std::string trim(std::string s) {
 APIRET parse_drive_line(const std::string& rest, const fs::path& dir, Drive& d) {
     std::istringstream in(rest);
     std::string letter;
-    if (!(in >> letter) || letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
+    if (!(in >> letter) || letter.size() != 1 ||
+        !std::isalpha(static_cast<unsigned char>(letter[0])))
         return ERROR_INVALID_PARAMETER;
     d = Drive{};
     d.letter = upper(letter[0]);
@@ -63,10 +64,14 @@ APIRET parse_drive_line(const std::string& rest, const fs::path& dir, Drive& d) 
         if (eq == std::string::npos || eq == 0) return ERROR_INVALID_PARAMETER;
         std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
         if (k == "type") {
-            if (v == "fixed") d.type = DriveType::fixed;
-            else if (v == "removable") d.type = DriveType::removable;
-            else if (v == "cd") d.type = DriveType::cd;
-            else return ERROR_INVALID_PARAMETER;
+            if (v == "fixed")
+                d.type = DriveType::fixed;
+            else if (v == "removable")
+                d.type = DriveType::removable;
+            else if (v == "cd")
+                d.type = DriveType::cd;
+            else
+                return ERROR_INVALID_PARAMETER;
         } else if (k == "fs") {
             d.fs = v;
         } else if (k == "root") {
@@ -137,7 +142,7 @@ const Drive* drive_holding(const Machine& m, const fs::path& p, std::vector<std:
         // The root's canonical form (it may be, or lie under, a symbolic link) is only worked
         // out when the plain comparison fails and the root exists: nothing lies under a missing
         // directory.
-        struct stat st{};
+        struct stat st {};
         if (!in && ::stat(d.root.c_str(), &st) == 0) {
             std::error_code ec;
             fs::path canon = fs::weakly_canonical(d.root, ec);
@@ -180,7 +185,7 @@ const Drive* find_drive(const Machine& m, char letter) {
 }
 
 bool medium_present(const Drive& d) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(d.root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -251,13 +256,15 @@ private:
         std::vector<std::string> names;
     };
 
-    static std::int64_t ns(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+    static std::int64_t ns(const struct timespec& t) {
+        return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
     static bool same(const Entry& e, const struct stat& st) {
         return e.dev == st.st_dev && e.ino == st.st_ino && e.mtime_ns == ns(st.st_mtim) &&
                e.ctime_ns == ns(st.st_ctim);
     }
     bool settled(const struct stat& st) const {
-        struct timespec now{};
+        struct timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
         return ns(now) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > settle_ns;
     }
@@ -299,12 +306,13 @@ void join(std::string& p, const std::string& comp) {
 // Adds one component to `p`, using the spelling of an existing entry that matches ignoring
 // case; `spelled` receives the component as added.
 void append_component(std::string& p, const std::string& comp, std::string& spelled) {
-    struct stat st{};
+    struct stat st {};
     // A kept listing of the directory answers both questions at the cost of one stat.
     {
         bool exact = false;
         std::vector<std::string> found;
-        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && listings().kept(p, st, comp, exact, found)) {
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            listings().kept(p, st, comp, exact, found)) {
             spelled = exact || found.empty() ? comp : found.front();
             join(p, spelled);
             return;
@@ -345,8 +353,8 @@ std::vector<std::string> split(std::string_view s) {
 // Walks `comps` from `base` (components `depth` below the floor), honouring "." and ".." and
 // never going above the floor. `above_exact`: the components of `above` are spelled as on disk
 // (they come from the real working directory), so they need no lookup.
-fs::path walk(const fs::path& base, const std::vector<std::string>& above, const std::vector<std::string>& comps,
-              bool above_exact = false) {
+fs::path walk(const fs::path& base, const std::vector<std::string>& above,
+              const std::vector<std::string>& comps, bool above_exact = false) {
     // `base` is the floor; `above` are the components already below it.
     std::vector<std::string> stack;
     std::string p = base.native();
@@ -404,7 +412,8 @@ APIRET load_machine(const fs::path& dir, Machine& out) {
         } else if (line.rfind("boot=", 0) == 0) {
             std::string v = trim(line.substr(5));
             if (v.size() == 2 && v[1] == ':') v.resize(1);
-            if (v.size() != 1 || !std::isalpha(static_cast<unsigned char>(v[0]))) return ERROR_INVALID_PARAMETER;
+            if (v.size() != 1 || !std::isalpha(static_cast<unsigned char>(v[0])))
+                return ERROR_INVALID_PARAMETER;
             out.boot = upper(v[0]);
             boot_set = true;
         } else if (line.rfind("host_version=", 0) == 0) {
@@ -429,7 +438,7 @@ struct MachineCache {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
-    struct timespec mtime{};
+    struct timespec mtime {};
     APIRET rc = NO_ERROR;
     std::shared_ptr<const Machine> value = std::make_shared<Machine>();
 };
@@ -469,14 +478,15 @@ fs::path machine_dir() {
 APIRET machine_shared(std::shared_ptr<const Machine>& out) {
     const fs::path dir = machine_dir();
     const std::string cfg = dir.native() + "/machine.cfg";
-    struct stat st{};
+    struct stat st {};
     const bool have = ::stat(cfg.c_str(), &st) == 0;
     static MachineCache cache;
     std::lock_guard<std::mutex> lk(cache.mu);
-    const bool same = cache.loaded && cache.dir == dir.native() && cache.have_cfg == have &&
-                      (!have || (cache.dev == st.st_dev && cache.ino == st.st_ino && cache.size == st.st_size &&
-                                 cache.mtime.tv_sec == st.st_mtim.tv_sec &&
-                                 cache.mtime.tv_nsec == st.st_mtim.tv_nsec));
+    const bool same =
+        cache.loaded && cache.dir == dir.native() && cache.have_cfg == have &&
+        (!have ||
+         (cache.dev == st.st_dev && cache.ino == st.st_ino && cache.size == st.st_size &&
+          cache.mtime.tv_sec == st.st_mtim.tv_sec && cache.mtime.tv_nsec == st.st_mtim.tv_nsec));
     if (!same) {
         auto m = std::make_shared<Machine>();
         cache.rc = load_machine(dir, *m);
@@ -587,7 +597,7 @@ APIRET current_dir(char letter, std::string& out) {
 APIRET set_current_dir(std::string_view host_name) {
     fs::path p;
     if (APIRET rc = resolve_path(host_name, p)) return rc;
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
     std::shared_ptr<const Machine> mp;
     if (APIRET rc = machine_shared(mp)) return rc;
@@ -637,7 +647,8 @@ APIRET resolve_path(std::string_view name, fs::path& out) {
             out = walk(d->root, below, comps, true);
         } else {
             std::vector<std::string> cw;
-            for (const auto& c : cwd) if (c != "/" && !c.empty()) cw.push_back(c.string());
+            for (const auto& c : cwd)
+                if (c != "/" && !c.empty()) cw.push_back(c.string());
             out = walk("/", cw, comps, true);
         }
         return NO_ERROR;
@@ -692,7 +703,7 @@ void set_listing_settle_ns(std::int64_t ns) { listings().settle_ns = ns; }
 
 bool entries_matching(const fs::path& dir, std::string_view name, std::vector<std::string>& out) {
     out.clear();
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return listings().matching(dir, st, name, out);
 }

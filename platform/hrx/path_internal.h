@@ -22,7 +22,8 @@ inline int ascii_icompare(std::string_view a, std::string_view b) {
 // The entries of directory `dir` whose names match `name` ignoring case, in directory order;
 // false when `dir` is not a readable directory. Listings are kept while a directory is
 // unchanged, so repeated lookups do not read it again.
-bool entries_matching(const std::filesystem::path& dir, std::string_view name, std::vector<std::string>& out);
+bool entries_matching(const std::filesystem::path& dir, std::string_view name,
+                      std::vector<std::string>& out);
 
 // How long after its last change a directory's listing may be kept (2 s; tests shorten it).
 void set_listing_settle_ns(std::int64_t ns);

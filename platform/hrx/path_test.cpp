@@ -43,9 +43,12 @@ protected:
 
 TEST_F(PathTest, ResolvesHostNames) {
     fs::path dd = lan.scratch() / "dd";
-    config("# drives\ndrive C type=fixed fs=HPFS root=C label=SYSTEM\n"
-           "drive D type=fixed fs=FAT root=" + dd.string() + "\n"
-           "drive A type=removable fs=FAT root=A\nboot=C\nhost_version=20.45\n");
+    config(
+        "# drives\ndrive C type=fixed fs=HPFS root=C label=SYSTEM\n"
+        "drive D type=fixed fs=FAT root=" +
+        dd.string() +
+        "\n"
+        "drive A type=removable fs=FAT root=A\nboot=C\nhost_version=20.45\n");
     fs::path c = mach / "C";
     touch(c / "Quillon" / "Logs" / "YQVORN.LOG");
     touch(dd / "data" / "File.TXT");
@@ -128,7 +131,7 @@ TEST_F(PathTest, CaseLookupsFollowChangesToTheDirectory) {
         {[&] { fs::remove(d / "Beta.dat"); }, "BETA.DAT", "BETA.DAT"},  // gone: the name as asked
         {[&] { touch(d / "gamma"); }, "GAMMA", "gamma"},
         {[&] {  // the entries change and the modification time is put back
-             struct stat st{};
+             struct stat st {};
              ASSERT_EQ(::stat(d.c_str(), &st), 0);
              fs::rename(d / "gamma", d / "Gamma");
              timespec t[2] = {{0, UTIME_OMIT}, st.st_mtim};
@@ -165,9 +168,10 @@ TEST_F(PathTest, DriveTableTypesLabelsAndMedia) {
     fs::path media1 = lan.scratch() / "disk1", media2 = lan.scratch() / "disk2";
     touch(media1 / ".label", "QN DISK 1\n");
     touch(media2 / ".label", "QN DISK 2\r\n");
-    config("drive C type=fixed fs=HPFS root=C label=SYSTEM free=1048576\n"
-           "drive A type=removable fs=FAT root=A\n"
-           "drive E type=cd fs=CDFS root=E\nboot=C\nhost_version=20.45\n");
+    config(
+        "drive C type=fixed fs=HPFS root=C label=SYSTEM free=1048576\n"
+        "drive A type=removable fs=FAT root=A\n"
+        "drive E type=cd fs=CDFS root=E\nboot=C\nhost_version=20.45\n");
     Machine m;
     ASSERT_EQ(machine(m), NO_ERROR);
     ASSERT_EQ(m.drives.size(), 3u);
@@ -215,8 +219,18 @@ TEST_F(PathTest, AChangedMachineTableIsSeenAtTheNextCall) {
         std::function<void()> change;
         const char* want;
     } cases[] = {
-        {"first read", [&] { config("drive C root=C\n"); set_mtime(1000000); }, "C"},
-        {"a line added", [&] { std::ofstream(cfg, std::ios::app) << "drive D root=D\n"; set_mtime(1000000); }, "CD"},
+        {"first read",
+         [&] {
+             config("drive C root=C\n");
+             set_mtime(1000000);
+         },
+         "C"},
+        {"a line added",
+         [&] {
+             std::ofstream(cfg, std::ios::app) << "drive D root=D\n";
+             set_mtime(1000000);
+         },
+         "CD"},
         {"same size, new time",
          [&] {
              std::fstream f(cfg, std::ios::in | std::ios::out);
@@ -235,7 +249,12 @@ TEST_F(PathTest, AChangedMachineTableIsSeenAtTheNextCall) {
         {"removed", [&] { fs::remove(cfg); }, "C"},
         {"malformed", [&] { config("drive C colour=red\n"); }, "error"},
         {"another machine directory", [&] { setenv("QUILLON_MACHINE", other.c_str(), 1); }, "Q"},
-        {"back again", [&] { setenv("QUILLON_MACHINE", mach.c_str(), 1); config("drive G root=G\n"); }, "G"},
+        {"back again",
+         [&] {
+             setenv("QUILLON_MACHINE", mach.c_str(), 1);
+             config("drive G root=G\n");
+         },
+         "G"},
     };
     for (const auto& c : cases) {
         c.change();
@@ -246,8 +265,14 @@ TEST_F(PathTest, AChangedMachineTableIsSeenAtTheNextCall) {
 
 TEST_F(PathTest, MalformedMachineConfigIsRefused) {
     const char* bad[] = {
-        "drive CC root=x\n", "drive C type=floppy\n", "bogus line\n", "drive C free=-1\n",
-        "drive C root=C\ndrive c root=D\n", "drive C\nboot=Q\n", "drive C colour=red\n", "# nothing\n",
+        "drive CC root=x\n",
+        "drive C type=floppy\n",
+        "bogus line\n",
+        "drive C free=-1\n",
+        "drive C root=C\ndrive c root=D\n",
+        "drive C\nboot=Q\n",
+        "drive C colour=red\n",
+        "# nothing\n",
     };
     for (const char* text : bad) {
         config(text);
@@ -306,12 +331,21 @@ TEST(Wildcard, Matches) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.*", "README", true},       {"*.*", "a.b.c", true},       {"*", "x.y", true},
-        {"*.LOG", "yqvorn.log", true}, {"*.LOG", "yqvorn.ERR", false}, {"YQ?ORN.*", "yqvorn.stt", true},
-        {"YQ?ORN.*", "yqvorn", true},  {"?.txt", "ab.txt", false},   {"a*b*c", "aXXbYYc", true},
-        {"a*b*c", "aXXbYY", false},    {"", "", true},               {"VEKTRQLK.SYS", "vektrqlk.sys", true},
+        {"*.*", "README", true},
+        {"*.*", "a.b.c", true},
+        {"*", "x.y", true},
+        {"*.LOG", "yqvorn.log", true},
+        {"*.LOG", "yqvorn.ERR", false},
+        {"YQ?ORN.*", "yqvorn.stt", true},
+        {"YQ?ORN.*", "yqvorn", true},
+        {"?.txt", "ab.txt", false},
+        {"a*b*c", "aXXbYYc", true},
+        {"a*b*c", "aXXbYY", false},
+        {"", "", true},
+        {"VEKTRQLK.SYS", "vektrqlk.sys", true},
     };
-    for (const auto& k : cases) EXPECT_EQ(wildcard_match(k.pattern, k.name), k.match) << k.pattern << " " << k.name;
+    for (const auto& k : cases)
+        EXPECT_EQ(wildcard_match(k.pattern, k.name), k.match) << k.pattern << " " << k.name;
 }
 
 }  // namespace

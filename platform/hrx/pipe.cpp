@@ -74,9 +74,9 @@ struct End {
     SockPtr conn;
     bool wait = true;
     bool closed = false;
-    std::string peer_computer;  // client ends: the computer named in the pipe name
+    std::string peer_computer;                  // client ends: the computer named in the pipe name
     PipeAccess access = PipeAccess::ReadWrite;  // client ends
-    SockPtr kick;               // server ends: readable once the end was disconnected or closed
+    SockPtr kick;  // server ends: readable once the end was disconnected or closed
 };
 
 // Wakes a connect that waits on `e` (g_mu held).
@@ -121,10 +121,14 @@ HPIPE add_end(std::shared_ptr<End> e) {
 APIRET io_code(int err) {
     switch (err) {
         case EPIPE:
-        case ECONNRESET: return ERROR_BROKEN_PIPE;
-        case ENOTCONN: return ERROR_PIPE_NOT_CONNECTED;
-        case EMSGSIZE: return ERROR_INVALID_PARAMETER;
-        default: return from_errno(err);
+        case ECONNRESET:
+            return ERROR_BROKEN_PIPE;
+        case ENOTCONN:
+            return ERROR_PIPE_NOT_CONNECTED;
+        case EMSGSIZE:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return from_errno(err);
     }
 }
 
@@ -198,8 +202,10 @@ void park_listener(Pipe& p, bool drop, bool marked = false) {
 // One instance stops listening without taking a client (g_mu held).
 void remove_listener(Pipe& p) {
     if (p.listening == 0) return;
-    if (--p.listening == 0) park_listener(p, true);
-    else ::listen(p.live->fd, int(p.listening) - 1);
+    if (--p.listening == 0)
+        park_listener(p, true);
+    else
+        ::listen(p.live->fd, int(p.listening) - 1);
 }
 
 // One listening end of `p` took a client from a left-over socket and no longer listens
@@ -221,7 +227,8 @@ APIRET try_accept(End& e) {
     Pipe& p = *e.pipe;
     while (!p.leftover.empty()) {
         const SockPtr& old = p.leftover.front();
-        int c = has_client(old) ? ::accept4(old->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC) : -1;
+        int c = has_client(old) ? ::accept4(old->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)
+                                : -1;
         if (c < 0) {
             p.leftover.erase(p.leftover.begin());
             continue;
@@ -263,7 +270,7 @@ APIRET try_accept(End& e) {
             p.parked.reset();
         }
         return (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) ? ERROR_NO_DATA
-                                                                           : from_errno(err);
+                                                                            : from_errno(err);
     }
     e.conn = std::make_shared<Sock>(c);
     e.state = NP_STATE_CONNECTED;
@@ -355,7 +362,8 @@ APIRET after_wake(HPIPE h, const SockPtr& s) {
 
 APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out) {
     if (!out) return ERROR_INVALID_PARAMETER;
-    if (options.instances < 1 || options.instances > kUnlimitedInstances) return ERROR_INVALID_PARAMETER;
+    if (options.instances < 1 || options.instances > kUnlimitedInstances)
+        return ERROR_INVALID_PARAMETER;
     NetName n;
     APIRET rc = parse_net_name(name, "PIPE", false, &n);
     if (rc != NO_ERROR) return rc;
@@ -424,16 +432,17 @@ APIRET connect_pipe(HPIPE h) {
             if (!e) return ERROR_INVALID_HANDLE;
             if (!e->server) return ERROR_BAD_PIPE;
             if (e->state == NP_STATE_CONNECTED) {
-                if (e->conn && peer_gone(e->conn->fd)) e->state = NP_STATE_CLOSING;
-                else return NO_ERROR;
+                if (e->conn && peer_gone(e->conn->fd))
+                    e->state = NP_STATE_CLOSING;
+                else
+                    return NO_ERROR;
             }
             if (e->state == NP_STATE_CLOSING) return ERROR_BROKEN_PIPE;
             if (e->state == NP_STATE_DISCONNECTED) {
                 // A kick left by an earlier disconnect of this end is stale: drop it, or the
                 // wait below would wake at once for nothing.
                 std::uint64_t n;
-                while (::read(e->kick->fd, &n, sizeof n) > 0) {
-                }
+                while (::read(e->kick->fd, &n, sizeof n) > 0) {}
                 APIRET rc = add_listener(*e->pipe);
                 if (rc != NO_ERROR) return rc;
                 e->state = NP_STATE_LISTENING;
@@ -451,9 +460,9 @@ APIRET connect_pipe(HPIPE h) {
         auto e = find_end(h);
         if (!e) return ERROR_INVALID_HANDLE;
         std::uint64_t n;
-        while (::read(kick->fd, &n, sizeof n) > 0) {
-        }
-        if (e->state == NP_STATE_DISCONNECTED) return ERROR_PIPE_NOT_CONNECTED;  // disconnected meanwhile
+        while (::read(kick->fd, &n, sizeof n) > 0) {}
+        if (e->state == NP_STATE_DISCONNECTED)
+            return ERROR_PIPE_NOT_CONNECTED;  // disconnected meanwhile
     }
 }
 
@@ -660,8 +669,8 @@ std::string own_home_key() {
         const char* v = std::getenv(n);
         return std::string(v ? v : "");
     };
-    return var("QUILLON_LAN") + '\n' + var("XDG_RUNTIME_DIR") + '\n' + fold_name(r.computer) + '\n' +
-           fold_name(r.domain);
+    return var("QUILLON_LAN") + '\n' + var("XDG_RUNTIME_DIR") + '\n' + fold_name(r.computer) +
+           '\n' + fold_name(r.domain);
 }
 
 // A client socket bound in this computer's home: the spare when it fits, else a new one.
@@ -722,12 +731,15 @@ APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
         // A refused or full pipe leaves the socket unconnected, fit for another try.
         if (err == EAGAIN || err == ECONNREFUSED) keep_spare(s, key);
         switch (err) {
-            case EAGAIN: return ERROR_PIPE_BUSY;
+            case EAGAIN:
+                return ERROR_PIPE_BUSY;
             case ENOENT:
-            case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+            case ENOTDIR:
+                return ERROR_PATH_NOT_FOUND;
             case ECONNREFUSED:
                 return pipe_served(t.home, t.name) ? ERROR_PIPE_BUSY : ERROR_PATH_NOT_FOUND;
-            default: return from_errno(err);
+            default:
+                return from_errno(err);
         }
     }
     auto e = std::make_shared<End>();
@@ -764,7 +776,8 @@ APIRET wait_pipe(std::string_view name, Timeout ms) {
         }
         if (!armed) {
             bool watch_failed = false;
-            rc = arm_watch(dir, IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE, &watch_failed);
+            rc = arm_watch(dir, IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE,
+                           &watch_failed);
             if (rc != NO_ERROR) return watch_failed ? ERROR_PATH_NOT_FOUND : rc;
             armed = true;
             continue;

@@ -249,7 +249,8 @@ TEST(Pipe, RetryAfterBusyNamesTheClientsComputer) {
         lan.become("AGENT1");
         HPIPE first = 0, retry = 0;
         ASSERT_EQ(open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &first), NO_ERROR);
-        EXPECT_EQ(open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &retry), ERROR_PIPE_BUSY);  // its one place is taken
+        EXPECT_EQ(open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &retry),
+                  ERROR_PIPE_BUSY);  // its one place is taken
         ASSERT_EQ(connect_pipe(s), NO_ERROR);
         ASSERT_EQ(close_pipe(first), NO_ERROR);
         ASSERT_EQ(disconnect_pipe(s), NO_ERROR);
@@ -270,7 +271,8 @@ TEST(Pipe, RetryAfterBusyNamesTheClientsComputer) {
 // listener's socket was shut before its turn came.
 TEST(Pipe, AClientQueuedBeyondTheListenersIsStillServed) {
     ScopedLan lan("SERVER");
-    HPIPE s1 = listening("\\PIPE\\VORNPIPE", nowait(2)), s2 = listening("\\PIPE\\VORNPIPE", nowait(2));
+    HPIPE s1 = listening("\\PIPE\\VORNPIPE", nowait(2)),
+          s2 = listening("\\PIPE\\VORNPIPE", nowait(2));
     HPIPE a = 0, b = 0;
     ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &a), NO_ERROR);
     ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &b), NO_ERROR);
@@ -440,7 +442,8 @@ TEST(Pipe, StopWakesBlockedConnectReadAndWait) {
         std::function<APIRET()> call;
     } cases[] = {
         {"connect", [&] { return connect_pipe(s); }},
-        {"read", [&] {
+        {"read",
+         [&] {
              std::string got;
              return take(s, got);
          }},
@@ -454,7 +457,9 @@ TEST(Pipe, StopWakesBlockedConnectReadAndWait) {
         }
         std::atomic<APIRET> rc{1};
         TID tid = 0;
-        ASSERT_EQ(create_thread(&tid, [&] { rc = c.call(); }, 65536), NO_ERROR);
+        ASSERT_EQ(create_thread(
+                      &tid, [&] { rc = c.call(); }, 65536),
+                  NO_ERROR);
         EXPECT_EQ(kill_thread(tid, 60'000), NO_ERROR) << c.what;
         EXPECT_EQ(rc.load(), ERROR_THREAD_STOPPED) << c.what;
     }
@@ -468,7 +473,8 @@ TEST(Pipe, DisconnectOrCloseWakesABlockedConnect) {
         const char* what;
         bool close;
         APIRET rc;
-    } cases[] = {{"disconnect", false, ERROR_PIPE_NOT_CONNECTED}, {"close", true, ERROR_INVALID_HANDLE}};
+    } cases[] = {{"disconnect", false, ERROR_PIPE_NOT_CONNECTED},
+                 {"close", true, ERROR_INVALID_HANDLE}};
     for (const auto& c : cases) {
         PipeOptions o;
         o.instances = 2;

@@ -59,7 +59,8 @@ APIRET check_name(const char* name, std::string* folded) {
     for (char& ch : n)
         if (ch == '/') ch = '\\';
     static const std::string prefix = "\\QUEUES\\";
-    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) return ERROR_INVALID_NAME;
+    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0)
+        return ERROR_INVALID_NAME;
     *folded = n;
     return NO_ERROR;
 }
@@ -102,7 +103,8 @@ APIRET locate(Queue& q, std::unique_lock<std::mutex>& lk, std::uint32_t code, bo
         return -1;
     };
     int found = 0;
-    Wake w = wait_for(q.cv, lk, wait ? kIndefinite : kImmediate, [&] { return (found = look()) != 0; });
+    Wake w =
+        wait_for(q.cv, lk, wait ? kIndefinite : kImmediate, [&] { return (found = look()) != 0; });
     if (q.closed) return ERROR_QUE_INVALID_HANDLE;
     if (found < 0) return ERROR_QUE_ELEMENT_NOT_EXIST;
     if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
@@ -113,7 +115,8 @@ APIRET locate(Queue& q, std::unique_lock<std::mutex>& lk, std::uint32_t code, bo
     return NO_ERROR;
 }
 
-void hand_out(const Element& e, RequestData* req, std::uint32_t* length, void** data, std::uint8_t* priority) {
+void hand_out(const Element& e, RequestData* req, std::uint32_t* length, void** data,
+              std::uint8_t* priority) {
     if (req) *req = e.req;
     if (length) *length = e.length;
     if (data) *data = e.data;
@@ -178,7 +181,8 @@ APIRET close_queue(HQUEUE hq) {
     return NO_ERROR;
 }
 
-APIRET write_queue(HQUEUE hq, std::uint32_t request, std::uint32_t length, void* data, std::uint32_t priority) {
+APIRET write_queue(HQUEUE hq, std::uint32_t request, std::uint32_t length, void* data,
+                   std::uint32_t priority) {
     Handle h;
     if (!find(hq, &h)) return ERROR_QUE_INVALID_HANDLE;
     if (priority > kMaxPriority) return ERROR_INVALID_PARAMETER;
@@ -211,8 +215,8 @@ APIRET write_queue(HQUEUE hq, std::uint32_t request, std::uint32_t length, void*
     return NO_ERROR;
 }
 
-APIRET read_queue(HQUEUE hq, RequestData* req, std::uint32_t* length, void** data, std::uint32_t element,
-                  bool wait, std::uint8_t* priority, HEV sem) {
+APIRET read_queue(HQUEUE hq, RequestData* req, std::uint32_t* length, void** data,
+                  std::uint32_t element, bool wait, std::uint8_t* priority, HEV sem) {
     Handle h;
     if (!find(hq, &h)) return ERROR_QUE_INVALID_HANDLE;
     if (!h.owner) return ERROR_QUE_PROC_NOT_OWNED;
@@ -224,8 +228,8 @@ APIRET read_queue(HQUEUE hq, RequestData* req, std::uint32_t* length, void** dat
     return NO_ERROR;
 }
 
-APIRET peek_queue(HQUEUE hq, RequestData* req, std::uint32_t* length, void** data, std::uint32_t* element,
-                  bool wait, std::uint8_t* priority, HEV sem) {
+APIRET peek_queue(HQUEUE hq, RequestData* req, std::uint32_t* length, void** data,
+                  std::uint32_t* element, bool wait, std::uint8_t* priority, HEV sem) {
     if (!element) return ERROR_INVALID_PARAMETER;
     Handle h;
     if (!find(hq, &h)) return ERROR_QUE_INVALID_HANDLE;

@@ -22,7 +22,8 @@ std::vector<Read> drain(HQUEUE q) {
     for (;;) {
         Read r{};
         RequestData rd;
-        if (read_queue(q, &rd, &r.length, &r.data, 0, false, &r.priority, 0) != NO_ERROR) return out;
+        if (read_queue(q, &rd, &r.length, &r.data, 0, false, &r.priority, 0) != NO_ERROR)
+            return out;
         EXPECT_EQ(rd.pid, std::uint32_t(getpid()));
         r.request = rd.request;
         out.push_back(r);
@@ -54,7 +55,8 @@ TEST(Queue, OrderOfEachKind) {
         EXPECT_EQ(n, 4u);
         std::vector<Read> got = drain(q);
         ASSERT_EQ(got.size(), 4u);
-        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i].data, k.expected[i]) << k.order << " " << i;
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(got[i].data, k.expected[i]) << k.order << " " << i;
         for (const Read& g : got) EXPECT_EQ(g.length, g.request == 4 ? 25232u : g.request * 10);
         close_queue(w);
         close_queue(q);
@@ -108,7 +110,8 @@ TEST(Queue, PeekWalksAndReadTakesByCode) {
     EXPECT_EQ(p, &b);
     EXPECT_EQ(prio, 5);
     const std::uint32_t code_b = el;
-    EXPECT_EQ(peek_queue(q, &rd, &len, &p, &el, false, &prio, 0), ERROR_QUE_EMPTY);  // nothing after b
+    EXPECT_EQ(peek_queue(q, &rd, &len, &p, &el, false, &prio, 0),
+              ERROR_QUE_EMPTY);  // nothing after b
     ASSERT_EQ(read_queue(q, &rd, &len, &p, code_b, false, nullptr, 0), NO_ERROR);
     EXPECT_EQ(p, &b);
     EXPECT_EQ(read_queue(q, &rd, &len, &p, code_b, false, nullptr, 0), ERROR_QUE_ELEMENT_NOT_EXIST);

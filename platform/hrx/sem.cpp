@@ -32,8 +32,8 @@ constexpr std::int64_t kPollSliceUs = 5000;
 constexpr off_t kOwnerByte = 0, kOpenByte = 1, kGuardByte = 2, kDataOffset = 64;
 
 struct FileData {
-    std::uint32_t kind = 0;   // 1 event, 2 mutex
-    std::uint32_t posts = 0;  // events
+    std::uint32_t kind = 0;       // 1 event, 2 mutex
+    std::uint32_t posts = 0;      // events
     std::uint32_t owner_pid = 0;  // mutexes: left set by an owner that died
     std::uint32_t owner_tid = 0;
 };
@@ -44,15 +44,16 @@ struct Sem {
     Kind kind = Kind::Event;
     std::string name;  // folded; empty when unnamed
     SemScope scope = SemScope::Process;
-    int opens = 0;     // handles of this process
+    int opens = 0;  // handles of this process
     std::mutex mu;
     std::condition_variable_any cv;
     int waiters = 0;
     std::uint32_t posts = 0;  // process-scope events
-    TID owner = 0;            // mutexes: owning thread of this process (also while it waits for the file lock)
+    TID owner =
+        0;  // mutexes: owning thread of this process (also while it waits for the file lock)
     std::uint32_t count = 0;
-    bool died = false;        // process-scope mutexes: the last owner ended owning it
-    int fd = -1;              // machine-wide: the lock file
+    bool died = false;  // process-scope mutexes: the last owner ended owning it
+    int fd = -1;        // machine-wide: the lock file
 };
 
 struct Registry {
@@ -73,7 +74,8 @@ APIRET check_name(const char* name, std::string* folded) {
     for (char& ch : n)
         if (ch == '/') ch = '\\';
     static const std::string prefix = "\\SEM32\\";
-    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) return ERROR_INVALID_NAME;
+    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0)
+        return ERROR_INVALID_NAME;
     *folded = n;
     return NO_ERROR;
 }
@@ -142,7 +144,8 @@ Wake poll_wait(Sem* s, std::unique_lock<std::mutex>& lk, Timeout ms, Pred pred) 
             if (rem <= 0) return Wake::TimedOut;
             slice = std::min(slice, c.real_wait_us(rem));
         }
-        s->cv.wait_for(lk, tok, std::chrono::microseconds(std::max<std::int64_t>(slice, 1)), [] { return false; });
+        s->cv.wait_for(lk, tok, std::chrono::microseconds(std::max<std::int64_t>(slice, 1)),
+                       [] { return false; });
     }
 }
 
@@ -268,7 +271,8 @@ APIRET close_sem(Kind kind, std::uint32_t h) {
     std::shared_ptr<Sem> s = it->second;
     std::lock_guard sl(s->mu);
     if (kind == Kind::Mutex && s->owner == me && s->count > 0) return ERROR_SEM_BUSY;
-    if (s->opens == 1 && (s->waiters > 0 || (kind == Kind::Mutex && s->owner != 0))) return ERROR_SEM_BUSY;
+    if (s->opens == 1 && (s->waiters > 0 || (kind == Kind::Mutex && s->owner != 0)))
+        return ERROR_SEM_BUSY;
     r.handles.erase(it);
     if (--s->opens == 0) {
         if (!s->name.empty()) r.named.erase(key_of(s->scope, s->name));
@@ -339,7 +343,8 @@ APIRET wait_event_sem(HEV hev, Timeout ms) {
     if (!s) return ERROR_INVALID_HANDLE;
     std::unique_lock lk(s->mu);
     ++s->waiters;
-    Wake w = poll_wait(s.get(), lk, ms, [&] { return (s->fd >= 0 ? read_data(s->fd).posts : s->posts) > 0; });
+    Wake w = poll_wait(s.get(), lk, ms,
+                       [&] { return (s->fd >= 0 ? read_data(s->fd).posts : s->posts) > 0; });
     --s->waiters;
     return wake_code(w, ERROR_TIMEOUT);
 }
@@ -472,7 +477,8 @@ std::string object_file_name(const std::string& name) {
     static const char* hex = "0123456789ABCDEF";
     std::string enc;
     for (unsigned char ch : name) {
-        if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-' || ch == '.') {
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-' ||
+            ch == '.') {
             enc += char(ch);
         } else {
             enc += '%';

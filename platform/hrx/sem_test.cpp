@@ -123,7 +123,8 @@ TEST(NamedSem, NamesExistWhileOpen) {
     const struct {
         const char* name;
         APIRET rc;
-    } bad[] = {{"PIPE_SEM", ERROR_INVALID_NAME}, {"\\SEM32\\", ERROR_INVALID_NAME},
+    } bad[] = {{"PIPE_SEM", ERROR_INVALID_NAME},
+               {"\\SEM32\\", ERROR_INVALID_NAME},
                {"\\QUEUES\\X", ERROR_INVALID_NAME}};
     for (const auto& b : bad) EXPECT_EQ(create_event_sem(b.name, &h, false), b.rc) << b.name;
     std::string longname = "\\SEM32\\" + std::string(260, 'X');
@@ -158,7 +159,10 @@ TEST(MutexSem, OwnershipNestingAndCodes) {
         EXPECT_EQ(release_mutex_sem(m), NO_ERROR);
         EXPECT_EQ(release_mutex_sem(m), NO_ERROR);
         EXPECT_EQ(release_mutex_sem(m), ERROR_NOT_OWNER);
-        std::thread([&] { other = request_mutex_sem(m, kImmediate); release_mutex_sem(m); }).join();
+        std::thread([&] {
+            other = request_mutex_sem(m, kImmediate);
+            release_mutex_sem(m);
+        }).join();
         EXPECT_EQ(other.load(), NO_ERROR);
         EXPECT_EQ(close_mutex_sem(m), NO_ERROR);
     }
@@ -170,7 +174,9 @@ TEST(MutexSem, ThreadEndingAsOwnerPassesItOnAsOwnerDied) {
         HMTX m = 0;
         ASSERT_EQ(create_mutex_sem("\\SEM32\\DIES", &m, false, scope), NO_ERROR);
         TID t = 0;
-        ASSERT_EQ(create_thread(&t, [&] { request_mutex_sem(m, kIndefinite); }, 0), NO_ERROR);
+        ASSERT_EQ(create_thread(
+                      &t, [&] { request_mutex_sem(m, kIndefinite); }, 0),
+                  NO_ERROR);
         ASSERT_EQ(wait_thread(&t, true), NO_ERROR);
         EXPECT_EQ(request_mutex_sem(m, kIndefinite), ERROR_SEM_OWNER_DIED);
         EXPECT_EQ(release_mutex_sem(m), NO_ERROR);  // the caller owned it
@@ -215,14 +221,17 @@ TEST(EventSem, MachineWideExistsWhileAnotherProcessHoldsIt) {
         HRX_TEST_HELPER, std::vector<std::string>{"hold-event", "\\SEM32\\VEK_KESH\\INSTALL"});
     EXPECT_EQ(holder->read_line(), "open 0");
     HEV h = 0;
-    EXPECT_EQ(create_event_sem("\\SEM32\\VEK_KESH\\INSTALL", &h, false, SemScope::Machine), ERROR_DUPLICATE_NAME);
+    EXPECT_EQ(create_event_sem("\\SEM32\\VEK_KESH\\INSTALL", &h, false, SemScope::Machine),
+              ERROR_DUPLICATE_NAME);
     ASSERT_EQ(open_event_sem("\\SEM32\\VEK_KESH\\INSTALL", &h, SemScope::Machine), NO_ERROR);
     EXPECT_EQ(post_event_sem(h), NO_ERROR);
     close_event_sem(h);
     holder->close_input();  // the helper ends
     holder.reset();
-    EXPECT_EQ(open_event_sem("\\SEM32\\VEK_KESH\\INSTALL", &h, SemScope::Machine), ERROR_SEM_NOT_FOUND);
-    ASSERT_EQ(create_event_sem("\\SEM32\\VEK_KESH\\INSTALL", &h, false, SemScope::Machine), NO_ERROR);
+    EXPECT_EQ(open_event_sem("\\SEM32\\VEK_KESH\\INSTALL", &h, SemScope::Machine),
+              ERROR_SEM_NOT_FOUND);
+    ASSERT_EQ(create_event_sem("\\SEM32\\VEK_KESH\\INSTALL", &h, false, SemScope::Machine),
+              NO_ERROR);
     std::uint32_t n = 9;
     query_event_sem(h, &n);
     EXPECT_EQ(n, 0u);  // made afresh

@@ -108,7 +108,9 @@ public:
     }
 
 private:
-    Spawner() { std::thread([this] { loop(); }).detach(); }
+    Spawner() {
+        std::thread([this] { loop(); }).detach();
+    }
     void loop() {
         std::unique_lock lk(mu_);
         for (;;) {
@@ -138,12 +140,14 @@ APIRET session_log_path(std::string_view program, std::string* path) {
     return NO_ERROR;
 }
 
-APIRET start_session(const SessionStart& what, SessionId* sid, int* pid, std::string* failing_object) {
+APIRET start_session(const SessionStart& what, SessionId* sid, int* pid,
+                     std::string* failing_object) {
     if (!sid || !pid) return ERROR_INVALID_PARAMETER;
     *sid = 0;
     *pid = 0;
     const std::string base = base_name(what.program);
-    if (base.empty() || base.find_first_of("/\\:") != std::string::npos || base == "." || base == "..") {
+    if (base.empty() || base.find_first_of("/\\:") != std::string::npos || base == "." ||
+        base == "..") {
         if (failing_object) *failing_object = what.program;
         return ERROR_INVALID_NAME;
     }

@@ -91,10 +91,12 @@ TEST(Session, StopKillsASessionThatIgnoresTheSignal) {
     Lan lan;
     SessionId sid = 0;
     int pid = 0;
-    ASSERT_EQ(start_session({"hrx_test_helper.exe", {"wait-ignoring-term"}, ""}, &sid, &pid), NO_ERROR);
+    ASSERT_EQ(start_session({"hrx_test_helper.exe", {"wait-ignoring-term"}, ""}, &sid, &pid),
+              NO_ERROR);
     std::string log;
     session_log_path("hrx_test_helper.exe", &log);
-    while (slurp(log).find("ready") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (slurp(log).find("ready") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(stop_session(sid, kImmediate), NO_ERROR);
     int status = 0;
     EXPECT_TRUE(session_ended(sid, &status));

@@ -59,7 +59,8 @@ APIRET map_segment(Mode mode, const char* name, std::size_t size, void** addr, b
     for (char& ch : n)
         if (ch == '/') ch = '\\';
     static const std::string prefix = "\\SHAREMEM\\";
-    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) return ERROR_INVALID_NAME;
+    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0)
+        return ERROR_INVALID_NAME;
     if (mode != Mode::Get && size == 0) return ERROR_INVALID_PARAMETER;
 
     Registry& r = reg();
@@ -95,7 +96,8 @@ APIRET map_segment(Mode mode, const char* name, std::size_t size, void** addr, b
     std::size_t len = size;
     if (!others) {
         // The first mapper starts from zeroes, whatever an earlier run left in the file.
-        if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(size)) != 0) return fail(from_errno(errno));
+        if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(size)) != 0)
+            return fail(from_errno(errno));
         if (first) *first = true;
     } else if (size == 0) {
         len = std::size_t(st.st_size);

@@ -40,8 +40,7 @@ void ensure_wake_pipe() {
 void drain_wake_pipe() {
     char buf[64];
     const int fd = g_wake_r.load();
-    while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {
-    }
+    while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {}
 }
 
 extern "C" void on_host_signal(int signo) {

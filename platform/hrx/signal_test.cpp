@@ -17,7 +17,10 @@ TEST(Signal, CaughtSignalsReachTheWaiter) {
     const struct {
         HostSignal host;
         int linux;
-    } cases[] = {{SIG_BREAK, SIGQUIT}, {SIG_INTERRUPT, SIGINT}, {SIG_ABORT, SIGABRT}, {SIG_TERMINATE, SIGTERM}};
+    } cases[] = {{SIG_BREAK, SIGQUIT},
+                 {SIG_INTERRUPT, SIGINT},
+                 {SIG_ABORT, SIGABRT},
+                 {SIG_TERMINATE, SIGTERM}};
     for (const auto& c : cases) {
         EXPECT_EQ(linux_signal(c.host), c.linux);
         ASSERT_EQ(install_signal(c.host), NO_ERROR);
@@ -36,7 +39,9 @@ TEST(Signal, WaitEndsOnSignalOrThreadEnd) {
     HEV go = 0;
     create_event_sem(nullptr, &go, false);
     TID t = 0;
-    ASSERT_EQ(create_thread(&t, [&] { wait_event_sem(go, kIndefinite); }, 0), NO_ERROR);
+    ASSERT_EQ(create_thread(
+                  &t, [&] { wait_event_sem(go, kIndefinite); }, 0),
+              NO_ERROR);
     HostSignal sig = HostSignal(0);
     TID ended = 0;
     ::kill(::getpid(), SIGINT);
@@ -71,7 +76,8 @@ TEST(MustComplete, NestsBlocksHostSignalsAndCounts) {
     EXPECT_FALSE(sigismember(&cur, SIGINT));
     // A thread that ends inside a section closes it.
     TID t = 0;
-    create_thread(&t, [] { enter_must_complete(); }, 0);
+    create_thread(
+        &t, [] { enter_must_complete(); }, 0);
     wait_thread(&t, true);
     EXPECT_EQ(open_must_complete(), 0u);
 }

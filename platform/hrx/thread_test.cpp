@@ -27,7 +27,9 @@ TEST(Thread, RunsBodyAndIsCollectedOnce) {
     std::set<TID> ids;
     for (int i = 0; i < 3; ++i) {
         TID t = 0;
-        ASSERT_EQ(create_thread(&t, [&] { ++ran; }, 4096), NO_ERROR);
+        ASSERT_EQ(create_thread(
+                      &t, [&] { ++ran; }, 4096),
+                  NO_ERROR);
         EXPECT_NE(t, 0u);
         ids.insert(t);
         TID w = t;
@@ -52,12 +54,16 @@ TEST(Thread, SmallStacksAreRaisedToTheFloor) {
     for (const auto& k : cases) {
         std::size_t got = 0;
         TID t = 0;
-        ASSERT_EQ(create_thread(&t, [&got] {
-                      pthread_attr_t attr;
-                      if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-                      pthread_attr_getstacksize(&attr, &got);
-                      pthread_attr_destroy(&attr);
-                  }, k.asked), NO_ERROR);
+        ASSERT_EQ(create_thread(
+                      &t,
+                      [&got] {
+                          pthread_attr_t attr;
+                          if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+                          pthread_attr_getstacksize(&attr, &got);
+                          pthread_attr_destroy(&attr);
+                      },
+                      k.asked),
+                  NO_ERROR);
         ASSERT_EQ(wait_thread(&t, true), NO_ERROR);
         EXPECT_GE(got, k.least) << k.asked;
     }
@@ -67,8 +73,12 @@ TEST(Thread, NoWaitOnRunningThreadAndWaitForAny) {
     HEV go = 0;
     ASSERT_EQ(create_event_sem(nullptr, &go, false), NO_ERROR);
     TID a = 0, b = 0;
-    ASSERT_EQ(create_thread(&a, [&] { wait_event_sem(go, kIndefinite); }, 0), NO_ERROR);
-    ASSERT_EQ(create_thread(&b, [] {}, 0), NO_ERROR);
+    ASSERT_EQ(create_thread(
+                  &a, [&] { wait_event_sem(go, kIndefinite); }, 0),
+              NO_ERROR);
+    ASSERT_EQ(create_thread(
+                  &b, [] {}, 0),
+              NO_ERROR);
     EXPECT_FALSE(thread_ended(a));
     TID w = a;
     EXPECT_EQ(wait_thread(&w, false), ERROR_THREAD_NOT_TERMINATED);
@@ -88,7 +98,9 @@ TEST(Thread, OnlyTheLatestUncollectedThreadsAreKept) {
     std::vector<TID> ids;
     for (int i = 0; i < 1100; ++i) {
         TID t = 0;
-        ASSERT_EQ(create_thread(&t, [] {}, 0), NO_ERROR);
+        ASSERT_EQ(create_thread(
+                      &t, [] {}, 0),
+                  NO_ERROR);
         while (!thread_ended(t)) std::this_thread::yield();
         ids.push_back(t);
     }
@@ -133,17 +145,20 @@ TEST(Thread, KillWakesEveryBlockingCall) {
         {"sleep", [] { return sleep_ms(3'600'000); }},
         {"event wait", [&] { return wait_event_sem(ev, kIndefinite); }},
         {"machine mutex request", [&] { return request_mutex_sem(mx, kIndefinite); }},
-        {"queue read", [&] {
+        {"queue read",
+         [&] {
              RequestData rd;
              std::uint32_t len;
              void* p;
              return read_queue(q, &rd, &len, &p, 0, true, nullptr, 0);
          }},
-        {"signal wait", [] {
+        {"signal wait",
+         [] {
              HostSignal s;
              return wait_signal(&s, kIndefinite);
          }},
-        {"thread wait", [] {
+        {"thread wait",
+         [] {
              TID t = 0;
              return wait_thread(&t, true);
          }},
@@ -152,11 +167,15 @@ TEST(Thread, KillWakesEveryBlockingCall) {
     HEV keep = 0;
     create_event_sem(nullptr, &keep, false);
     TID keeper = 0;
-    ASSERT_EQ(create_thread(&keeper, [&] { wait_event_sem(keep, kIndefinite); }, 0), NO_ERROR);
+    ASSERT_EQ(create_thread(
+                  &keeper, [&] { wait_event_sem(keep, kIndefinite); }, 0),
+              NO_ERROR);
     for (const Case& c : cases) {
         std::atomic<APIRET> rc{999};
         TID t = 0;
-        ASSERT_EQ(create_thread(&t, [&] { rc = c.call(); }, 0), NO_ERROR);
+        ASSERT_EQ(create_thread(
+                      &t, [&] { rc = c.call(); }, 0),
+                  NO_ERROR);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let it block first
         EXPECT_EQ(kill_thread(t, kIndefinite), NO_ERROR) << c.what;
         EXPECT_EQ(rc.load(), ERROR_THREAD_STOPPED) << c.what;
@@ -178,7 +197,13 @@ TEST(Thread, KillGivesUpAfterGraceInClockTime) {
     set_clock(mc);
     std::atomic<bool> release{false};
     TID t = 0;
-    ASSERT_EQ(create_thread(&t, [&] { while (!release) std::this_thread::yield(); }, 0), NO_ERROR);
+    ASSERT_EQ(create_thread(
+                  &t,
+                  [&] {
+                      while (!release) std::this_thread::yield();
+                  },
+                  0),
+              NO_ERROR);
     std::atomic<APIRET> rc{999};
     std::thread killer([&] { rc = kill_thread(t, 5000); });
     while (rc.load() == 999) {

@@ -97,8 +97,7 @@ thread_local ThreadWatch t_watch;
 
 void drain(int fd) {
     char events[4096];
-    while (::read(fd, events, sizeof events) > 0) {
-    }
+    while (::read(fd, events, sizeof events) > 0) {}
 }
 
 }  // namespace

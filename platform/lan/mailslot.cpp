@@ -202,7 +202,8 @@ APIRET read_mailslot(HMAILSLOT h, void* buf, std::uint32_t len, std::uint32_t* g
 APIRET write_mailslot(std::string_view name, const void* buf, std::uint32_t len,
                       std::uint16_t priority, std::uint16_t cls, Timeout ms) {
     (void)priority;
-    if ((len && !buf) || (cls != kFirstClass && cls != kSecondClass)) return ERROR_INVALID_PARAMETER;
+    if ((len && !buf) || (cls != kFirstClass && cls != kSecondClass))
+        return ERROR_INVALID_PARAMETER;
     NetName n;
     APIRET rc = parse_net_name(name, "MAILSLOT", true, &n);
     if (rc != NO_ERROR) return rc;

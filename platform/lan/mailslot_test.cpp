@@ -81,7 +81,7 @@ TEST(Mailslot, NamesAndAddresses) {
         {"\\\\SERVER\\MAILSLOT\\X", ERROR_INVALID_NAME, ERROR_PATH_NOT_FOUND},
         {"\\\\NOBODY\\MAILSLOT\\X", ERROR_INVALID_NAME, ERROR_BAD_NETPATH},
         {"\\\\*\\MAILSLOT\\X", ERROR_INVALID_NAME, NO_ERROR},  // nobody has it: not an error
-        {"\\MAILSLOT\\NOSUCH", NO_ERROR, NO_ERROR},  // made first, then written
+        {"\\MAILSLOT\\NOSUCH", NO_ERROR, NO_ERROR},            // made first, then written
     };
     for (const auto& c : cases) {
         EXPECT_EQ(make_mailslot(c.name, 400, 4000, &h), c.make) << c.name;
@@ -127,7 +127,8 @@ TEST(Mailslot, LongMessages) {
     ScopedLan lan("SERVER");
     HMAILSLOT h = slot();
     ASSERT_EQ(send("\\MAILSLOT\\VORNSERV", "0123456789"), NO_ERROR);
-    ASSERT_EQ(send("\\MAILSLOT\\VORNSERV", std::string(401, 'x')), NO_ERROR);  // over the slot's size
+    ASSERT_EQ(send("\\MAILSLOT\\VORNSERV", std::string(401, 'x')),
+              NO_ERROR);  // over the slot's size
     ASSERT_EQ(send("\\MAILSLOT\\VORNSERV", "next"), NO_ERROR);
     Mail m = recv(h, kImmediate, 4);
     EXPECT_EQ(m.rc, ERROR_MORE_DATA);
@@ -222,7 +223,9 @@ TEST(Mailslot, BlockedReadWakes) {
     HMAILSLOT h = slot();
     std::atomic<APIRET> rc{1};
     TID tid = 0;
-    ASSERT_EQ(create_thread(&tid, [&] { rc = recv(h, kIndefinite).rc; }, 65536), NO_ERROR);
+    ASSERT_EQ(create_thread(
+                  &tid, [&] { rc = recv(h, kIndefinite).rc; }, 65536),
+              NO_ERROR);
     EXPECT_EQ(kill_thread(tid, 60'000), NO_ERROR);
     EXPECT_EQ(rc.load(), ERROR_THREAD_STOPPED);
 

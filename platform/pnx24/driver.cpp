@@ -23,23 +23,34 @@ APIRET16 act(std::uint32_t panel, std::uint16_t control, F f) {
     HWND ph = p->hwnd;
     Task* t = p->client->task;
     APIRET16 rc = PNX_OK;
-    bool ran = run_on(t, [&, ph] {
-        Control* c = nullptr;
-        Panel* q = nullptr;
-        {
-            std::lock_guard lk2(m.mu);
-            auto it = m.panels_by_hwnd.find(ph);
-            if (it == m.panels_by_hwnd.end()) { rc = PNXERR_NOT_CREATED; return; }
-            q = it->second;
-            if (control) {
-                c = q->find(control);
-                if (!c && !q->pages.empty() && q->pages.front()->notebook)
-                    c = q->pages[std::min(q->pages.front()->notebook->page, q->pages.size() - 1)]->find(control);
-                if (!c) { rc = PNXERR_BAD_OBJECT; return; }
+    bool ran = run_on(
+        t,
+        [&, ph] {
+            Control* c = nullptr;
+            Panel* q = nullptr;
+            {
+                std::lock_guard lk2(m.mu);
+                auto it = m.panels_by_hwnd.find(ph);
+                if (it == m.panels_by_hwnd.end()) {
+                    rc = PNXERR_NOT_CREATED;
+                    return;
+                }
+                q = it->second;
+                if (control) {
+                    c = q->find(control);
+                    if (!c && !q->pages.empty() && q->pages.front()->notebook)
+                        c = q->pages[std::min(q->pages.front()->notebook->page,
+                                              q->pages.size() - 1)]
+                                ->find(control);
+                    if (!c) {
+                        rc = PNXERR_BAD_OBJECT;
+                        return;
+                    }
+                }
             }
-        }
-        rc = f(q, c);
-    }, lk);
+            rc = f(q, c);
+        },
+        lk);
     return ran ? rc : APIRET16(PNXERR_TASK_ENDED);
 }
 
@@ -54,7 +65,8 @@ auto peek(std::uint32_t panel, std::uint16_t control, F f) -> decltype(f(nullptr
     if (control) {
         c = p->find(control);
         if (!c && !p->pages.empty() && p->pages.front()->notebook)
-            c = p->pages[std::min(p->pages.front()->notebook->page, p->pages.size() - 1)]->find(control);
+            c = p->pages[std::min(p->pages.front()->notebook->page, p->pages.size() - 1)]->find(
+                control);
         if (!c) return decltype(f(nullptr, nullptr)){};
     }
     return f(p, c);
@@ -84,8 +96,10 @@ bool Driver::exists(std::uint32_t panel) const {
 
 APIRET16 Driver::press(std::uint32_t panel, std::uint16_t control) {
     return act(panel, control, [](Panel* p, Control* c) {
-        if (c->def->kind == ControlKind::Radio || c->def->kind == ControlKind::Check) user_radio(p, c);
-        else user_press(p, c, c->def->kind == ControlKind::Button ? PNX_SRC_BUTTON : PNX_SRC_KEY);
+        if (c->def->kind == ControlKind::Radio || c->def->kind == ControlKind::Check)
+            user_radio(p, c);
+        else
+            user_press(p, c, c->def->kind == ControlKind::Button ? PNX_SRC_BUTTON : PNX_SRC_KEY);
         return APIRET16(PNX_OK);
     });
 }
@@ -131,7 +145,8 @@ APIRET16 Driver::turn_page(std::uint32_t panel, std::uint16_t notebook, std::uin
         std::size_t idx = p->pages.size();
         for (std::size_t i = 0; i < p->pages.size(); ++i)
             if (p->pages[i]->number == page) idx = i;
-        if (c->def->kind != ControlKind::Notebook || idx == p->pages.size()) return APIRET16(PNXERR_BAD_OBJECT);
+        if (c->def->kind != ControlKind::Notebook || idx == p->pages.size())
+            return APIRET16(PNXERR_BAD_OBJECT);
         user_turn(p, c, idx);
         return APIRET16(PNX_OK);
     });
@@ -191,7 +206,8 @@ std::vector<std::uint16_t> Driver::selected(std::uint32_t panel, std::uint16_t c
         return out;
     });
 }
-std::uint16_t Driver::properties(std::uint32_t panel, std::uint16_t control, std::uint16_t item) const {
+std::uint16_t Driver::properties(std::uint32_t panel, std::uint16_t control,
+                                 std::uint16_t item) const {
     return peek(panel, control, [item](Panel*, Control* c) -> std::uint16_t {
         if (!c) return 0;
         if (item) {
@@ -199,7 +215,8 @@ std::uint16_t Driver::properties(std::uint32_t panel, std::uint16_t control, std
                 if (it.id == item) return it.attribute;
             return 0;
         }
-        return static_cast<std::uint16_t>((c->enabled ? PNX_PROP_ENABLED : 0) | (c->hidden ? PNX_PROP_HIDDEN : 0) |
+        return static_cast<std::uint16_t>((c->enabled ? PNX_PROP_ENABLED : 0) |
+                                          (c->hidden ? PNX_PROP_HIDDEN : 0) |
                                           (c->selected ? PNX_PROP_SELECTED : 0));
     });
 }
@@ -210,10 +227,12 @@ std::uint32_t Driver::page(std::uint32_t panel, std::uint16_t notebook) const {
     });
 }
 std::uint32_t Driver::color(std::uint32_t panel, std::uint16_t control) const {
-    return peek(panel, control, [](Panel*, Control* c) -> std::uint32_t { return c ? c->color : 0; });
+    return peek(panel, control,
+                [](Panel*, Control* c) -> std::uint32_t { return c ? c->color : 0; });
 }
 std::uintptr_t Driver::user_data(std::uint32_t panel, std::uint16_t control) const {
-    return peek(panel, control, [](Panel*, Control* c) -> std::uintptr_t { return c ? c->user_data : 0; });
+    return peek(panel, control,
+                [](Panel*, Control* c) -> std::uintptr_t { return c ? c->user_data : 0; });
 }
 
 bool Driver::wait_queued(std::uint32_t panel, std::size_t count) const {

@@ -11,7 +11,8 @@ public:
     bool interactive() const override { return false; }
     void changed() override {}
     void box_defaulted(const BoxDef& def, const std::string& text, std::uint16_t answer) override {
-        std::fprintf(stderr, "pnx24: message box %u \"%s\" answered %u\n", def.number, text.c_str(), answer);
+        std::fprintf(stderr, "pnx24: message box %u \"%s\" answered %u\n", def.number, text.c_str(),
+                     answer);
     }
 };
 

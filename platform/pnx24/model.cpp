@@ -48,7 +48,8 @@ Panel* Model::find_panel(ULCLIENT cid, std::uint32_t number) {
     Panel* best = nullptr;  // a page of the most recently shown notebook
     for (auto& p : c->panels)
         for (auto& pg : p->pages)
-            if (pg->number == number && (!best || p->shown_seq >= best->notebook_panel->shown_seq)) best = pg.get();
+            if (pg->number == number && (!best || p->shown_seq >= best->notebook_panel->shown_seq))
+                best = pg.get();
     return best;
 }
 
@@ -108,8 +109,10 @@ bool run_on(Task* t, std::function<void()> fn, std::unique_lock<std::mutex>& lk)
             return false;
         }
         auto ready = [&] { return job->done || (me && !me->queue.empty()) || t->ended; };
-        if (tok.stop_requested()) m.cv.wait(lk, ready);  // started already: it finishes first
-        else m.cv.wait(lk, tok, ready);
+        if (tok.stop_requested())
+            m.cv.wait(lk, ready);  // started already: it finishes first
+        else
+            m.cv.wait(lk, tok, ready);
     }
     return !job->failed;
 }
@@ -166,7 +169,8 @@ void pick_active() {
     m.active = nullptr;
     for (auto& [id, c] : m.clients)
         for (auto& p : c->panels)
-            if (p->shown && !p->destroying && (!m.active || p->shown_seq > m.active->shown_seq)) m.active = p.get();
+            if (p->shown && !p->destroying && (!m.active || p->shown_seq > m.active->shown_seq))
+                m.active = p.get();
 }
 
 void destroy_panel(HWND hwnd) {
@@ -245,13 +249,19 @@ void set_item_selected(Control* c, Item* it, bool on, std::vector<Notice>& notic
             }
     }
     bool was = it->attribute & PNX_PROP_SELECTED;
-    if (on) it->attribute |= PNX_PROP_SELECTED; else it->attribute &= ~PNX_PROP_SELECTED;
-    if (was != on) notices.push_back({c->panel->hwnd, PNX_SELECT, mp_shorts(c->def->id, it->id), on ? 1u : 0u});
+    if (on)
+        it->attribute |= PNX_PROP_SELECTED;
+    else
+        it->attribute &= ~PNX_PROP_SELECTED;
+    if (was != on)
+        notices.push_back(
+            {c->panel->hwnd, PNX_SELECT, mp_shorts(c->def->id, it->id), on ? 1u : 0u});
 }
 
 void set_radio(Control* c, std::vector<Notice>& notices) {
     for (auto& o : c->panel->controls)
-        if (o.get() != c && o->def->kind == ControlKind::Radio && o->def->group == c->def->group) o->selected = false;
+        if (o.get() != c && o->def->kind == ControlKind::Radio && o->def->group == c->def->group)
+            o->selected = false;
     if (!c->selected) notices.push_back({c->panel->hwnd, PNX_SELECT, c->def->id, 1});
     c->selected = true;
 }
@@ -280,235 +290,251 @@ std::map<ACCESS_BLOCK*, std::unique_ptr<AccessSnap>>& snaps() {
     return *s;
 }
 
-MRESULT control_message(Control* c, std::uint16_t item_hi, std::uint32_t msg, MPARAM mp1, MPARAM mp2,
-                        std::vector<Notice>& notices) {
+MRESULT control_message(Control* c, std::uint16_t item_hi, std::uint32_t msg, MPARAM mp1,
+                        MPARAM mp2, std::vector<Notice>& notices) {
     Model& m = model();
     const ControlKind k = c->def->kind;
     switch (msg) {
-    case PNX_UPDATELIST: {
-        if (!has_items(c)) return mr_make(PNXERR_BAD_MESSAGE);
-        if (mp2 == 0) {
-            c->items.clear();
-            c->cursor = c->top = c->choice = 0;
-        } else if (k == ControlKind::Container) {
-            std::vector<Item> fresh;
-            std::size_t guard = 0;
-            for (CONTAINER_RECORD* r = *mp_to<CONTAINER_RECORD*>(mp2); r && guard < 65536; r = r->next, ++guard) {
-                int idx = -1;
-                Item* old = find_item(c, r->id, &idx);
-                if (r->columns == 0) {
-                    if (old) c->items.erase(c->items.begin() + idx);
-                    continue;
+        case PNX_UPDATELIST: {
+            if (!has_items(c)) return mr_make(PNXERR_BAD_MESSAGE);
+            if (mp2 == 0) {
+                c->items.clear();
+                c->cursor = c->top = c->choice = 0;
+            } else if (k == ControlKind::Container) {
+                std::vector<Item> fresh;
+                std::size_t guard = 0;
+                for (CONTAINER_RECORD* r = *mp_to<CONTAINER_RECORD*>(mp2); r && guard < 65536;
+                     r = r->next, ++guard) {
+                    int idx = -1;
+                    Item* old = find_item(c, r->id, &idx);
+                    if (r->columns == 0) {
+                        if (old) c->items.erase(c->items.begin() + idx);
+                        continue;
+                    }
+                    Item it;
+                    it.id = r->id;
+                    it.attribute = r->attribute;
+                    for (std::uint16_t i = 0; i < r->columns && r->column; ++i) {
+                        Cell cell;
+                        const CONTAINER_COLUMN& col = r->column[i];
+                        cell.has_text = col.text != nullptr;
+                        if (col.text) cell.text = col.text;
+                        cell.icon = col.icon;
+                        cell.value = col.value.raw;
+                        it.cells.push_back(std::move(cell));
+                    }
+                    if (old)
+                        *old = std::move(it);
+                    else
+                        fresh.push_back(std::move(it));
                 }
-                Item it;
-                it.id = r->id;
-                it.attribute = r->attribute;
-                for (std::uint16_t i = 0; i < r->columns && r->column; ++i) {
-                    Cell cell;
-                    const CONTAINER_COLUMN& col = r->column[i];
-                    cell.has_text = col.text != nullptr;
-                    if (col.text) cell.text = col.text;
-                    cell.icon = col.icon;
-                    cell.value = col.value.raw;
-                    it.cells.push_back(std::move(cell));
-                }
-                if (old) *old = std::move(it);
-                else fresh.push_back(std::move(it));
-            }
-            c->items.insert(c->items.begin(), std::make_move_iterator(fresh.begin()),
-                            std::make_move_iterator(fresh.end()));
-        } else {
-            std::size_t guard = 0;
-            for (LIST_ITEM* li = mp_to<LIST_ITEM>(mp2); li && li->id && guard < 65536; li = li->next, ++guard) {
-                int idx = -1;
-                Item* old = find_item(c, li->id, &idx);
-                if (!li->text) {
-                    if (old) c->items.erase(c->items.begin() + idx);
-                    continue;
-                }
-                Item it;
-                it.id = li->id;
-                it.attribute = li->attribute;
-                it.second = li->second;
-                it.text = li->text;
-                if (old) *old = std::move(it);
-                else c->items.push_back(std::move(it));
-            }
-        }
-        clamp_cursor(c);
-        for (std::size_t i = 0; i < c->items.size(); ++i)
-            if (c->items[i].attribute & PNX_PROP_FOCUS) c->cursor = static_cast<int>(i);
-        return mr_make(PNX_OK);
-    }
-    case PNX_SETOBJECTPROPERTY: {
-        std::uint16_t mask = mp_lo(mp2), vals = mp_hi(mp2);
-        std::uint16_t item = item_hi ? item_hi : static_cast<std::uint16_t>(mp1);
-        if (item && has_items(c)) {
-            int idx = -1;
-            Item* it = find_item(c, item, &idx);
-            if (!it) return mr_make(PNXERR_BAD_OBJECT);
-            if (mask & PNX_PROP_FOCUS && vals & PNX_PROP_FOCUS) c->cursor = idx;
-            if (mask & PNX_PROP_SELECTED) set_item_selected(c, it, vals & PNX_PROP_SELECTED, notices);
-            if (k == ControlKind::Choice && (mask & PNX_PROP_SELECTED) && (vals & PNX_PROP_SELECTED)) c->choice = idx;
-            it->attribute = static_cast<std::uint16_t>((it->attribute & ~(mask & ~PNX_PROP_SELECTED)) |
-                                                       (vals & mask & ~PNX_PROP_SELECTED));
-            return mr_make(PNX_OK);
-        }
-        if (mask & PNX_PROP_ENABLED) c->enabled = vals & PNX_PROP_ENABLED;
-        if (mask & PNX_PROP_HIDDEN) c->hidden = vals & PNX_PROP_HIDDEN;
-        if (mask & PNX_PROP_SELECTED) {
-            if (k == ControlKind::Radio && (vals & PNX_PROP_SELECTED)) set_radio(c, notices);
-            else if (k == ControlKind::Radio || k == ControlKind::Check) c->selected = vals & PNX_PROP_SELECTED;
-        }
-        if (mask & PNX_PROP_FOCUS && vals & PNX_PROP_FOCUS) {
-            Panel* top = c->panel->notebook_panel ? c->panel->notebook_panel : c->panel;
-            auto order = focus_order(top);
-            for (std::size_t i = 0; i < order.size(); ++i)
-                if (order[i] == c) top->focus = static_cast<int>(i);
-        }
-        return mr_make(PNX_OK);
-    }
-    case PNX_QUERYOBJECTPROPERTY: {
-        std::uint16_t mask = mp_lo(mp2);
-        std::uint16_t item = item_hi ? item_hi : static_cast<std::uint16_t>(mp1);
-        std::uint16_t v = 0;
-        if (item && has_items(c)) {
-            Item* it = find_item(c, item);
-            if (!it) return mr_make(PNXERR_BAD_OBJECT);
-            v = it->attribute;
-        } else {
-            v = static_cast<std::uint16_t>((c->enabled ? PNX_PROP_ENABLED : 0) | (c->hidden ? PNX_PROP_HIDDEN : 0) |
-                                           (c->selected ? PNX_PROP_SELECTED : 0));
-        }
-        return mr_make(PNX_OK, v & mask);
-    }
-    case PNX_QUERYOBJECTTEXT: {
-        if (!mp2 || !mp1) return mr_make(PNXERR_BAD_MESSAGE);
-        std::string t = c->text;
-        if (k == ControlKind::Notebook && item_hi) {
-            t.clear();
-            for (auto& pg : c->panel->pages)
-                if (pg->notebook == c && pg->number == item_hi) t = pg->title;
-        } else if (has_items(c) && !c->items.empty()) {
-            int idx = k == ControlKind::Choice ? c->choice : c->cursor;
-            t = c->items[static_cast<std::size_t>(idx)].text;
-        }
-        std::size_t n = copy_text(mp_to<char>(mp2), static_cast<std::size_t>(mp1), t);
-        return mr_make(PNX_OK, static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF)));
-    }
-    case PNX_SETOBJECTTEXT: {
-        const char* t = mp_to<const char>(mp2);
-        if (k == ControlKind::Notebook && item_hi) {
-            for (auto& pg : c->panel->pages)
-                if (pg->notebook == c && pg->number == item_hi) pg->title = t ? t : "";
-            return mr_make(PNX_OK);
-        }
-        c->text = t ? t : "";
-        return mr_make(PNX_OK);
-    }
-    case PNX_SETUSERDATA: {
-        auto* ud = mp_to<USER_DATA>(mp2);
-        if (!ud) return mr_make(PNXERR_BAD_MESSAGE);
-        c->user_data = ud->data;
-        if (k == ControlKind::Entry || k == ControlKind::MultiLine || k == ControlKind::Static)
-            c->text = ud->data ? reinterpret_cast<const char*>(ud->data) : "";
-        return mr_make(PNX_OK);
-    }
-    case PNX_QUERYUSERDATA: {
-        if (!mp2) return mr_make(PNXERR_BAD_MESSAGE);
-        if (has_items(c)) {
-            auto* ids = mp_to<std::uint16_t>(mp2);
-            // mp1: the array's size in ids; without it, a container's array holds one per row
-            // and the end mark, a list's at most 20 ids and the end mark.
-            std::size_t cap = mp1 ? static_cast<std::size_t>(mp1)
-                                  : (k == ControlKind::Container ? c->items.size() + 1 : 21);
-            std::size_t n = 0;
-            if (k == ControlKind::Choice) {
-                if (!c->items.empty() && cap > 1) ids[n++] = c->items[static_cast<std::size_t>(c->choice)].id;
+                c->items.insert(c->items.begin(), std::make_move_iterator(fresh.begin()),
+                                std::make_move_iterator(fresh.end()));
             } else {
-                for (auto& it : c->items)
-                    if ((it.attribute & PNX_PROP_SELECTED) && n + 1 < cap) ids[n++] = it.id;
+                std::size_t guard = 0;
+                for (LIST_ITEM* li = mp_to<LIST_ITEM>(mp2); li && li->id && guard < 65536;
+                     li = li->next, ++guard) {
+                    int idx = -1;
+                    Item* old = find_item(c, li->id, &idx);
+                    if (!li->text) {
+                        if (old) c->items.erase(c->items.begin() + idx);
+                        continue;
+                    }
+                    Item it;
+                    it.id = li->id;
+                    it.attribute = li->attribute;
+                    it.second = li->second;
+                    it.text = li->text;
+                    if (old)
+                        *old = std::move(it);
+                    else
+                        c->items.push_back(std::move(it));
+                }
             }
-            if (cap) ids[n] = 0;
+            clamp_cursor(c);
+            for (std::size_t i = 0; i < c->items.size(); ++i)
+                if (c->items[i].attribute & PNX_PROP_FOCUS) c->cursor = static_cast<int>(i);
+            return mr_make(PNX_OK);
+        }
+        case PNX_SETOBJECTPROPERTY: {
+            std::uint16_t mask = mp_lo(mp2), vals = mp_hi(mp2);
+            std::uint16_t item = item_hi ? item_hi : static_cast<std::uint16_t>(mp1);
+            if (item && has_items(c)) {
+                int idx = -1;
+                Item* it = find_item(c, item, &idx);
+                if (!it) return mr_make(PNXERR_BAD_OBJECT);
+                if (mask & PNX_PROP_FOCUS && vals & PNX_PROP_FOCUS) c->cursor = idx;
+                if (mask & PNX_PROP_SELECTED)
+                    set_item_selected(c, it, vals & PNX_PROP_SELECTED, notices);
+                if (k == ControlKind::Choice && (mask & PNX_PROP_SELECTED) &&
+                    (vals & PNX_PROP_SELECTED))
+                    c->choice = idx;
+                it->attribute =
+                    static_cast<std::uint16_t>((it->attribute & ~(mask & ~PNX_PROP_SELECTED)) |
+                                               (vals & mask & ~PNX_PROP_SELECTED));
+                return mr_make(PNX_OK);
+            }
+            if (mask & PNX_PROP_ENABLED) c->enabled = vals & PNX_PROP_ENABLED;
+            if (mask & PNX_PROP_HIDDEN) c->hidden = vals & PNX_PROP_HIDDEN;
+            if (mask & PNX_PROP_SELECTED) {
+                if (k == ControlKind::Radio && (vals & PNX_PROP_SELECTED))
+                    set_radio(c, notices);
+                else if (k == ControlKind::Radio || k == ControlKind::Check)
+                    c->selected = vals & PNX_PROP_SELECTED;
+            }
+            if (mask & PNX_PROP_FOCUS && vals & PNX_PROP_FOCUS) {
+                Panel* top = c->panel->notebook_panel ? c->panel->notebook_panel : c->panel;
+                auto order = focus_order(top);
+                for (std::size_t i = 0; i < order.size(); ++i)
+                    if (order[i] == c) top->focus = static_cast<int>(i);
+            }
+            return mr_make(PNX_OK);
+        }
+        case PNX_QUERYOBJECTPROPERTY: {
+            std::uint16_t mask = mp_lo(mp2);
+            std::uint16_t item = item_hi ? item_hi : static_cast<std::uint16_t>(mp1);
+            std::uint16_t v = 0;
+            if (item && has_items(c)) {
+                Item* it = find_item(c, item);
+                if (!it) return mr_make(PNXERR_BAD_OBJECT);
+                v = it->attribute;
+            } else {
+                v = static_cast<std::uint16_t>((c->enabled ? PNX_PROP_ENABLED : 0) |
+                                               (c->hidden ? PNX_PROP_HIDDEN : 0) |
+                                               (c->selected ? PNX_PROP_SELECTED : 0));
+            }
+            return mr_make(PNX_OK, v & mask);
+        }
+        case PNX_QUERYOBJECTTEXT: {
+            if (!mp2 || !mp1) return mr_make(PNXERR_BAD_MESSAGE);
+            std::string t = c->text;
+            if (k == ControlKind::Notebook && item_hi) {
+                t.clear();
+                for (auto& pg : c->panel->pages)
+                    if (pg->notebook == c && pg->number == item_hi) t = pg->title;
+            } else if (has_items(c) && !c->items.empty()) {
+                int idx = k == ControlKind::Choice ? c->choice : c->cursor;
+                t = c->items[static_cast<std::size_t>(idx)].text;
+            }
+            std::size_t n = copy_text(mp_to<char>(mp2), static_cast<std::size_t>(mp1), t);
+            return mr_make(PNX_OK, static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF)));
+        }
+        case PNX_SETOBJECTTEXT: {
+            const char* t = mp_to<const char>(mp2);
+            if (k == ControlKind::Notebook && item_hi) {
+                for (auto& pg : c->panel->pages)
+                    if (pg->notebook == c && pg->number == item_hi) pg->title = t ? t : "";
+                return mr_make(PNX_OK);
+            }
+            c->text = t ? t : "";
+            return mr_make(PNX_OK);
+        }
+        case PNX_SETUSERDATA: {
+            auto* ud = mp_to<USER_DATA>(mp2);
+            if (!ud) return mr_make(PNXERR_BAD_MESSAGE);
+            c->user_data = ud->data;
+            if (k == ControlKind::Entry || k == ControlKind::MultiLine || k == ControlKind::Static)
+                c->text = ud->data ? reinterpret_cast<const char*>(ud->data) : "";
+            return mr_make(PNX_OK);
+        }
+        case PNX_QUERYUSERDATA: {
+            if (!mp2) return mr_make(PNXERR_BAD_MESSAGE);
+            if (has_items(c)) {
+                auto* ids = mp_to<std::uint16_t>(mp2);
+                // mp1: the array's size in ids; without it, a container's array holds one per row
+                // and the end mark, a list's at most 20 ids and the end mark.
+                std::size_t cap = mp1 ? static_cast<std::size_t>(mp1)
+                                      : (k == ControlKind::Container ? c->items.size() + 1 : 21);
+                std::size_t n = 0;
+                if (k == ControlKind::Choice) {
+                    if (!c->items.empty() && cap > 1)
+                        ids[n++] = c->items[static_cast<std::size_t>(c->choice)].id;
+                } else {
+                    for (auto& it : c->items)
+                        if ((it.attribute & PNX_PROP_SELECTED) && n + 1 < cap) ids[n++] = it.id;
+                }
+                if (cap) ids[n] = 0;
+                return mr_make(PNX_OK, static_cast<std::uint16_t>(n));
+            }
+            auto* ud = mp_to<USER_DATA>(mp2);
+            if (k == ControlKind::Entry || k == ControlKind::MultiLine ||
+                k == ControlKind::Static) {
+                std::string t = entry_text(c);
+                if (c->def->numeric) {
+                    ud->data = static_cast<std::uintptr_t>(std::strtoul(t.c_str(), nullptr, 10));
+                    return mr_make(PNX_OK);
+                }
+                if (ud->data && ud->size) copy_text(reinterpret_cast<char*>(ud->data), ud->size, t);
+                return mr_make(PNX_OK,
+                               static_cast<std::uint16_t>(std::min<std::size_t>(t.size(), 0xFFFF)));
+            }
+            ud->data = c->user_data;
+            return mr_make(PNX_OK);
+        }
+        case PNX_SETCOLOR: {
+            auto* cb = mp_to<COLOR_BLOCK>(mp2);
+            if (!cb) return mr_make(PNXERR_BAD_MESSAGE);
+            c->color = cb->foreground;
+            return mr_make(PNX_OK);
+        }
+        case PNX_QUERYLIST: {
+            if (!has_items(c) || !mp2) return mr_make(PNXERR_BAD_MESSAGE);
+            auto* out = mp_to<LIST_ITEM>(mp2);
+            std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(mp1), c->items.size());
+            for (std::size_t i = 0; i < n; ++i) {
+                out[i] = LIST_ITEM{};
+                out[i].id = c->items[i].id;
+                out[i].attribute = c->items[i].attribute;
+                out[i].second = c->items[i].second;
+                out[i].next = i + 1 < n ? &out[i + 1] : nullptr;
+            }
             return mr_make(PNX_OK, static_cast<std::uint16_t>(n));
         }
-        auto* ud = mp_to<USER_DATA>(mp2);
-        if (k == ControlKind::Entry || k == ControlKind::MultiLine || k == ControlKind::Static) {
-            std::string t = entry_text(c);
-            if (c->def->numeric) {
-                ud->data = static_cast<std::uintptr_t>(std::strtoul(t.c_str(), nullptr, 10));
+        case PNX_SETOBJECTATTR:
+            c->attr = mp_lo(mp2);
+            return mr_make(PNX_OK);
+        case PNX_PAGESELECTED: {
+            if (k != ControlKind::Notebook) return mr_make(PNXERR_BAD_MESSAGE);
+            std::size_t i = 0;
+            for (auto& pg : c->panel->pages) {
+                if (pg->number == mp_hi(mp1)) {
+                    c->page = i;
+                    return mr_make(PNX_OK);
+                }
+                ++i;
+            }
+            return mr_make(PNXERR_BAD_OBJECT);
+        }
+        case PNX_ACCESSOBJECT: {
+            auto* b = mp_to<ACCESS_BLOCK>(mp2);
+            if (!b) return mr_make(PNXERR_BAD_MESSAGE);
+            if (mp1 == 2) {
+                snaps().erase(b);
                 return mr_make(PNX_OK);
             }
-            if (ud->data && ud->size) copy_text(reinterpret_cast<char*>(ud->data), ud->size, t);
-            return mr_make(PNX_OK, static_cast<std::uint16_t>(std::min<std::size_t>(t.size(), 0xFFFF)));
-        }
-        ud->data = c->user_data;
-        return mr_make(PNX_OK);
-    }
-    case PNX_SETCOLOR: {
-        auto* cb = mp_to<COLOR_BLOCK>(mp2);
-        if (!cb) return mr_make(PNXERR_BAD_MESSAGE);
-        c->color = cb->foreground;
-        return mr_make(PNX_OK);
-    }
-    case PNX_QUERYLIST: {
-        if (!has_items(c) || !mp2) return mr_make(PNXERR_BAD_MESSAGE);
-        auto* out = mp_to<LIST_ITEM>(mp2);
-        std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(mp1), c->items.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            out[i] = LIST_ITEM{};
-            out[i].id = c->items[i].id;
-            out[i].attribute = c->items[i].attribute;
-            out[i].second = c->items[i].second;
-            out[i].next = i + 1 < n ? &out[i + 1] : nullptr;
-        }
-        return mr_make(PNX_OK, static_cast<std::uint16_t>(n));
-    }
-    case PNX_SETOBJECTATTR:
-        c->attr = mp_lo(mp2);
-        return mr_make(PNX_OK);
-    case PNX_PAGESELECTED: {
-        if (k != ControlKind::Notebook) return mr_make(PNXERR_BAD_MESSAGE);
-        std::size_t i = 0;
-        for (auto& pg : c->panel->pages) {
-            if (pg->number == mp_hi(mp1)) {
-                c->page = i;
-                return mr_make(PNX_OK);
+            auto s = std::make_unique<AccessSnap>();
+            s->texts.reserve(c->items.size());
+            s->items.resize(c->items.size());
+            for (std::size_t i = 0; i < c->items.size(); ++i) {
+                s->texts.push_back(c->items[i].text);
+                s->items[i].id = c->items[i].id;
+                s->items[i].attribute = c->items[i].attribute;
+                s->items[i].second = c->items[i].second;
             }
-            ++i;
-        }
-        return mr_make(PNXERR_BAD_OBJECT);
-    }
-    case PNX_ACCESSOBJECT: {
-        auto* b = mp_to<ACCESS_BLOCK>(mp2);
-        if (!b) return mr_make(PNXERR_BAD_MESSAGE);
-        if (mp1 == 2) {
-            snaps().erase(b);
+            for (std::size_t i = 0; i < s->items.size(); ++i) {
+                s->items[i].text = s->texts[i].data();
+                s->items[i].next = i + 1 < s->items.size() ? &s->items[i + 1] : nullptr;
+            }
+            b->hwnd = c->hwnd;
+            b->kind = static_cast<std::uint16_t>(k);
+            b->count = static_cast<std::uint16_t>(s->items.size());
+            b->first = s->items.empty() ? nullptr : s->items.data();
+            snaps()[b] = std::move(s);
             return mr_make(PNX_OK);
         }
-        auto s = std::make_unique<AccessSnap>();
-        s->texts.reserve(c->items.size());
-        s->items.resize(c->items.size());
-        for (std::size_t i = 0; i < c->items.size(); ++i) {
-            s->texts.push_back(c->items[i].text);
-            s->items[i].id = c->items[i].id;
-            s->items[i].attribute = c->items[i].attribute;
-            s->items[i].second = c->items[i].second;
-        }
-        for (std::size_t i = 0; i < s->items.size(); ++i) {
-            s->items[i].text = s->texts[i].data();
-            s->items[i].next = i + 1 < s->items.size() ? &s->items[i + 1] : nullptr;
-        }
-        b->hwnd = c->hwnd;
-        b->kind = static_cast<std::uint16_t>(k);
-        b->count = static_cast<std::uint16_t>(s->items.size());
-        b->first = s->items.empty() ? nullptr : s->items.data();
-        snaps()[b] = std::move(s);
-        return mr_make(PNX_OK);
-    }
-    default:
-        (void)m;
-        return mr_make(PNXERR_BAD_MESSAGE);
+        default:
+            (void)m;
+            return mr_make(PNXERR_BAD_MESSAGE);
     }
 }
 
@@ -571,8 +597,12 @@ std::shared_ptr<PanelFile> load_panel_file(const std::string& base, APIRET16& rc
         for (const auto& e : std::filesystem::directory_iterator(d, ec)) {
             std::string nm = e.path().filename().string();
             std::string up = nm;
-            for (auto& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            if (up == want) { path = e.path().string(); break; }
+            for (auto& ch : up)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (up == want) {
+                path = e.path().string();
+                break;
+            }
         }
         if (path.empty()) continue;
         Model& m = model();
@@ -616,7 +646,8 @@ std::vector<Control*> focus_order(Panel* p) {
             if (c->def->kind == ControlKind::Notebook && !q->pages.empty()) {
                 Panel* pg = q->pages[std::min(c->page, q->pages.size() - 1)].get();
                 for (auto& pc : pg->controls)
-                    if (!pc->hidden && pc->def->kind != ControlKind::Static) out.push_back(pc.get());
+                    if (!pc->hidden && pc->def->kind != ControlKind::Static)
+                        out.push_back(pc.get());
             }
         }
     };
@@ -627,24 +658,26 @@ std::vector<Control*> focus_order(Panel* p) {
 std::string cell_text(const ColumnDef& col, const Cell& cell, const Model& m) {
     char buf[32];
     switch (col.kind) {
-    case ColKind::Date: {
-        DATE_VALUE d;
-        std::memcpy(&d, &cell.value, sizeof d);
-        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", unsigned(d.year) % 10000u, unsigned(d.month) % 100u, unsigned(d.day) % 100u);
-        return buf;
-    }
-    case ColKind::Time: {
-        TIME_VALUE t;
-        std::memcpy(&t, &cell.value, sizeof t);
-        std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", unsigned(t.hours) % 100u, unsigned(t.minutes) % 100u, unsigned(t.seconds) % 100u);
-        return buf;
-    }
-    case ColKind::Icon: {
-        auto it = m.icons.find(cell.icon);
-        return it == m.icons.end() ? "" : it->second;
-    }
-    case ColKind::Text:
-        break;
+        case ColKind::Date: {
+            DATE_VALUE d;
+            std::memcpy(&d, &cell.value, sizeof d);
+            std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", unsigned(d.year) % 10000u,
+                          unsigned(d.month) % 100u, unsigned(d.day) % 100u);
+            return buf;
+        }
+        case ColKind::Time: {
+            TIME_VALUE t;
+            std::memcpy(&t, &cell.value, sizeof t);
+            std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", unsigned(t.hours) % 100u,
+                          unsigned(t.minutes) % 100u, unsigned(t.seconds) % 100u);
+            return buf;
+        }
+        case ColKind::Icon: {
+            auto it = m.icons.find(cell.icon);
+            return it == m.icons.end() ? "" : it->second;
+        }
+        case ColKind::Text:
+            break;
     }
     return cell.text;
 }
@@ -701,8 +734,10 @@ void user_cursor(Panel* p, Control* c, int row) {
         if (c->def->kind == ControlKind::Choice) c->choice = row;
         if (model().display) model().display->changed();
     }
-    if (single) user_select(p, c, id, true);
-    else if (c->def->kind == ControlKind::Choice) notify_one(c->panel->hwnd, PNX_SELECT, mp_shorts(c->def->id, id), 1);
+    if (single)
+        user_select(p, c, id, true);
+    else if (c->def->kind == ControlKind::Choice)
+        notify_one(c->panel->hwnd, PNX_SELECT, mp_shorts(c->def->id, id), 1);
 }
 
 void user_choice(Panel* p, Control* c, int index) { user_cursor(p, c, index); }
@@ -725,13 +760,15 @@ void user_turn(Panel* p, Control* c, std::size_t page) {
         target = p->hwnd;
         if (model().display) model().display->changed();
     }
-    notify_one(target, PNX_PAGESELECTED, mp_shorts(c->def->id, static_cast<std::uint16_t>(number)), 0);
+    notify_one(target, PNX_PAGESELECTED, mp_shorts(c->def->id, static_cast<std::uint16_t>(number)),
+               0);
 }
 
 void user_radio(Panel*, Control* c) {
     std::unique_lock lk(model().mu);
     std::vector<Notice> n;
-    if (c->def->kind == ControlKind::Radio) set_radio(c, n);
+    if (c->def->kind == ControlKind::Radio)
+        set_radio(c, n);
     else {
         c->selected = !c->selected;
         n.push_back({c->panel->hwnd, PNX_SELECT, c->def->id, c->selected ? 1u : 0u});
@@ -775,9 +812,12 @@ std::size_t copy_text(char* buffer, std::size_t size, std::string_view text) {
         std::size_t len = 1;
         if (!lead.empty()) {
             if (is_lead(b)) len = 2;
-        } else if (b >= 0xF0) len = 4;
-        else if (b >= 0xE0) len = 3;
-        else if (b >= 0xC0) len = 2;
+        } else if (b >= 0xF0)
+            len = 4;
+        else if (b >= 0xE0)
+            len = 3;
+        else if (b >= 0xC0)
+            len = 2;
         if (i + len > text.size()) len = text.size() - i;
         if (i + len > size - 1) break;
         i += len;
@@ -810,7 +850,8 @@ APIRET16 PnxTerminateTask(HAB hab, HMQ) {
     Model& m = model();
     std::unique_lock lk(m.mu);
     auto it = m.tasks.find(hab);
-    if (it == m.tasks.end() || it->second->ended || it->second->thread != std::this_thread::get_id())
+    if (it == m.tasks.end() || it->second->ended ||
+        it->second->thread != std::this_thread::get_id())
         return PNXERR_NO_TASK;
     Task* t = it->second.get();
     std::vector<ULCLIENT> mine;
@@ -836,7 +877,8 @@ APIRET16 PnxTerminateTask(HAB hab, HMQ) {
     return PNX_OK;
 }
 
-APIRET16 PnxInstallClient(ULCLIENT* client, const DISPLAY_DATA* display, const CLIENT_FILES* files) {
+APIRET16 PnxInstallClient(ULCLIENT* client, const DISPLAY_DATA* display,
+                          const CLIENT_FILES* files) {
     Model& m = model();
     std::lock_guard lk(m.mu);
     Task* t = m.current_task();
@@ -879,7 +921,8 @@ APIRET16 PnxProcessMessages(HAB hab) {
     Model& m = model();
     std::unique_lock lk(m.mu);
     auto it = m.tasks.find(hab);
-    if (it == m.tasks.end() || it->second->ended || it->second->thread != std::this_thread::get_id())
+    if (it == m.tasks.end() || it->second->ended ||
+        it->second->thread != std::this_thread::get_id())
         return PNXERR_NO_TASK;
     Task* t = it->second.get();
     if (top_level_count(t) == 0) return PNX_OK;
@@ -889,14 +932,15 @@ APIRET16 PnxProcessMessages(HAB hab) {
             run_one(t, lk);
             continue;
         }
-        if (!m.cv.wait(lk, tok, [&] { return t->quit || !t->queue.empty(); })) return PNXERR_STOPPED;
+        if (!m.cv.wait(lk, tok, [&] { return t->quit || !t->queue.empty(); }))
+            return PNXERR_STOPPED;
     }
     t->quit = false;
     return PNX_OK;
 }
 
-MRESULT PnxSendMessage(ULCLIENT client, std::uint32_t panel, std::uint32_t object, std::uint32_t msg,
-                       MPARAM mp1, MPARAM mp2, int) {
+MRESULT PnxSendMessage(ULCLIENT client, std::uint32_t panel, std::uint32_t object,
+                       std::uint32_t msg, MPARAM mp1, MPARAM mp2, int) {
     Model& m = model();
     std::unique_lock lk(m.mu);
     Client* c = client_of(client);
@@ -904,7 +948,8 @@ MRESULT PnxSendMessage(ULCLIENT client, std::uint32_t panel, std::uint32_t objec
     Task* t = c->task;
     if (t->thread != std::this_thread::get_id()) {
         MRESULT r = mr_make(PNXERR_TASK_ENDED);
-        if (!run_on(t, [&] { r = PnxSendMessage(client, panel, object, msg, mp1, mp2, 1); }, lk))
+        if (!run_on(
+                t, [&] { r = PnxSendMessage(client, panel, object, msg, mp1, mp2, 1); }, lk))
             return mr_make(hrx::stop_requested() ? PNXERR_STOPPED : PNXERR_TASK_ENDED);
         return r;
     }
@@ -928,14 +973,16 @@ MRESULT PnxSendMessage(ULCLIENT client, std::uint32_t panel, std::uint32_t objec
     return r;
 }
 
-APIRET16 PnxGetPanel(ULCLIENT client, std::uint32_t panel, const PANEL_BLOCK*, int, std::uint32_t owner) {
+APIRET16 PnxGetPanel(ULCLIENT client, std::uint32_t panel, const PANEL_BLOCK*, int,
+                     std::uint32_t owner) {
     Model& m = model();
     std::unique_lock lk(m.mu);
     Client* c = client_of(client);
     if (!c) return PNXERR_BAD_CLIENT;
     if (c->task->thread != std::this_thread::get_id()) {
         APIRET16 rc = PNXERR_TASK_ENDED;
-        run_on(c->task, [&] { rc = PnxGetPanel(client, panel, nullptr, 1, owner); }, lk);
+        run_on(
+            c->task, [&] { rc = PnxGetPanel(client, panel, nullptr, 1, owner); }, lk);
         return rc;
     }
     for (auto& p : c->panels)
@@ -981,22 +1028,29 @@ APIRET16 PnxSubclassObject(ULCLIENT client, std::uint32_t panel, std::uint32_t, 
     return PNX_OK;
 }
 
-std::uint16_t PnxMessageBox(ULCLIENT client, std::uint32_t box, std::uint32_t owner, const MSGBOX_DATA* data,
-                            APIRET16* rc) {
+std::uint16_t PnxMessageBox(ULCLIENT client, std::uint32_t box, std::uint32_t owner,
+                            const MSGBOX_DATA* data, APIRET16* rc) {
     Model& m = model();
     std::unique_lock lk(m.mu);
     APIRET16 dummy;
     if (!rc) rc = &dummy;
     Client* c = client_of(client);
-    if (!c) { *rc = PNXERR_BAD_CLIENT; return 0; }
+    if (!c) {
+        *rc = PNXERR_BAD_CLIENT;
+        return 0;
+    }
     if (c->task->thread != std::this_thread::get_id()) {
         std::uint16_t ans = 0;
         *rc = PNXERR_TASK_ENDED;
-        run_on(c->task, [&] { ans = PnxMessageBox(client, box, owner, data, rc); }, lk);
+        run_on(
+            c->task, [&] { ans = PnxMessageBox(client, box, owner, data, rc); }, lk);
         return ans;
     }
     auto it = c->file->boxes.find(box);
-    if (it == c->file->boxes.end()) { *rc = PNXERR_BAD_PANEL; return 0; }
+    if (it == c->file->boxes.end()) {
+        *rc = PNXERR_BAD_PANEL;
+        return 0;
+    }
     const BoxDef& def = it->second;
     std::string text = data && data->text ? data->text : def.text;
     *rc = PNX_OK;
@@ -1072,41 +1126,41 @@ MRESULT PnxDefaultProc(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPARAM mp2) {
     if (it == m.panels_by_hwnd.end()) return mr_make(PNXERR_NOT_CREATED);
     Panel* p = it->second;
     switch (msg) {
-    case PNX_DESTROY:
-        if (mp1 == 0 && !p->notebook) {
-            lk.unlock();
-            destroy_panel(hwnd);
+        case PNX_DESTROY:
+            if (mp1 == 0 && !p->notebook) {
+                lk.unlock();
+                destroy_panel(hwnd);
+            }
+            return 0;
+        case PNX_QUERYOBJECTTEXT: {
+            if (!mp1 || !mp2) return mr_make(PNXERR_BAD_MESSAGE);
+            std::size_t n = copy_text(mp_to<char>(mp2), static_cast<std::size_t>(mp1), p->title);
+            return mr_make(PNX_OK, static_cast<std::uint16_t>(n));
         }
-        return 0;
-    case PNX_QUERYOBJECTTEXT: {
-        if (!mp1 || !mp2) return mr_make(PNXERR_BAD_MESSAGE);
-        std::size_t n = copy_text(mp_to<char>(mp2), static_cast<std::size_t>(mp1), p->title);
-        return mr_make(PNX_OK, static_cast<std::uint16_t>(n));
-    }
-    case PNX_SETOBJECTTEXT:
-        p->title = mp2 ? mp_to<const char>(mp2) : "";
-        if (m.display) m.display->changed();
-        return 0;
-    case PNX_VALIDATEPANEL:
-        return mr_make(PNX_OK, panel_invalid(p) ? 1 : 0);
-    case PNX_ACCESSOBJECT: {
-        auto* b = mp_to<ACCESS_BLOCK>(mp2);
-        if (b && mp1 == 1) *b = ACCESS_BLOCK{hwnd, nullptr, 0, 0};
-        return 0;
-    }
-    case PNX_ACTIONSELECTION: {
-        Control* c = p->find(mp_lo(mp1));
-        if (c && c->def->kind == ControlKind::Button && c->def->closes) {
-            Panel* top = p->notebook_panel ? p->notebook_panel : p;
-            HWND h = top->hwnd;
-            PNXWNDPROC proc = top->proc;
-            lk.unlock();
-            proc(h, PNX_DESTROY, 0, 0);
+        case PNX_SETOBJECTTEXT:
+            p->title = mp2 ? mp_to<const char>(mp2) : "";
+            if (m.display) m.display->changed();
+            return 0;
+        case PNX_VALIDATEPANEL:
+            return mr_make(PNX_OK, panel_invalid(p) ? 1 : 0);
+        case PNX_ACCESSOBJECT: {
+            auto* b = mp_to<ACCESS_BLOCK>(mp2);
+            if (b && mp1 == 1) *b = ACCESS_BLOCK{hwnd, nullptr, 0, 0};
+            return 0;
         }
-        return 0;
-    }
-    default:
-        return 0;
+        case PNX_ACTIONSELECTION: {
+            Control* c = p->find(mp_lo(mp1));
+            if (c && c->def->kind == ControlKind::Button && c->def->closes) {
+                Panel* top = p->notebook_panel ? p->notebook_panel : p;
+                HWND h = top->hwnd;
+                PNXWNDPROC proc = top->proc;
+                lk.unlock();
+                proc(h, PNX_DESTROY, 0, 0);
+            }
+            return 0;
+        }
+        default:
+            return 0;
     }
 }
 

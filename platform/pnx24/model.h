@@ -31,11 +31,11 @@ struct ControlDef {
     std::uint16_t id = 0;
     std::string text;
     int x = 0, y = 0, w = 0, h = 1;
-    std::vector<ColumnDef> columns;  // containers
+    std::vector<ColumnDef> columns;    // containers
     std::vector<std::string> choices;  // choice fields
-    int group = 0;                   // radio buttons of one group exclude each other
+    int group = 0;                     // radio buttons of one group exclude each other
     bool numeric = false, required = false, closes = false, multiple = false, disabled = false;
-    int limit = 255;                 // entry fields: characters
+    int limit = 255;  // entry fields: characters
 };
 
 struct PanelDef;
@@ -55,7 +55,7 @@ struct PanelDef {
     std::string title;
     int w = 60, h = 16;
     std::vector<ControlDef> controls;
-    std::vector<PageDef> pages;      // of the panel's notebook (one notebook per panel)
+    std::vector<PageDef> pages;  // of the panel's notebook (one notebook per panel)
     std::vector<MenuDef> menu;
 };
 
@@ -86,27 +86,27 @@ struct Item {
     std::uint16_t id = 0;
     std::uint16_t attribute = 0;
     std::uint16_t second = 0;
-    std::string text;          // lists
-    std::vector<Cell> cells;   // containers
+    std::string text;         // lists
+    std::vector<Cell> cells;  // containers
 };
 
 struct Panel;
 struct Control {
     const ControlDef* def = nullptr;
     HWND hwnd = 0;
-    Panel* panel = nullptr;      // the panel (or page) it belongs to
+    Panel* panel = nullptr;  // the panel (or page) it belongs to
     std::string text;
     bool enabled = true, hidden = false, selected = false;  // selected: radio, check
     std::uint16_t attr = 0;
     std::vector<Item> items;
-    std::vector<Item> frozen;    // what is drawn while drawing is off
+    std::vector<Item> frozen;  // what is drawn while drawing is off
     int frozen_cursor = 0, frozen_top = 0;
     int update_off = 0;
-    int cursor = 0, top = 0;     // lists, containers: cursor row and first row shown
-    int choice = 0;              // choice fields
+    int cursor = 0, top = 0;  // lists, containers: cursor row and first row shown
+    int choice = 0;           // choice fields
     std::uint32_t color = 0;
     std::uintptr_t user_data = 0;
-    std::size_t page = 0;        // notebooks: current page index
+    std::size_t page = 0;  // notebooks: current page index
     bool multiple() const { return def->multiple || (attr & PNX_ATTR_MULTIPLE); }
 };
 
@@ -117,15 +117,15 @@ struct Panel {
     std::uint32_t number = 0;
     HWND hwnd = 0;
     Client* client = nullptr;
-    Panel* notebook_panel = nullptr;    // pages: the panel holding the notebook
-    Control* notebook = nullptr;        // pages: that notebook control
+    Panel* notebook_panel = nullptr;  // pages: the panel holding the notebook
+    Control* notebook = nullptr;      // pages: that notebook control
     HWND owner = PNX_DESKTOP;
     std::string title;
     bool shown = false, destroying = false;
     PNXWNDPROC proc = PnxDefaultProc;
     std::vector<std::unique_ptr<Control>> controls;
     std::vector<std::unique_ptr<Panel>> pages;
-    int focus = -1;                     // index into focus_order() of the panel
+    int focus = -1;  // index into focus_order() of the panel
     int update_off = 0;
     std::uint64_t shown_seq = 0;
     Control* find(std::uint16_t id);
@@ -183,7 +183,7 @@ struct DriverState {
 
 struct Model {
     std::mutex mu;
-    std::condition_variable_any cv;   // a job was queued or finished, a box was answered
+    std::condition_variable_any cv;  // a job was queued or finished, a box was answered
     std::map<HAB, std::unique_ptr<Task>> tasks;
     std::map<ULCLIENT, std::unique_ptr<Client>> clients;
     std::map<HWND, Panel*> panels_by_hwnd;
@@ -194,10 +194,10 @@ struct Model {
     std::uint64_t show_seq = 0;
     std::unique_ptr<Display> display;
     DriverState* driver = nullptr;
-    Panel* active = nullptr;          // the top-level panel with the input focus
+    Panel* active = nullptr;  // the top-level panel with the input focus
 
     std::uint32_t handle() { return next_handle++; }
-    Task* current_task();             // the calling thread's task, or null
+    Task* current_task();  // the calling thread's task, or null
     Panel* find_panel(ULCLIENT client, std::uint32_t number);
     Panel* find_any_panel(std::uint32_t number);
     void ensure_display();

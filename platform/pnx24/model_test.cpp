@@ -81,7 +81,8 @@ protected:
     void TearDown() override {
         if (hab) PnxTerminateTask(hab, hmq);
     }
-    MRESULT send(std::uint32_t panel, std::uint32_t obj, std::uint32_t msg, MPARAM mp1, MPARAM mp2) {
+    MRESULT send(std::uint32_t panel, std::uint32_t obj, std::uint32_t msg, MPARAM mp1,
+                 MPARAM mp2) {
         return PnxSendMessage(client, panel, obj, msg, mp1, mp2, 1);
     }
     hrx::testing::ScopedLan lan;
@@ -132,14 +133,18 @@ TEST_F(PnxTest, ContainerUpdatesById) {
     open_main();
     Driver d;
     using V = std::vector<std::string>;
-    struct Step { Chain chain; bool empty; V expect; };
+    struct Step {
+        Chain chain;
+        bool empty;
+        V expect;
+    };
     Step steps[] = {
         {Chain{{1, "one"}, {2, "two"}}, false, V{"one", "two"}},
-        {Chain{{3, "three"}}, false, V{"three", "one", "two"}},      // new rows go on top
-        {Chain{{1, "uno"}}, false, V{"three", "uno", "two"}},        // replaced in place
-        {Chain{{3, nullptr}}, false, V{"uno", "two"}},                // only an id: removed
-        {Chain{{9, nullptr}}, false, V{"uno", "two"}},                // unknown id: nothing
-        {Chain{}, true, V{}},                                         // 0: emptied
+        {Chain{{3, "three"}}, false, V{"three", "one", "two"}},  // new rows go on top
+        {Chain{{1, "uno"}}, false, V{"three", "uno", "two"}},    // replaced in place
+        {Chain{{3, nullptr}}, false, V{"uno", "two"}},           // only an id: removed
+        {Chain{{9, nullptr}}, false, V{"uno", "two"}},           // unknown id: nothing
+        {Chain{}, true, V{}},                                    // 0: emptied
     };
     for (auto& s : steps) {
         CONTAINER_RECORD* head = s.chain.head;
@@ -182,7 +187,8 @@ TEST_F(PnxTest, SelectionByPropertyAndByTheUser) {
     EXPECT_EQ(ids[0], 1);
     EXPECT_EQ(ids[1], 3);
     EXPECT_EQ(ids[2], 0);
-    EXPECT_EQ(mp_hi(send(100, 10, PNX_QUERYOBJECTPROPERTY, 1, PNX_PROP_SELECTED)), PNX_PROP_SELECTED);
+    EXPECT_EQ(mp_hi(send(100, 10, PNX_QUERYOBJECTPROPERTY, 1, PNX_PROP_SELECTED)),
+              PNX_PROP_SELECTED);
     std::uint16_t two[2] = {9, 9};  // a given size is never overrun
     EXPECT_EQ(mp_hi(send(100, 10, PNX_QUERYUSERDATA, 2, mp_ptr(two))), 1);
     EXPECT_EQ(two[0], 1);
@@ -194,8 +200,12 @@ TEST_F(PnxTest, ListItemsAndQueries) {
     open_main();
     LIST_ITEM items[3];
     char a[] = "01\tfirst", b[] = "02\tsecond";
-    items[0].id = 2001; items[0].text = a; items[0].next = &items[1];
-    items[1].id = 2002; items[1].text = b; items[1].next = &items[2];
+    items[0].id = 2001;
+    items[0].text = a;
+    items[0].next = &items[1];
+    items[1].id = 2002;
+    items[1].text = b;
+    items[1].next = &items[2];
     items[1].attribute = 40;  // items[2] is the all-zero end item
     EXPECT_EQ(mp_lo(send(100, 11, PNX_UPDATELIST, 0, mp_ptr(items))), PNX_OK);
     LIST_ITEM out[20];
@@ -260,7 +270,7 @@ TEST_F(PnxTest, CommandsMenusAndClose) {
     EXPECT_FALSE(d.exists(100));
     auto destroys = seen(PNX_DESTROY);
     ASSERT_EQ(destroys.size(), 3u);
-    EXPECT_EQ(destroys[2].mp1, 1u);  // the notice while it is destroyed
+    EXPECT_EQ(destroys[2].mp1, 1u);              // the notice while it is destroyed
     EXPECT_EQ(PnxProcessMessages(hab), PNX_OK);  // nothing left to run
     EXPECT_EQ(mp_lo(send(100, 0, PNX_DESTROY, 0, 0)), PNXERR_NOT_CREATED);
 }
@@ -292,9 +302,11 @@ TEST_F(PnxTest, NotebookPagesScopedByTheirNotebook) {
     Driver d;
     LIST_ITEM it[2];
     char t1[] = "BLF2102\t1000", t2[] = "GEN0001\t1010";
-    it[0].id = 5; it[0].text = t1;
+    it[0].id = 5;
+    it[0].text = t1;
     send(301, 382, PNX_UPDATELIST, 0, mp_ptr(&it[0]));
-    it[1].id = 6; it[1].text = t2;
+    it[1].id = 6;
+    it[1].text = t2;
     send((200u << 16) | 302, 382, PNX_UPDATELIST, 0, mp_ptr(&it[1]));
     EXPECT_EQ(d.page(200, 20), 301u);
     EXPECT_EQ(d.rows(200, 382).at(0).cells.at(0), "BLF2102\t1000");  // the current page's list
@@ -371,7 +383,8 @@ ULCLIENT g_other_client = 0;
 PNXWNDPROC g_prev_b = nullptr;
 // Panel procedure of the second task: on a program message it sends to the first task.
 MRESULT Forwarder(HWND h, std::uint32_t msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == PNX_USER + 2) return PnxSendMessage(g_other_client, 100, 0, PNX_USER + 1, mp1, mp2, 0) * 10;
+    if (msg == PNX_USER + 2)
+        return PnxSendMessage(g_other_client, 100, 0, PNX_USER + 1, mp1, mp2, 0) * 10;
     return g_prev_b(h, msg, mp1, mp2);
 }
 }  // namespace
@@ -413,13 +426,23 @@ TEST_F(PnxTest, TwoTasksInOneProcessSendToEachOther) {
 }
 
 TEST(PnxText, CopyCutsAtACharacterBoundary) {
-    struct Case { const char* text; std::size_t size; const char* expect; };
+    struct Case {
+        const char* text;
+        std::size_t size;
+        const char* expect;
+    };
     const Case cases[] = {
         {"abcdef", 4, "abc"},
         {"ab", 8, "ab"},
-        {"a\xC3\xA9" "b", 3, "a"},         // a two-byte character that would not fit whole
-        {"a\xC3\xA9" "b", 4, "a\xC3\xA9"},
-        {"\xE2\x82\xAC" "x", 3, ""},
+        {"a\xC3\xA9"
+         "b",
+         3, "a"},  // a two-byte character that would not fit whole
+        {"a\xC3\xA9"
+         "b",
+         4, "a\xC3\xA9"},
+        {"\xE2\x82\xAC"
+         "x",
+         3, ""},
         {"", 1, ""},
     };
     for (const auto& c : cases) {
@@ -461,7 +484,9 @@ TEST_F(PnxTest, AWaitingSenderWakesWhenAskedToStop) {
     open_main();  // the task does not run its loop: the send waits
     std::atomic<MRESULT> result{0};
     hrx::TID sender = 0;
-    ASSERT_EQ(hrx::create_thread(&sender, [&] { result = PnxSendMessage(client, 100, 0, PNX_USER + 1, 1, 2, 0); }, 65536),
+    ASSERT_EQ(hrx::create_thread(
+                  &sender, [&] { result = PnxSendMessage(client, 100, 0, PNX_USER + 1, 1, 2, 0); },
+                  65536),
               hrx::NO_ERROR);
     EXPECT_EQ(hrx::kill_thread(sender), hrx::NO_ERROR);
     EXPECT_EQ(mp_lo(result.load()), PNXERR_STOPPED);
@@ -531,7 +556,11 @@ TEST_F(PnxTest, AWaitingCallWakesWhenItsTaskEnds) {
     const Case cases[] = {
         {"send", [&] { return mp_lo(PnxSendMessage(client, 100, 0, PNX_USER + 1, 1, 2, 0)); }},
         {"get panel", [&] { return PnxGetPanel(client, 101, nullptr, 1, 100); }},
-        {"message box", [&] { PnxMessageBox(client, 900, 100, nullptr, &box_rc); return box_rc; }},
+        {"message box",
+         [&] {
+             PnxMessageBox(client, 900, 100, nullptr, &box_rc);
+             return box_rc;
+         }},
         {"driver action", [&] { return d.press(100, 12); }},
     };
     for (const auto& c : cases) {
@@ -548,7 +577,8 @@ TEST_F(PnxTest, AWaitingCallWakesWhenItsTaskEnds) {
         EXPECT_TRUE(seen(PNX_USER + 1).empty()) << c.name;  // nothing of the call was carried out
         EXPECT_TRUE(seen(PNX_ACTIONSELECTION).empty()) << c.name;
         EXPECT_TRUE(d.boxes().empty()) << c.name;
-        EXPECT_EQ(mp_lo(PnxSendMessage(client, 100, 0, PNX_USER + 1, 1, 2, 0)), PNXERR_BAD_CLIENT) << c.name;
+        EXPECT_EQ(mp_lo(PnxSendMessage(client, 100, 0, PNX_USER + 1, 1, 2, 0)), PNXERR_BAD_CLIENT)
+            << c.name;
     }
 }
 

@@ -37,7 +37,8 @@ bool split_line(const std::string& s, Line& out, std::string& err) {
         if (i >= s.size() || s[i] == '#') break;
         std::string key, val;
         bool has_eq = false;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\r' && s[i] != '=') key += s[i++];
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\r' && s[i] != '=')
+            key += s[i++];
         if (i < s.size() && s[i] == '=') {
             has_eq = true;
             ++i;
@@ -45,16 +46,30 @@ bool split_line(const std::string& s, Line& out, std::string& err) {
                 ++i;
                 bool closed = false;
                 while (i < s.size()) {
-                    if (s[i] == '\\' && i + 1 < s.size()) { val += s[i + 1]; i += 2; continue; }
-                    if (s[i] == '"') { closed = true; ++i; break; }
+                    if (s[i] == '\\' && i + 1 < s.size()) {
+                        val += s[i + 1];
+                        i += 2;
+                        continue;
+                    }
+                    if (s[i] == '"') {
+                        closed = true;
+                        ++i;
+                        break;
+                    }
                     val += s[i++];
                 }
-                if (!closed) { err = "unclosed quote"; return false; }
+                if (!closed) {
+                    err = "unclosed quote";
+                    return false;
+                }
             } else {
                 while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\r') val += s[i++];
             }
         }
-        if (has_eq) out.keys[key] = val; else out.words.push_back(key);
+        if (has_eq)
+            out.keys[key] = val;
+        else
+            out.words.push_back(key);
     }
     return true;
 }
@@ -68,10 +83,10 @@ bool to_int(const std::string& s, long& v) {
 
 bool kind_of(const std::string& w, ControlKind& k) {
     static const std::map<std::string, ControlKind> kinds = {
-        {"static", ControlKind::Static}, {"entry", ControlKind::Entry},
-        {"mle", ControlKind::MultiLine}, {"button", ControlKind::Button},
-        {"list", ControlKind::List},     {"choice", ControlKind::Choice},
-        {"radio", ControlKind::Radio},   {"check", ControlKind::Check},
+        {"static", ControlKind::Static},       {"entry", ControlKind::Entry},
+        {"mle", ControlKind::MultiLine},       {"button", ControlKind::Button},
+        {"list", ControlKind::List},           {"choice", ControlKind::Choice},
+        {"radio", ControlKind::Radio},         {"check", ControlKind::Check},
         {"container", ControlKind::Container}, {"notebook", ControlKind::Notebook}};
     auto it = kinds.find(w);
     if (it == kinds.end()) return false;
@@ -83,7 +98,11 @@ std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;
     std::string cur;
     for (char c : s) {
-        if (c == sep) { out.push_back(cur); cur.clear(); } else cur += c;
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else
+            cur += c;
     }
     out.push_back(cur);
     return out;
@@ -91,43 +110,71 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 bool fill_control(const Line& ln, ControlDef& c, std::string& err) {
     long v = 0;
-    if (ln.words.size() != 2 || !kind_of(ln.words[0], c.kind) || !to_int(ln.words[1], v) || v <= 0 ||
-        v > 0xFFFF) {
+    if (ln.words.size() != 2 || !kind_of(ln.words[0], c.kind) || !to_int(ln.words[1], v) ||
+        v <= 0 || v > 0xFFFF) {
         err = "control needs a kind and a number 1..65535";
         return false;
     }
     c.id = static_cast<std::uint16_t>(v);
-    c.h = (c.kind == ControlKind::List || c.kind == ControlKind::Container || c.kind == ControlKind::MultiLine)
-              ? 4 : 1;
+    c.h = (c.kind == ControlKind::List || c.kind == ControlKind::Container ||
+           c.kind == ControlKind::MultiLine)
+              ? 4
+              : 1;
     for (const auto& [k, val] : ln.keys) {
         long n = 0;
-        if (k == "text") c.text = val;
+        if (k == "text")
+            c.text = val;
         else if (k == "x" || k == "y" || k == "w" || k == "h" || k == "group" || k == "limit") {
-            if (!to_int(val, n) || n < 0 || n > 10000) { err = "bad number for " + k; return false; }
-            (k == "x" ? c.x : k == "y" ? c.y : k == "w" ? c.w : k == "h" ? c.h : k == "group" ? c.group : c.limit) =
-                static_cast<int>(n);
-        } else if (k == "numeric") c.numeric = val == "1";
-        else if (k == "required") c.required = val == "1";
-        else if (k == "closes") c.closes = val == "1";
-        else if (k == "multiple") c.multiple = val == "1";
-        else if (k == "disabled") c.disabled = val == "1";
-        else if (k == "choices") c.choices = split(val, '|');
+            if (!to_int(val, n) || n < 0 || n > 10000) {
+                err = "bad number for " + k;
+                return false;
+            }
+            (k == "x"       ? c.x
+             : k == "y"     ? c.y
+             : k == "w"     ? c.w
+             : k == "h"     ? c.h
+             : k == "group" ? c.group
+                            : c.limit) = static_cast<int>(n);
+        } else if (k == "numeric")
+            c.numeric = val == "1";
+        else if (k == "required")
+            c.required = val == "1";
+        else if (k == "closes")
+            c.closes = val == "1";
+        else if (k == "multiple")
+            c.multiple = val == "1";
+        else if (k == "disabled")
+            c.disabled = val == "1";
+        else if (k == "choices")
+            c.choices = split(val, '|');
         else if (k == "columns") {
             for (const auto& part : split(val, ',')) {
                 auto f = split(part, ':');
                 ColumnDef col;
                 col.title = f[0];
-                if (f.size() > 1 && !(to_int(f[1], n) && n >= 0 && n < 1000)) { err = "bad column width"; return false; }
+                if (f.size() > 1 && !(to_int(f[1], n) && n >= 0 && n < 1000)) {
+                    err = "bad column width";
+                    return false;
+                }
                 if (f.size() > 1) col.width = static_cast<int>(n);
                 if (f.size() > 2) {
-                    if (f[2] == "date") col.kind = ColKind::Date;
-                    else if (f[2] == "time") col.kind = ColKind::Time;
-                    else if (f[2] == "icon") col.kind = ColKind::Icon;
-                    else if (f[2] != "text") { err = "bad column kind " + f[2]; return false; }
+                    if (f[2] == "date")
+                        col.kind = ColKind::Date;
+                    else if (f[2] == "time")
+                        col.kind = ColKind::Time;
+                    else if (f[2] == "icon")
+                        col.kind = ColKind::Icon;
+                    else if (f[2] != "text") {
+                        err = "bad column kind " + f[2];
+                        return false;
+                    }
                 }
                 c.columns.push_back(col);
             }
-        } else { err = "unknown key " + k; return false; }
+        } else {
+            err = "unknown key " + k;
+            return false;
+        }
     }
     return true;
 }
@@ -167,30 +214,39 @@ bool parse_panel_file(const std::string& text, PanelFile& out, std::string& erro
                 panel->number = n;
                 for (const auto& [k, v] : ln.keys) {
                     long x = 0;
-                    if (k == "title") panel->title = v;
-                    else if ((k == "w" || k == "h") && to_int(v, x) && x > 2 && x < 1000) (k == "w" ? panel->w : panel->h) = int(x);
-                    else return fail("bad panel key " + k);
+                    if (k == "title")
+                        panel->title = v;
+                    else if ((k == "w" || k == "h") && to_int(v, x) && x > 2 && x < 1000)
+                        (k == "w" ? panel->w : panel->h) = int(x);
+                    else
+                        return fail("bad panel key " + k);
                 }
             } else if (w == "box") {
                 BoxDef& b = out.boxes[n];
                 b.number = n;
                 for (const auto& [k, v] : ln.keys) {
                     long x = 0;
-                    if (k == "title") b.title = v;
-                    else if (k == "text") b.text = v;
-                    else if (k == "default" && to_int(v, x)) b.deflt = static_cast<std::uint16_t>(x);
+                    if (k == "title")
+                        b.title = v;
+                    else if (k == "text")
+                        b.text = v;
+                    else if (k == "default" && to_int(v, x))
+                        b.deflt = static_cast<std::uint16_t>(x);
                     else if (k == "buttons") {
                         for (const auto& part : split(v, ',')) {
                             auto f = split(part, ':');
-                            if (f.size() != 2 || !to_int(f[0], x) || x < 0 || x > 0xFFFF) return fail("bad button " + part);
+                            if (f.size() != 2 || !to_int(f[0], x) || x < 0 || x > 0xFFFF)
+                                return fail("bad button " + part);
                             b.buttons.emplace_back(static_cast<std::uint16_t>(x), f[1]);
                         }
-                    } else return fail("bad box key " + k);
+                    } else
+                        return fail("bad box key " + k);
                 }
                 if (b.buttons.empty()) b.buttons.emplace_back(1, "OK");
                 if (!ln.keys.count("default")) b.deflt = b.buttons.front().first;
             } else {
-                if (!ln.keys.count("text") || ln.keys.size() != 1) return fail("icon needs text= only");
+                if (!ln.keys.count("text") || ln.keys.size() != 1)
+                    return fail("icon needs text= only");
                 out.icons[n] = ln.keys.at("text");
             }
             continue;
@@ -209,12 +265,15 @@ bool parse_panel_file(const std::string& text, PanelFile& out, std::string& erro
             bool has_nb = false;
             for (const auto& c : panel->controls) has_nb |= c.kind == ControlKind::Notebook;
             if (!has_nb) return fail("page before its notebook");
-            panel->pages.push_back(PageDef{static_cast<std::uint32_t>(num), ln.keys.count("tab") ? ln.keys.at("tab") : "", {}});
+            panel->pages.push_back(PageDef{static_cast<std::uint32_t>(num),
+                                           ln.keys.count("tab") ? ln.keys.at("tab") : "",
+                                           {}});
             page = &panel->pages.back();
         } else if (w == "menu") {
             if (ln.words.size() != 2 || !to_int(ln.words[1], num) || num <= 0 || num > 0xFFFF)
                 return fail("menu needs a choice code");
-            panel->menu.push_back(MenuDef{static_cast<std::uint16_t>(num), ln.keys.count("text") ? ln.keys.at("text") : ""});
+            panel->menu.push_back(MenuDef{static_cast<std::uint16_t>(num),
+                                          ln.keys.count("text") ? ln.keys.at("text") : ""});
         } else {
             ControlDef c;
             if (!fill_control(ln, c, err)) return fail(err);

@@ -8,12 +8,15 @@ using pnx::detail::parse_panel_file;
 TEST(PanelFile, ReadsPanelsBoxesIconsAndPages) {
     PanelFile pf;
     std::string err;
-    ASSERT_TRUE(parse_panel_file("# c\npanel 5 title=\"A \\\"b\\\"\" w=40 h=10\n"
-                                 "  container 250 columns=\"N:10,T:8:time,I:3:icon\"\n"
-                                 "  notebook 20\n  page 258 tab=\"P\"\n    list 382 h=3\n  endpage\n"
-                                 "  menu 252 text=\"Sort\"\nend\n"
-                                 "box 9 text=\"Sure?\" buttons=\"1:Yes,2:No\" default=2\nicon 3 text=\"[x]\"\nicon 5 text=\"[y]\"\n",
-                                 pf, err)) << err;
+    ASSERT_TRUE(
+        parse_panel_file("# c\npanel 5 title=\"A \\\"b\\\"\" w=40 h=10\n"
+                         "  container 250 columns=\"N:10,T:8:time,I:3:icon\"\n"
+                         "  notebook 20\n  page 258 tab=\"P\"\n    list 382 h=3\n  endpage\n"
+                         "  menu 252 text=\"Sort\"\nend\n"
+                         "box 9 text=\"Sure?\" buttons=\"1:Yes,2:No\" default=2\nicon 3 "
+                         "text=\"[x]\"\nicon 5 text=\"[y]\"\n",
+                         pf, err))
+        << err;
     const auto& p = pf.panels.at(5);
     EXPECT_EQ(p.title, "A \"b\"");
     EXPECT_EQ(p.w, 40);
@@ -31,7 +34,10 @@ TEST(PanelFile, ReadsPanelsBoxesIconsAndPages) {
 }
 
 TEST(PanelFile, RefusesBadFilesWithTheLine) {
-    struct Case { const char* text; const char* why; };
+    struct Case {
+        const char* text;
+        const char* why;
+    };
     const Case cases[] = {
         {"panel 1\n", "end"},
         {"button 3\n", "outside a panel"},

@@ -21,7 +21,8 @@ std::string ranges(const unsigned char* table, unsigned first, unsigned count) {
         if (e == b)
             std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : ",", first + b);
         else
-            std::snprintf(buf, sizeof buf, "%s%02X-%02X", out.empty() ? "" : ",", first + b, first + e);
+            std::snprintf(buf, sizeof buf, "%s%02X-%02X", out.empty() ? "" : ",", first + b,
+                          first + e);
         out += buf;
         b = e + 1;
     }
@@ -29,7 +30,8 @@ std::string ranges(const unsigned char* table, unsigned first, unsigned count) {
 }
 
 void show() {
-    std::printf("cp=%d lead=%s ext=%s\n", _dbcs_cp.load(), ranges(_dbcs_type.load(), 0, 256).c_str(),
+    std::printf("cp=%d lead=%s ext=%s\n", _dbcs_cp.load(),
+                ranges(_dbcs_type.load(), 0, 256).c_str(),
                 ranges(_extended_dbcs_type.load(), 0x80, 128).c_str());
 }
 

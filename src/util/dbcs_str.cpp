@@ -348,7 +348,8 @@ bool strncat_impl(char* dst, const char* src, unsigned count, const char* pad, b
 void* mc_memccpy(void* dst, const void* src, unsigned short c, unsigned count) {
     return memccpy_impl(dst, src, Char::from_code(Lead(), c), count, ' ', nullptr);
 }
-void* ms_memccpy(void* dst, const void* src, const char* c, unsigned count, const char* pad, int* cut) {
+void* ms_memccpy(void* dst, const void* src, const char* c, unsigned count, const char* pad,
+                 int* cut) {
     return memccpy_impl(dst, src, Char::from_ptr(Lead(), c), count, pad_byte(pad), cut);
 }
 void* mc_memchr(const void* area, unsigned short c, unsigned count) {
@@ -381,10 +382,16 @@ void* ms_memset(void* area, const char* c, unsigned count, const char* pad) {
 
 // ---- string functions ----
 
-char* mc_strchr(const char* s, unsigned short c) { return strchr_impl(s, Char::from_code(Lead(), c)); }
+char* mc_strchr(const char* s, unsigned short c) {
+    return strchr_impl(s, Char::from_code(Lead(), c));
+}
 char* ms_strchr(const char* s, const char* c) { return strchr_impl(s, Char::from_ptr(Lead(), c)); }
-char* mc_strrchr(const char* s, unsigned short c) { return strrchr_impl(s, Char::from_code(Lead(), c)); }
-char* ms_strrchr(const char* s, const char* c) { return strrchr_impl(s, Char::from_ptr(Lead(), c)); }
+char* mc_strrchr(const char* s, unsigned short c) {
+    return strrchr_impl(s, Char::from_code(Lead(), c));
+}
+char* ms_strrchr(const char* s, const char* c) {
+    return strrchr_impl(s, Char::from_ptr(Lead(), c));
+}
 
 int mc_stricmp(const char* a, const char* b) { return icmp(a, b, SIZE_MAX, true); }
 int mc_strnicmp(const char* a, const char* b, int count) {
@@ -401,7 +408,8 @@ char* mc_strncat(char* dst, const char* src, unsigned count) {
     strncat_impl(dst, src, count, nullptr, false);
     return dst;
 }
-char* ms_strncat(char* dst, const char* src, unsigned count, const char* pad, int* cut, int overrun) {
+char* ms_strncat(char* dst, const char* src, unsigned count, const char* pad, int* cut,
+                 int overrun) {
     static const char nul = '\0';
     clear(cut);
     if (strncat_impl(dst, src, count, pad ? pad : &nul, overrun != 0)) mark(cut);
@@ -412,7 +420,8 @@ char* mc_strncpy(char* dst, const char* src, unsigned count) {
     strncpy_impl(dst, src, count, ' ', false);
     return dst;
 }
-char* ms_strncpy(char* dst, const char* src, unsigned count, const char* pad, int* status, int overrun) {
+char* ms_strncpy(char* dst, const char* src, unsigned count, const char* pad, int* status,
+                 int overrun) {
     const int st = strncpy_impl(dst, src, count, pad_byte(pad), overrun != 0);
     if (status) *status = st;
     return dst;
@@ -424,7 +433,9 @@ char* mc_strnset(char* s, unsigned short c, unsigned count) {
 char* ms_strnset(char* s, const char* c, unsigned count, const char* pad, int* cut) {
     return strnset_impl(s, Char::from_ptr(Lead(), c), count, pad_byte(pad), cut);
 }
-char* mc_strset(char* s, unsigned short c) { return strset_impl(s, Char::from_code(Lead(), c), ' ', nullptr); }
+char* mc_strset(char* s, unsigned short c) {
+    return strset_impl(s, Char::from_code(Lead(), c), ' ', nullptr);
+}
 char* ms_strset(char* s, const char* c, const char* pad, int* cut) {
     return strset_impl(s, Char::from_ptr(Lead(), c), pad_byte(pad), cut);
 }

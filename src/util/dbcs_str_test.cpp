@@ -74,9 +74,10 @@ TEST_P(DbcsStrTest, MemccpyStopsBehindTheCharacter) {
         int end_single, end_dual;  // offset behind the copied character, -1 for null
     } const cases[] = {
         {"ab" + A + "c", 'c', 5, 5, 5},
-        {A + "~x", 0x7E, 4, 2, 3},      // the trail byte inside A is not found under the double-byte table
+        {A + "~x", 0x7E, 4, 2,
+         3},  // the trail byte inside A is not found under the double-byte table
         {"a" + A + "z", 0x817E, 4, 3, 3},  // a double-byte code
-        {"ab" + A, 'q', 3, -1, -1},      // cut character ends the copy
+        {"ab" + A, 'q', 3, -1, -1},        // cut character ends the copy
     };
     for (const auto& c : cases) {
         std::string d = buf(8);
@@ -124,12 +125,22 @@ TEST_P(DbcsStrTest, SearchesMatchOnlyAtCharacterStarts) {
 // ---- case ----
 
 TEST_P(DbcsStrTest, CaseMappingLeavesDoubleByteCharactersAlone) {
-    std::string up = "ab\x81\x61" "c";  // 0x61 is a trail byte under the double-byte table
+    std::string up =
+        "ab\x81\x61"
+        "c";  // 0x61 is a trail byte under the double-byte table
     mc_strupr(up.data());
-    EXPECT_EQ(up, pick(std::string("AB\x81\x41" "C"), std::string("AB\x81\x61" "C")));
-    std::string lo = "AB\x81\x41" "C";
+    EXPECT_EQ(up, pick(std::string("AB\x81\x41"
+                                   "C"),
+                       std::string("AB\x81\x61"
+                                   "C")));
+    std::string lo =
+        "AB\x81\x41"
+        "C";
     mc_strlwr(lo.data());
-    EXPECT_EQ(lo, pick(std::string("ab\x81\x61" "c"), std::string("ab\x81\x41" "c")));
+    EXPECT_EQ(lo, pick(std::string("ab\x81\x61"
+                                   "c"),
+                       std::string("ab\x81\x41"
+                                   "c")));
     std::string lone = "A\x81";
     mc_strlwr(lone.data());
     EXPECT_EQ(lone, "a\x81");
@@ -151,7 +162,8 @@ TEST_P(DbcsStrTest, CaseBlindComparisons) {
         {"\x81\x61", "\x81\x41", 99, 0, 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mc_strnicmp(c.a.c_str(), c.b.c_str(), c.count), pick(c.single, c.dual)) << c.a << c.b;
+        EXPECT_EQ(mc_strnicmp(c.a.c_str(), c.b.c_str(), c.count), pick(c.single, c.dual))
+            << c.a << c.b;
         if (c.count == 99) {
             EXPECT_EQ(mc_stricmp(c.a.c_str(), c.b.c_str()), pick(c.single, c.dual));
         }
@@ -194,12 +206,23 @@ TEST_P(DbcsStrTest, StrsetAndStrnset) {
         std::string single, dual;
     } const cases[] = {
         // single-byte code ending on an old lead byte: its trail byte becomes a blank
-        {"a" + A + "b", 'z', 2, "zz\x7E" "b", "zz b"},
+        {"a" + A + "b", 'z', 2,
+         "zz\x7E"
+         "b",
+         "zz b"},
         {"a" + A + "b", 'z', 3, "zzzb", "zzzb"},
         {"ab", 'z', 9, "zz", "zz"},  // stops at the terminator
-        // double-byte code: count / 2 characters; a pair ending on an old lead byte orphans its trail
-        {"a" + A + "b", 0x817E, 2, "\x7E\x7E" "\x7E" "b", A + " b"},
-        {"abcd", 0x817E, 3, "\x7E\x7E\x7E" "d", A + "cd"},
+        // double-byte code: count / 2 characters; a pair ending on an old lead byte orphans its
+        // trail
+        {"a" + A + "b", 0x817E, 2,
+         "\x7E\x7E"
+         "\x7E"
+         "b",
+         A + " b"},
+        {"abcd", 0x817E, 3,
+         "\x7E\x7E\x7E"
+         "d",
+         A + "cd"},
     };
     for (const auto& c : cases) {
         std::string v = c.s;
@@ -208,7 +231,9 @@ TEST_P(DbcsStrTest, StrsetAndStrnset) {
     }
     std::string w = "a" + A + "b";
     ms_strnset(w.data(), "z", 2, "#", &cut);
-    EXPECT_EQ(w, pick(std::string("zz\x7E" "b"), std::string("zz#b")));
+    EXPECT_EQ(w, pick(std::string("zz\x7E"
+                                  "b"),
+                      std::string("zz#b")));
     EXPECT_EQ(cut, dbl() ? 1 : 0);
 }
 
@@ -308,11 +333,18 @@ TEST_P(DbcsStrTest, StrrevKeepsDoubleBytePairsWhole) {
         std::string s, single, dual;
     } const cases[] = {
         {"abc", "cba", "cba"},
-        {"a" + A + "b", "b\x7E\x81" "a", "b" + A + "a"},
+        {"a" + A + "b",
+         "b\x7E\x81"
+         "a",
+         "b" + A + "a"},
         {A + B, "\x41\xE0\x7E\x81", B + A},
         {A + "xy" + B, "\x41\xE0yx\x7E\x81", B + "yx" + A},
         {"", "", ""},
-        {"ab\x81", "\x81" "ba", "\x81" "ba"},  // lone lead byte at the end
+        {"ab\x81",
+         "\x81"
+         "ba",
+         "\x81"
+         "ba"},  // lone lead byte at the end
     };
     for (const auto& c : cases) {
         std::string s = c.s;
@@ -332,13 +364,17 @@ TEST_P(DbcsStrTest, SpanFunctions) {
         {"xyz", "", 0, 0, 3, 3},
         {"", "a", 0, 0, 0, 0},
         {A + "a", A, 2, 2, 0, 0},
-        {"\x81\x41" "a", A, 1, 0, 0, 3},      // same first byte, other character
+        {"\x81\x41"
+         "a",
+         A, 1, 0, 0, 3},  // same first byte, other character
         {"\x7E" + A, "\x7E", 1, 1, 0, 0},
-        {"a" + A, "\x7E", 0, 0, 2, 3},        // 0x7E inside A is not a set member
+        {"a" + A, "\x7E", 0, 0, 2, 3},  // 0x7E inside A is not a set member
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mc_strspn(c.s.c_str(), c.set.c_str()), pick(c.spn_single, c.spn_dual)) << c.s << "|" << c.set;
-        EXPECT_EQ(mc_strcspn(c.s.c_str(), c.set.c_str()), pick(c.cspn_single, c.cspn_dual)) << c.s << "|" << c.set;
+        EXPECT_EQ(mc_strspn(c.s.c_str(), c.set.c_str()), pick(c.spn_single, c.spn_dual))
+            << c.s << "|" << c.set;
+        EXPECT_EQ(mc_strcspn(c.s.c_str(), c.set.c_str()), pick(c.cspn_single, c.cspn_dual))
+            << c.s << "|" << c.set;
     }
     const std::string s = "a" + A + "~";
     EXPECT_EQ(mc_strpbrk(s.c_str(), "~"), s.c_str() + pick(2, 3));
@@ -351,7 +387,8 @@ TEST_P(DbcsStrTest, SpanFunctions) {
 TEST_P(DbcsStrTest, StrtokSplitsOnSingleAndDoubleByteDelimiters) {
     std::string s = ",,ab," + A + "cd" + A + "@";
     std::vector<std::string> got;
-    for (char* t = mc_strtok(s.data(), ("," + A).c_str()); t; t = mc_strtok(nullptr, ("," + A).c_str()))
+    for (char* t = mc_strtok(s.data(), ("," + A).c_str()); t;
+         t = mc_strtok(nullptr, ("," + A).c_str()))
         got.emplace_back(t);
     if (dbl())
         EXPECT_EQ(got, (std::vector<std::string>{"ab", "cd", "@"}));
@@ -361,7 +398,8 @@ TEST_P(DbcsStrTest, StrtokSplitsOnSingleAndDoubleByteDelimiters) {
 
     std::string t = "x" + A + "y";
     std::vector<std::string> at;
-    for (char* p = mc_strtok(t.data(), "\x7E"); p; p = mc_strtok(nullptr, "\x7E")) at.emplace_back(p);
+    for (char* p = mc_strtok(t.data(), "\x7E"); p; p = mc_strtok(nullptr, "\x7E"))
+        at.emplace_back(p);
     if (dbl())
         EXPECT_EQ(at, (std::vector<std::string>{"x" + A + "y"})) << "no match inside a character";
     else
@@ -381,7 +419,8 @@ TEST_P(DbcsStrTest, StrtokKeepsOnePositionPerThread) {
     b.join();
     EXPECT_EQ(first, (std::vector<std::string>{"one", "two", "three", "four"}));
     EXPECT_EQ(second, (std::vector<std::string>{"5", "6", "7", "8", "9"}));
-    std::thread fresh([] { EXPECT_EQ(mc_strtok(nullptr, " "), nullptr) << "no string of its own"; });
+    std::thread fresh(
+        [] { EXPECT_EQ(mc_strtok(nullptr, " "), nullptr) << "no string of its own"; });
     fresh.join();
 }
 

@@ -52,10 +52,11 @@ struct CtypeCase {
 TEST_P(DbcsTest, GetctypeFirstByteNextPrev) {
     const std::string s = std::string("a") + kDb + "b";  // a 81 40 b
     const CtypeCase cases[] = {
-        {s.c_str(), 0, 0, 0}, {s.c_str(), 1, 0, 1}, {s.c_str(), 2, 0, 2}, {s.c_str(), 3, 0, 0},
-        {"a\x81", 1, 0, 1},  // a lone lead byte before the terminator
+        {s.c_str(), 0, 0, 0}, {s.c_str(), 1, 0, 1}, {s.c_str(), 2, 0, 2},
+        {s.c_str(), 3, 0, 0}, {"a\x81", 1, 0, 1},  // a lone lead byte before the terminator
     };
-    for (const auto& c : cases) EXPECT_EQ(getctype(c.s, c.offset), pick(c.single, c.dual)) << c.offset;
+    for (const auto& c : cases)
+        EXPECT_EQ(getctype(c.s, c.offset), pick(c.single, c.dual)) << c.offset;
 
     const char* p = s.c_str();
     EXPECT_EQ(FirstByte(p, p + 2), pick(p + 2, p + 1));
@@ -73,7 +74,8 @@ TEST_P(DbcsTest, DbcsvldFindsAndCutsALoneLeadByte) {
     struct Case {
         const char* s;
         int result_dual, position;
-    } const cases[] = {{"abc", 1, 0}, {"ab\x81\x40", 1, 0}, {"ab\x81", 0, 3}, {"\x81\x40\x81", 0, 3}, {"", 1, 0}};
+    } const cases[] = {
+        {"abc", 1, 0}, {"ab\x81\x40", 1, 0}, {"ab\x81", 0, 3}, {"\x81\x40\x81", 0, 3}, {"", 1, 0}};
     for (const auto& c : cases) {
         char s[16];
         std::strcpy(s, c.s);
@@ -98,8 +100,12 @@ TEST_P(DbcsTest, IsSbcsStrAndStrlenSoSi) {
     EXPECT_EQ(IsSbcsStr("abc"), 1);
     EXPECT_EQ(IsSbcsStr("a\x81\x40"), dbl() ? 0 : 1);
     // one single, two double, one single: 6 bytes + 2 for the run
-    EXPECT_EQ(StrlenSoSi("a\x81\x40\xE0\x41" "b"), dbl() ? 8 : 6);
-    EXPECT_EQ(StrlenSoSi("\x81\x40" "a\x81\x40"), dbl() ? 9 : 5);
+    EXPECT_EQ(StrlenSoSi("a\x81\x40\xE0\x41"
+                         "b"),
+              dbl() ? 8 : 6);
+    EXPECT_EQ(StrlenSoSi("\x81\x40"
+                         "a\x81\x40"),
+              dbl() ? 9 : 5);
     EXPECT_EQ(StrlenSoSi(""), 0);
 }
 
@@ -110,7 +116,14 @@ TEST_P(DbcsTest, SplitLineNeverSplitsACharacter) {
         const char *copied_single, *copied_dual;
         int rest_single, rest_dual;  // offset of the returned rest, -1 for null
     } const cases[] = {
-        {"ab\x81\x40" "cd", 5, "ab\x81\x40" "c", "ab\x81\x40" "c", 5, 5},
+        {"ab\x81\x40"
+         "cd",
+         5,
+         "ab\x81\x40"
+         "c",
+         "ab\x81\x40"
+         "c",
+         5, 5},
         {"abcd\x81\x40", 5, "abcd\x81", "abcd", 5, 4},
         {"abc", 5, "abc", "abc", -1, -1},
         {"abcde", 5, "abcde", "abcde", -1, -1},
@@ -166,12 +179,16 @@ std::string run_with(const char* program, const std::vector<std::string>& set) {
     std::string text;
     char buf[256];
     for (ssize_t n; rc == 0 && (n = read(out[0], buf, sizeof buf)) != 0;) {
-        if (n > 0) text.append(buf, std::size_t(n));
-        else if (errno != EINTR) break;
+        if (n > 0)
+            text.append(buf, std::size_t(n));
+        else if (errno != EINTR)
+            break;
     }
     close(out[0]);
     int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return "";
     return text;
 }
 
@@ -188,12 +205,15 @@ TEST(DbcsLoad, SharedLibraryFillsTheTablesAtLoadAndTheStaticCopyLeavesItToInitdb
         {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=81-9F,E0-FC"}, none, sjis},
         {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=A1-FE"}, none, "cp=1 lead=A1-FE ext=A1-FE\n"},
         {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=81, 8E"}, none, "cp=1 lead=81,8E ext=81,8E\n"},
-        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=", "LANG=ja_JP.SJIS"}, none, none},   // set: the locale is not asked
+        {ZRDBCS_LOAD_STATIC,
+         {"QUILLON_DBCS=", "LANG=ja_JP.SJIS"},
+         none,
+         none},  // set: the locale is not asked
         {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=none"}, none, none},
-        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=9F-81"}, none, none},    // reversed: refused whole
+        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=9F-81"}, none, none},  // reversed: refused whole
         {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=81-9F,zz"}, none, none},
-        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=41-5A"}, none, none},    // below 0x80
-        {ZRDBCS_LOAD_STATIC, {"LANG=ja_JP.SJIS"}, none, sjis},       // unset: from the locale
+        {ZRDBCS_LOAD_STATIC, {"QUILLON_DBCS=41-5A"}, none, none},  // below 0x80
+        {ZRDBCS_LOAD_STATIC, {"LANG=ja_JP.SJIS"}, none, sjis},     // unset: from the locale
         {ZRDBCS_LOAD_STATIC, {"LANG=C"}, none, none},
     };
     for (const auto& k : cases) {

@@ -27,7 +27,9 @@ protected:
     bool dbl() const { return GetParam() == Table::Double; }
     // The expectation that applies to the table in force.
     template <class T>
-    const T& pick(const T& single, const T& dual) const { return dbl() ? dual : single; }
+    const T& pick(const T& single, const T& dual) const {
+        return dbl() ? dual : single;
+    }
 };
 
 // A buffer of `n` bytes filled with 'x', so that what a function writes can be seen.

@@ -77,7 +77,8 @@ std::string symptom(const char* name, const char* text, std::uint16_t line) {
 
 // Fetches the message of a message record into `out` as the raw data carries it: without a
 // leading blank and without the message's own identifier.
-std::string message_text(const char* file, std::uint16_t number, const char* const* ins, std::size_t count) {
+std::string message_text(const char* file, std::uint16_t number, const char* const* ins,
+                         std::size_t count) {
     char buf[kMessageBuffer];
     std::size_t len = 0;
     const hrx::APIRET rc = hrx::get_message(buf, sizeof buf - 1, ins, count, file, number, len);
@@ -118,8 +119,9 @@ public:
         p::put_ptr(b_, p::kHdrIdString, b_ + id_);
     }
     static std::size_t size(std::size_t entries) {
-        const std::size_t n = p::kHeaderSize + p::kErrorSize + p::kSymptomSize + p::kRawSize + p::kMessageSize +
-                              p::dump_size(entries) + 4 + 6 + kTextArea + kTextPerEntry * entries;
+        const std::size_t n = p::kHeaderSize + p::kErrorSize + p::kSymptomSize + p::kRawSize +
+                              p::kMessageSize + p::dump_size(entries) + 4 + 6 + kTextArea +
+                              kTextPerEntry * entries;
         return (n + 256) / 256 * 256;
     }
 
@@ -139,18 +141,21 @@ public:
         return out;
     }
 
-    void message(std::uint16_t number, const char* file, std::size_t count, const char* const* ins) {
+    void message(std::uint16_t number, const char* file, std::size_t count,
+                 const char* const* ins) {
         unsigned char* m = b_ + msg_;
         std::memcpy(m + p::kMsgTag, "MG", 2);
         p::put_ptr(m, p::kMsgFile, empty(file) ? kMessageFile : file);
         p::put_u16(m, p::kMsgNumber, number);
         if (count > p::kMaxInsertions) count = p::kMaxInsertions;
         p::put_u8(m, p::kMsgCount, std::uint8_t(count));
-        for (std::size_t i = 0; i < count; ++i) p::put_ptr(m, p::kMsgInsertions + i * p::kPointer, ins[i]);
+        for (std::size_t i = 0; i < count; ++i)
+            p::put_ptr(m, p::kMsgInsertions + i * p::kPointer, ins[i]);
         p::put_ptr(b_, p::kHdrMessage, m);
     }
 
-    void error(std::uint32_t type, std::uint32_t rc, const std::string& symptom, const std::string& raw) {
+    void error(std::uint32_t type, std::uint32_t rc, const std::string& symptom,
+               const std::string& raw) {
         unsigned char* e = b_ + err_;
         std::memcpy(e + p::kErrTag, "ER", 2);
         p::put_u32(e, p::kErrType, type);
@@ -208,10 +213,16 @@ FreeFn set_free(FreeFn fn) { return g_free.exchange(fn); }
 int ReportLibraryFailure(int kind, std::uint32_t code, std::uint16_t line, const char* name) {
     const char* failure = nullptr;
     switch (kind) {
-        case 1: failure = kSubmitCall; break;
-        case 4: failure = kMessageCall; break;
-        case 2: return report_without_memory(line, name);
-        default: return kind;
+        case 1:
+            failure = kSubmitCall;
+            break;
+        case 4:
+            failure = kMessageCall;
+            break;
+        case 2:
+            return report_without_memory(line, name);
+        default:
+            return kind;
     }
     Block b = allocate(Probe::size(0));
     if (!b) return report_without_memory(3, kOwnFile);
@@ -230,8 +241,8 @@ int ReportLibraryFailure(int kind, std::uint32_t code, std::uint16_t line, const
     return int(submit(pr.header(), gthpsi32::probe_value(kSelfReportId, line)));
 }
 
-int YQKVAN(std::uint16_t id, std::uint16_t line, const char* name, int mode, const YqErrorInfo* error,
-           const YqMessageRecord* message, const YqDumpRequest* dump) {
+int YQKVAN(std::uint16_t id, std::uint16_t line, const char* name, int mode,
+           const YqErrorInfo* error, const YqMessageRecord* message, const YqDumpRequest* dump) {
     if (mode == 1 && !error && !message && !dump) return 0;
     initdbcs();
 
@@ -250,14 +261,16 @@ int YQKVAN(std::uint16_t id, std::uint16_t line, const char* name, int mode, con
         std::memcpy(d + p::kDumpTag, "DS", 2);
         const char type = mode == 1 ? 'R' : 'A';
         p::put_u8(d, p::kDumpType, std::uint8_t(type));
-        const char* file = dump && !empty(dump->file) ? dump->file : (type == 'R' ? nullptr : kDefaultDumpFile);
+        const char* file =
+            dump && !empty(dump->file) ? dump->file : (type == 'R' ? nullptr : kDefaultDumpFile);
         p::put_ptr(d, p::kDumpFile, file);
         p::put_u16(d, p::kDumpCount, std::uint16_t(entries));
         for (std::size_t i = 0; i < entries; ++i) {
             const YqDumpEntry* e = dump ? &dump->entries[i] : nullptr;
             const char* made = nullptr;
             auto made_text = [&] {
-                if (!made) made = pr.text(kTextPerEntry, "%s,%d,Dump Entry %d", nm, line, int(i + 1));
+                if (!made)
+                    made = pr.text(kTextPerEntry, "%s,%d,Dump Entry %d", nm, line, int(i + 1));
                 return made;
             };
             const char* label = e && !empty(e->label) ? e->label : made_text();
@@ -287,8 +300,9 @@ int YQKVAN(std::uint16_t id, std::uint16_t line, const char* name, int mode, con
         pr.message(number, file, count, ins);
     } else if (error) {
         const char* text = error->text ? error->text : nm;
-        const bool no_memory = (error->text && std::strcmp(error->text, "malloc") == 0) ||
-                               (error->text && std::strcmp(error->text, kAllocCall) == 0 && error->rc == 8);
+        const bool no_memory =
+            (error->text && std::strcmp(error->text, "malloc") == 0) ||
+            (error->text && std::strcmp(error->text, kAllocCall) == 0 && error->rc == 8);
         number = no_memory ? 2 : 1;
         ins[0] = pr.text(24, "%d (0x%x)", static_cast<std::int32_t>(error->rc), error->rc);
         ins[1] = text;
@@ -302,7 +316,8 @@ int YQKVAN(std::uint16_t id, std::uint16_t line, const char* name, int mode, con
     if (error) {
         std::string raw;
         if (error->raw && error->raw_length)
-            raw.assign(static_cast<const char*>(error->raw), std::min<std::size_t>(error->raw_length, p::kMaxRawData));
+            raw.assign(static_cast<const char*>(error->raw),
+                       std::min<std::size_t>(error->raw_length, p::kMaxRawData));
         if (message || error) raw += message_text(file, number, ins, count);
         pr.error(error->type, error->rc, symptom(nm, error->text, line), raw);
     }
@@ -313,7 +328,8 @@ int YQKVAN(std::uint16_t id, std::uint16_t line, const char* name, int mode, con
     return 0;
 }
 
-int LogError(std::uint32_t rc, const char* file, std::uint16_t line, const char* text, const char* extra) {
+int LogError(std::uint32_t rc, const char* file, std::uint16_t line, const char* text,
+             const char* extra) {
     char joined[kJoined] = {};
     if (text) mc_strncpy(joined, text, kJoined - 1);
     joined[kJoined - 1] = '\0';

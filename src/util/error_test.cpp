@@ -36,7 +36,9 @@ struct Seen {
 std::vector<Seen> g_seen;
 std::vector<std::uint32_t> g_results;  // results handed out in turn; then 0
 
-const char* cstr(const void* base, std::size_t off) { return static_cast<const char*>(p::get_ptr(base, off)); }
+const char* cstr(const void* base, std::size_t off) {
+    return static_cast<const char*>(p::get_ptr(base, off));
+}
 
 std::uint32_t record(const void* probe, std::uint32_t value) {
     Seen s;
@@ -68,7 +70,8 @@ std::uint32_t record(const void* probe, std::uint32_t value) {
         s.dump_type = char(p::get_u8(d, p::kDumpType));
         if (const char* f = cstr(d, p::kDumpFile)) s.dump_file = f;
         for (unsigned i = 0; i < p::get_u16(d, p::kDumpCount); ++i) {
-            const unsigned char* en = static_cast<const unsigned char*>(d) + p::kDumpEntries + i * p::kEntrySize;
+            const unsigned char* en =
+                static_cast<const unsigned char*>(d) + p::kDumpEntries + i * p::kEntrySize;
             s.labels.emplace_back(cstr(en, p::kEntLabel));
             s.data.emplace_back(cstr(en, p::kEntData), p::get_u32(en, p::kEntLength));
         }
@@ -108,7 +111,8 @@ TEST_F(ErrorLog, LogErrorMakesOneProbe) {
     EXPECT_EQ(s.raw.substr(0, 1), "x");
     EXPECT_EQ(s.msg_file, "ZR.MSG");
     EXPECT_EQ(s.msg_number, 1);
-    EXPECT_EQ(s.insertions, (std::vector<std::string>{"6 (0x6)", "Qserver::Readx", "QSERVER.CPP", "125"}));
+    EXPECT_EQ(s.insertions,
+              (std::vector<std::string>{"6 (0x6)", "Qserver::Readx", "QSERVER.CPP", "125"}));
     EXPECT_FALSE(s.has_dump) << "LogError asks for no dump";
 }
 
@@ -120,7 +124,8 @@ TEST_F(ErrorLog, ReturnCodesTextsAndMessageNumbers) {
         int number;
     } const cases[] = {
         {0xFFFFFFFFu, "T", nullptr, "-1 (0xffffffff)", "T", 1},
-        {999, "mal", "loc", "999 (0x3e7)", "malloc", 2},  // "malloc" selects message 2 whatever the code
+        {999, "mal", "loc", "999 (0x3e7)", "malloc",
+         2},  // "malloc" selects message 2 whatever the code
         {8, "alloc_mem", nullptr, "8 (0x8)", "alloc_mem", 2},
         {5, "alloc_mem", nullptr, "5 (0x5)", "alloc_mem", 1},
         {3, nullptr, "only", "3 (0x3)", "only", 1},
@@ -133,7 +138,8 @@ TEST_F(ErrorLog, ReturnCodesTextsAndMessageNumbers) {
         EXPECT_EQ(g_seen[0].insertions[0], c.rc_text);
         EXPECT_EQ(g_seen[0].insertions[1], c.joined);
         EXPECT_EQ(g_seen[0].msg_number, c.number) << c.joined;
-        EXPECT_EQ(g_seen[0].raw.substr(0, c.extra ? std::strlen(c.extra) : 0), c.extra ? c.extra : "");
+        EXPECT_EQ(g_seen[0].raw.substr(0, c.extra ? std::strlen(c.extra) : 0),
+                  c.extra ? c.extra : "");
     }
 }
 
@@ -154,7 +160,8 @@ TEST_F(ErrorLog, SymptomDotRule) {
     } const cases[] = {
         {"A.B.CPP", "x.y", "RIDS/A.B_CPP FLDS/x_y ADRS/9"},
         {"A.CPP", "none", "RIDS/A_CPP FLDS/none ADRS/9"},
-        {"A.B.CPP", "none", "RIDS/A_B_CPP FLDS/none ADRS/9"},  // the second replacement falls on the name
+        {"A.B.CPP", "none",
+         "RIDS/A_B_CPP FLDS/none ADRS/9"},  // the second replacement falls on the name
     };
     for (const auto& c : cases) {
         g_seen.clear();
@@ -164,7 +171,8 @@ TEST_F(ErrorLog, SymptomDotRule) {
 }
 
 TEST_F(ErrorLog, RefusedSubmissionGivesOneSelfReport) {
-    g_results = {0x100000, 5, 7};  // "recorded, cut" is success; then a refusal, then the self-report refused
+    g_results = {0x100000, 5,
+                 7};  // "recorded, cut" is success; then a refusal, then the self-report refused
     LogError(1, "A.CPP", 1, "T", nullptr);
     ASSERT_EQ(g_seen.size(), 1u) << "0x100000 is success";
     LogError(1, "A.CPP", 2, "T", nullptr);
@@ -184,7 +192,8 @@ TEST_F(ErrorLog, WithoutMemoryTheStackReportIsMade) {
     EXPECT_EQ(g_seen[0].value, 0xD0010002u);
     EXPECT_EQ(g_seen[0].type, 6u);
     EXPECT_EQ(g_seen[0].rc, 0u);
-    EXPECT_EQ(g_seen[0].insertions, (std::vector<std::string>{"8 (0x8)", "ZEB.MSG", "ERROR.CPP", "2"}));
+    EXPECT_EQ(g_seen[0].insertions,
+              (std::vector<std::string>{"8 (0x8)", "ZEB.MSG", "ERROR.CPP", "2"}));
 }
 
 // Blocks handed out for probes and those given back; from allocation number g_fail_from on,
@@ -219,14 +228,19 @@ TEST_F(ErrorLog, EveryProbeBlockIsFreedOnceOnEveryPath) {
         std::vector<std::uint32_t> results;  // what the submissions give in turn
         int fail_from;                       // first allocation without memory (0: none)
         std::function<void()> call;
-        int blocks;                          // handed out (and so to be freed)
+        int blocks;  // handed out (and so to be freed)
         std::size_t submitted;
     } cases[] = {
         {"accepted", {}, 0, [] { LogError(1, "A.CPP", 1, "T", "extra"); }, 1, 1},
         {"refused: self-report", {5}, 0, [] { LogError(1, "A.CPP", 1, "T", nullptr); }, 2, 2},
         {"self-report refused too", {5, 7}, 0, [] { LogError(1, "A.CPP", 1, "T", nullptr); }, 2, 2},
         {"no memory for the probe", {}, 1, [] { LogError(1, "A.CPP", 1, "T", nullptr); }, 0, 1},
-        {"no memory for the self-report", {5}, 2, [] { LogError(1, "A.CPP", 1, "T", nullptr); }, 1, 2},
+        {"no memory for the self-report",
+         {5},
+         2,
+         [] { LogError(1, "A.CPP", 1, "T", nullptr); },
+         1,
+         2},
         {"dump request", {}, 0, [&] { YQKVAN(1, 2, "N", 1, nullptr, nullptr, &dump); }, 1, 1},
         {"default dump", {5}, 0, [] { YQKVAN(1, 2, "N", 0, nullptr, nullptr, nullptr); }, 2, 2},
         {"nothing to report", {}, 0, [] { YQKVAN(1, 2, "N", 1, nullptr, nullptr, nullptr); }, 0, 0},

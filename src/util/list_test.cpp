@@ -8,7 +8,8 @@ namespace {
 
 std::vector<int*> walk(const List_Class& l) {
     std::vector<int*> out;
-    for (const Node_Class* n = l.next; n->data; n = n->next) out.push_back(static_cast<int*>(n->data));
+    for (const Node_Class* n = l.next; n->data; n = n->next)
+        out.push_back(static_cast<int*>(n->data));
     return out;
 }
 
@@ -54,7 +55,8 @@ TEST_F(ListTest, RemovePrevRemovesTheElementBeforeTheNodeButNeverTheSentinel) {
     Node_Class* second = list.next->next;  // holds b
     EXPECT_EQ(list.RemovePrev(second), &a);
     EXPECT_EQ(list.count, 1);
-    EXPECT_EQ(list.RemovePrev(list.next), nullptr) << "the node before the first element is the sentinel";
+    EXPECT_EQ(list.RemovePrev(list.next), nullptr)
+        << "the node before the first element is the sentinel";
     EXPECT_EQ(list.count, 1);
     EXPECT_EQ(walk(list), (std::vector<int*>{&b}));
     EXPECT_EQ(list.next->next, &list);

@@ -22,10 +22,12 @@ bool build_name(char (&out)[100], const char* name) {
 class Bracket {
 public:
     Bracket(Trace_Class* t, const char* name) : t_(t), name_(name) {
-        if (t_ && (Trace_Class::active_trace_items & Trace_Class::kMethods)) t_->Entering(name_, nullptr);
+        if (t_ && (Trace_Class::active_trace_items & Trace_Class::kMethods))
+            t_->Entering(name_, nullptr);
     }
     ~Bracket() {
-        if (t_ && (Trace_Class::active_trace_items & Trace_Class::kMethods)) t_->Exiting(name_, nullptr);
+        if (t_ && (Trace_Class::active_trace_items & Trace_Class::kMethods))
+            t_->Exiting(name_, nullptr);
     }
 
 private:
@@ -60,14 +62,15 @@ Qserver::~Qserver() {
     {
         Bracket b(trace_, "Qserver::~Qserver()");
         const std::uint32_t r = hrx::close_queue(queue_);
-        if (r != hrx::NO_ERROR) LogError(r, "QSERVER.CPP", __LINE__, "Qserver::~Qserver", "close_queue");
+        if (r != hrx::NO_ERROR)
+            LogError(r, "QSERVER.CPP", __LINE__, "Qserver::~Qserver", "close_queue");
         if (event_) hrx::close_event_sem(event_);
     }
     delete trace_;
 }
 
-std::uint32_t Qserver::Read(hrx::RequestData* request, void** data, std::uint32_t* length, char wait,
-                            std::uint32_t sem, char* priority, std::uint32_t element) {
+std::uint32_t Qserver::Read(hrx::RequestData* request, void** data, std::uint32_t* length,
+                            char wait, std::uint32_t sem, char* priority, std::uint32_t element) {
     Bracket b(trace_, "Qserver::Read()");
     std::uint8_t prio = 0;
     const std::uint32_t r =
@@ -101,7 +104,8 @@ Qclient::Qclient(const char* name) {
     rc = hrx::open_queue(&owner_, &queue_, name_);
     if (rc != hrx::NO_ERROR) {
         queue_ = 0;
-        if (rc != hrx::ERROR_QUE_NAME_NOT_EXIST) LogError(rc, "QCLIENT.CPP", __LINE__, "Qclient::Qclient", "open_queue");
+        if (rc != hrx::ERROR_QUE_NAME_NOT_EXIST)
+            LogError(rc, "QCLIENT.CPP", __LINE__, "Qclient::Qclient", "open_queue");
     }
 }
 
@@ -115,7 +119,8 @@ Qclient::~Qclient() {
     delete trace_;
 }
 
-std::uint32_t Qclient::Write(std::uint32_t request, void* data, std::uint32_t length, std::uint32_t priority) {
+std::uint32_t Qclient::Write(std::uint32_t request, void* data, std::uint32_t length,
+                             std::uint32_t priority) {
     Bracket b(trace_, "Qclient::Write()");
     const std::uint32_t r = hrx::write_queue(queue_, request, length, data, priority);
     if (r != hrx::NO_ERROR) LogError(r, "QCLIENT.CPP", __LINE__, "Qclient::Write", "write_queue");

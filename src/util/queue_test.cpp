@@ -74,12 +74,16 @@ TEST_F(QueueTest, AStoppedReaderReturnsTheStopAndReportsNothing) {
     ASSERT_EQ(server.rc, 0u);
     std::atomic<std::uint32_t> got{0};
     hrx::TID tid = 0;
-    ASSERT_EQ(hrx::create_thread(&tid, [&] {
-        hrx::RequestData req;
-        void* data = nullptr;
-        std::uint32_t len = 0;
-        got = server.Read(&req, &data, &len, 0, 0, nullptr, 0);
-    }, 0), hrx::NO_ERROR);
+    ASSERT_EQ(hrx::create_thread(
+                  &tid,
+                  [&] {
+                      hrx::RequestData req;
+                      void* data = nullptr;
+                      std::uint32_t len = 0;
+                      got = server.Read(&req, &data, &len, 0, 0, nullptr, 0);
+                  },
+                  0),
+              hrx::NO_ERROR);
     ASSERT_EQ(hrx::kill_thread(tid), hrx::NO_ERROR);
     ASSERT_EQ(hrx::wait_thread(&tid, true), hrx::NO_ERROR);
     EXPECT_EQ(got.load(), hrx::ERROR_THREAD_STOPPED);
@@ -104,7 +108,8 @@ TEST_F(QueueTest, ReaderBlocksUntilWritersThreadsDeliver) {
     for (int w = 0; w < kWriters; ++w)
         writers.emplace_back([w] {
             Qclient client("THREADS");
-            for (int i = 0; i < kEach; ++i) client.Write(std::uint32_t(w * 1000 + i), &client, 1, 0);
+            for (int i = 0; i < kEach; ++i)
+                client.Write(std::uint32_t(w * 1000 + i), &client, 1, 0);
         });
     for (auto& t : writers) t.join();
     reader.join();

@@ -143,7 +143,8 @@ Trace_Class::Trace_Class(int truncate) {
         return;
     }
     rc = hrx::release_mutex_sem(own_mutex);
-    if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Trace_Class::Trace_Class", "Bad Semaphore Release");
+    if (rc != hrx::NO_ERROR)
+        report(rc, __LINE__, "Trace_Class::Trace_Class", "Bad Semaphore Release");
 }
 
 // The first-process initialisation, with the trace mutex owned by this thread.
@@ -155,7 +156,8 @@ void Trace_Class::InitialiseShared(int truncate) {
     state = ReadConfig();
     if (state == 0 && s.trace_mode.load() == Trace_Class::kReplace && truncate) {
         hrx::HFILE h = hrx::INVALID_HFILE;
-        rc = hrx::file_open(s.trace_file, hrx::Access::read_write, hrx::OpenAction::create_or_truncate, h);
+        rc = hrx::file_open(s.trace_file, hrx::Access::read_write,
+                            hrx::OpenAction::create_or_truncate, h);
         if (rc != hrx::NO_ERROR)
             report(rc, __LINE__, "Trace_Class::Trace_Class", "Bad File Open");
         else
@@ -201,8 +203,9 @@ void Trace_Class::Append(const std::string& text) {
     if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Trace_Class::Write", "Bad File Open");
 }
 
-void Trace_Class::Write(const char* s1, const char* s2, const char* s3, const char* s4, const char* s5,
-                        const char* s6, const char* s7, const char* s8, const char* s9) {
+void Trace_Class::Write(const char* s1, const char* s2, const char* s3, const char* s4,
+                        const char* s5, const char* s6, const char* s7, const char* s8,
+                        const char* s9) {
     if (!trace_mutex) return;  // construction stopped early: nothing can be written safely
     std::string text;
     for (const char* s : {s1, s2, s3, s4, s5, s6, s7, s8, s9})

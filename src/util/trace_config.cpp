@@ -32,7 +32,8 @@ enum : std::uint32_t {
 };
 
 // Shows a message of "ZR.MSG" on standard output; nothing is written when it cannot be fetched.
-std::uint32_t show_message(std::uint32_t number, const char* const* ins = nullptr, std::size_t count = 0) {
+std::uint32_t show_message(std::uint32_t number, const char* const* ins = nullptr,
+                           std::size_t count = 0) {
     char buf[1024];
     std::size_t len = 0;
     const hrx::APIRET rc = hrx::get_message(buf, sizeof buf, ins, count, kMessageFile, number, len);
@@ -46,7 +47,8 @@ std::uint32_t show_message(std::uint32_t number, const char* const* ins = nullpt
 std::string word(std::uint32_t number) {
     char buf[50];
     std::size_t len = 0;
-    const hrx::APIRET rc = hrx::get_message(buf, sizeof buf - 1, nullptr, 0, kMessageFile, number, len);
+    const hrx::APIRET rc =
+        hrx::get_message(buf, sizeof buf - 1, nullptr, 0, kMessageFile, number, len);
     if (rc != hrx::NO_ERROR && rc != hrx::ERROR_MR_MSG_TOO_LONG) return "";
     std::string w(buf, len);
     while (!w.empty() && (w.back() == '\n' || w.back() == '\r')) w.pop_back();
@@ -111,11 +113,14 @@ int Trace_Class::ReadConfig() {
 void Trace_Class::ShowStatus() {
     zrtrace::Shared& s = zrtrace::shared();
     const std::string file = trace_file.get();
-    const std::string mode = word(s.trace_mode.load() == Trace_Class::kReplace ? Trace_Class::kReplace : Trace_Class::kAppend);
+    const std::string mode =
+        word(s.trace_mode.load() == Trace_Class::kReplace ? Trace_Class::kReplace
+                                                          : Trace_Class::kAppend);
     const std::int32_t w = active_trace_items;
     const std::string on = word(kWordOn), off = word(kWordOff);
-    const std::int32_t order[] = {Trace_Class::kLevel1, Trace_Class::kLevel2, Trace_Class::kLevel3, Trace_Class::kMethods,
-                                  Trace_Class::kOptionI,      Trace_Class::kDetail, Trace_Class::kOptionD};
+    const std::int32_t order[] = {
+        Trace_Class::kLevel1,  Trace_Class::kLevel2, Trace_Class::kLevel3, Trace_Class::kMethods,
+        Trace_Class::kOptionI, Trace_Class::kDetail, Trace_Class::kOptionD};
     const char* ins[9] = {file.c_str(), mode.c_str()};
     for (int i = 0; i < 7; ++i) ins[2 + i] = (w & order[i]) ? on.c_str() : off.c_str();
     show_message(kStatusMsg, ins, 9);
@@ -142,12 +147,24 @@ int Trace_Class::ParseConfig() {
         if (letter != 'F' && letter != 'f') mc_strlwr(opt);
         bool error = false;
         switch (letter == 'F' ? 'f' : std::tolower(static_cast<unsigned char>(letter))) {
-            case 'a': s.trace_mode.store(Trace_Class::kAppend); break;
-            case 'r': s.trace_mode.store(Trace_Class::kReplace); break;
-            case 'm': set |= Trace_Class::kMethods; break;
-            case 'g': set |= Trace_Class::kDetail; break;
-            case 'i': set |= Trace_Class::kOptionI; break;
-            case 'd': set |= Trace_Class::kOptionD; break;
+            case 'a':
+                s.trace_mode.store(Trace_Class::kAppend);
+                break;
+            case 'r':
+                s.trace_mode.store(Trace_Class::kReplace);
+                break;
+            case 'm':
+                set |= Trace_Class::kMethods;
+                break;
+            case 'g':
+                set |= Trace_Class::kDetail;
+                break;
+            case 'i':
+                set |= Trace_Class::kOptionI;
+                break;
+            case 'd':
+                set |= Trace_Class::kOptionD;
+                break;
             case 'o':
                 if (has(opt, "on"))
                     choice = Choice::On;
@@ -180,9 +197,11 @@ int Trace_Class::ParseConfig() {
                 hrx::HFILE h = hrx::INVALID_HFILE;
                 rc = hrx::file_open(name, hrx::Access::append, hrx::OpenAction::open_or_create, h);
                 if (rc != hrx::NO_ERROR) {
-                    rc = hrx::file_open(name, hrx::Access::write, hrx::OpenAction::open_or_create, h);
+                    rc = hrx::file_open(name, hrx::Access::write, hrx::OpenAction::open_or_create,
+                                        h);
                     if (rc != hrx::NO_ERROR) {
-                        LogError(rc, kSource, __LINE__, "Trace_Class::ParseConfig", "Bad File Open");
+                        LogError(rc, kSource, __LINE__, "Trace_Class::ParseConfig",
+                                 "Bad File Open");
                         return kFileFailure;
                     }
                     hrx::file_close(h);
@@ -191,19 +210,22 @@ int Trace_Class::ParseConfig() {
                 hrx::file_close(h);
                 std::filesystem::path full;
                 rc = hrx::resolve_path(name, full);
-                std::string text = rc == hrx::NO_ERROR ? std::filesystem::absolute(full).lexically_normal().string() : name;
+                std::string text = rc == hrx::NO_ERROR
+                                       ? std::filesystem::absolute(full).lexically_normal().string()
+                                       : name;
                 if (text.size() >= zrtrace::kTraceFileSize) {
                     // The shared field cannot hold it: refused, never cut.
                     const std::string limit = std::to_string(zrtrace::kTraceFileSize - 1);
                     const char* ins[2] = {text.c_str(), limit.c_str()};
                     show_message(kPathTooLong, ins, 2);
-                    LogError(hrx::ERROR_FILENAME_EXCED_RANGE, kSource, __LINE__, "Trace_Class::ParseConfig",
-                             "Bad File Open");
+                    LogError(hrx::ERROR_FILENAME_EXCED_RANGE, kSource, __LINE__,
+                             "Trace_Class::ParseConfig", "Bad File Open");
                     return kFileFailure;
                 }
                 // The path changes under the trace mutex, so that no append sees half of it.
-                const bool locked = trace_mutex && (hrx::request_mutex_sem(trace_mutex, hrx::kIndefinite) ==
-                                                        hrx::NO_ERROR);
+                const bool locked =
+                    trace_mutex &&
+                    (hrx::request_mutex_sem(trace_mutex, hrx::kIndefinite) == hrx::NO_ERROR);
                 std::memset(s.trace_file, 0, sizeof s.trace_file);
                 std::memcpy(s.trace_file, text.data(), text.size());
                 if (locked) hrx::release_mutex_sem(trace_mutex);
@@ -213,7 +235,9 @@ int Trace_Class::ParseConfig() {
                 }
                 break;
             }
-            default: error = true; break;
+            default:
+                error = true;
+                break;
         }
         if (error) show_invalid(opt);
     }
@@ -234,7 +258,8 @@ int Trace_Class::ParseConfig() {
         UnTrace(set);
     }
     const std::int32_t mode = s.trace_mode.load();
-    if (mode != Trace_Class::kAppend && mode != Trace_Class::kReplace) s.trace_mode.store(Trace_Class::kAppend);
+    if (mode != Trace_Class::kAppend && mode != Trace_Class::kReplace)
+        s.trace_mode.store(Trace_Class::kAppend);
     return kOk;
 }
 
@@ -244,8 +269,10 @@ int Trace_Class::WriteConfig() {
     std::string out = "qntrace.cfg\r\n";
     out += w ? "-on \r\n" : "-off \r\n";
     const std::pair<std::int32_t, const char*> bits[] = {
-        {Trace_Class::kLevel1, "-x1"}, {Trace_Class::kLevel2, "-x2"}, {Trace_Class::kLevel3, "-x3"}, {Trace_Class::kMethods, "-m "},
-        {Trace_Class::kDetail, "-g"},  {Trace_Class::kOptionI, "-i"},       {Trace_Class::kOptionD, "-d"}};
+        {Trace_Class::kLevel1, "-x1"}, {Trace_Class::kLevel2, "-x2"},
+        {Trace_Class::kLevel3, "-x3"}, {Trace_Class::kMethods, "-m "},
+        {Trace_Class::kDetail, "-g"},  {Trace_Class::kOptionI, "-i"},
+        {Trace_Class::kOptionD, "-d"}};
     for (const auto& [bit, text] : bits)
         if (w & bit) out += std::string(text) + "\r\n";
     out += zrtrace::shared().trace_mode.load() == Trace_Class::kReplace ? "-r\r\n" : "-a\r\n";

@@ -46,7 +46,8 @@ protected:
 TEST_F(TraceFixTest, OnAloneSetsEverySwitchAtLevelThreeAndWritesTheFile) {
     EXPECT_EQ(run({"-on"}), 0);
     EXPECT_EQ(Trace_Class::active_trace_items, 0x7ffffffc);
-    EXPECT_EQ(config(), "qntrace.cfg\r\n-on \r\n-x3\r\n-m \r\n-g\r\n-i\r\n-d\r\n-a\r\n-f:" + trace_path.string() + "\r\n");
+    EXPECT_EQ(config(), "qntrace.cfg\r\n-on \r\n-x3\r\n-m \r\n-g\r\n-i\r\n-d\r\n-a\r\n-f:" +
+                            trace_path.string() + "\r\n");
 }
 
 TEST_F(TraceFixTest, OptionTable) {
@@ -58,8 +59,8 @@ TEST_F(TraceFixTest, OptionTable) {
     } const cases[] = {
         {0x7F, {"/OFF", "/G"}, 0x6F, ""},
         {0, {"-on", "-x3", "-x1"}, 0x04, "x1"},
-        {0x01, {"-on", "-x2", "-m"}, 0x0A, ""},   // the old level bit goes
-        {0x18, {"-m", "-g"}, 0x18, ""},           // no -on or -off: no change
+        {0x01, {"-on", "-x2", "-m"}, 0x0A, ""},      // the old level bit goes
+        {0x18, {"-m", "-g"}, 0x18, ""},              // no -on or -off: no change
         {0, {"-ON", "-G", "-X2", "-X3"}, 0x14, ""},  // case-blind; a level can be raised
         {0x7F, {"-off"}, 0, ""},
         {0, {"x"}, 0, "x"},
@@ -75,7 +76,8 @@ TEST_F(TraceFixTest, OptionTable) {
         if (c.invalid.empty())
             EXPECT_EQ(shown, "");
         else
-            EXPECT_EQ(shown, "ZEB0017W: The option " + c.invalid + " is not valid and is ignored.\r\n");
+            EXPECT_EQ(shown,
+                      "ZEB0017W: The option " + c.invalid + " is not valid and is ignored.\r\n");
     }
 }
 
@@ -179,8 +181,10 @@ TEST_F(TraceFixTest, APathChangeNeverTearsOrLosesARecordBeingAppended) {
     appender.join();
 
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"qntrace.cfg", "QNTrace.Dat", "a.dat", "a.dat.longer.dat"}));
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names,
+              (std::set<std::string>{"qntrace.cfg", "QNTrace.Dat", "a.dat", "a.dat.longer.dat"}));
     std::vector<int> count(std::size_t(written), 0);
     for (const std::string& file : {trace_path.string(), paths[0], paths[1]}) {
         const std::string text = slurp(file);

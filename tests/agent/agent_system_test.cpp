@@ -84,7 +84,8 @@ protected:
         });
     }
     // Event packets read by the engine (a problem packet repeats the event without the "$$").
-    std::size_t events(const std::string& server_name, const std::string& down, const std::string& from) {
+    std::size_t events(const std::string& server_name, const std::string& down,
+                       const std::string& from) {
         return count(log(server_name), "$3195$2$" + down + "$" + from + "$$");
     }
     // Delivery marks of a computer's capture store.
@@ -218,7 +219,8 @@ TEST_F(AgentSystem, EachOfItsSignalsEndsTheAgentAndTellsItsServer) {
         MAILSLOT_MESSAGE m;
         std::uint32_t got = 0;
         if (lan::read_mailslot(slot, &m, sizeof m, &got, nullptr, 30000) != 0) return false;
-        return std::string(m.head.name) == "AGENT1" && m.head.status == status && m.head.type == type;
+        return std::string(m.head.name) == "AGENT1" && m.head.status == status &&
+               m.head.type == type;
     };
     for (const auto& [sig, name] : signals) {
         SCOPED_TRACE(name);
@@ -230,7 +232,8 @@ TEST_F(AgentSystem, EachOfItsSignalsEndsTheAgentAndTellsItsServer) {
         req.head.status = CONNECT;
         req.head.type = REQUEST;
         lan_.become("SERVER");
-        hrx::APIRET wrc = lan::write_mailslot("\\\\AGENT1\\MAILSLOT\\VORNAGNT", &req, sizeof req, 9, 1);
+        hrx::APIRET wrc =
+            lan::write_mailslot("\\\\AGENT1\\MAILSLOT\\VORNAGNT", &req, sizeof req, 9, 1);
         lan_.become("TESTER");
         ASSERT_EQ(wrc, 0u);
         ASSERT_TRUE(next(CONNECT, REPLY));

@@ -35,7 +35,8 @@ int gthcapture(const std::vector<std::string>& args, const fs::path& out = {}) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    if (!out.empty()) posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!out.empty())
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -59,9 +60,10 @@ TEST(CaptureProcess, ProgramRecordIsDeliveredByteForByte) {
         state.set_value(hrx::detail::current_state());
         rc = deliver_next_record(kGetNextRecord, area.data(), &len);
     });
-    const int status = gthcapture({"submit", "--originator", "REQ", "--error", "2315", "--insert", "SERVER1", "--insert",
-                          "?", "--insert", "\\\\SERVER1\\SHARE", "--raw-hex", "3132333435363738", "--time",
-                          "2026-12-21 23:05:59.98"});
+    const int status =
+        gthcapture({"submit", "--originator", "REQ", "--error", "2315", "--insert", "SERVER1",
+                    "--insert", "?", "--insert", "\\\\SERVER1\\SHARE", "--raw-hex",
+                    "3132333435363738", "--time", "2026-12-21 23:05:59.98"});
     if (status != 0) consumer_state.get()->stop.request_stop();  // do not leave it blocked
     consumer.join();
     ASSERT_EQ(status, 0);

@@ -38,7 +38,12 @@ VORN_PACKET report(int i) {
     auto& e = p.result.events[0];
     put(e.prefix, "BLF");
     put(e.msg_number, "2102");
-    e.year = 1993; e.month = 9; e.day = 1; e.hour = 13; e.minute = i; e.second = 9;
+    e.year = 1993;
+    e.month = 9;
+    e.day = 1;
+    e.hour = 13;
+    e.minute = i;
+    e.second = 9;
     return p;
 }
 
@@ -54,12 +59,15 @@ int main(int argc, char** argv) {
     if (console.rc != 0 || console.DisplayPanel() != 0) return 1;
     hrx::TID adder = 0;
     int failed = 0;
-    hrx::create_thread(&adder, [&] {
-        for (int i = 1; i <= 25; ++i) {
-            VORN_PACKET p = report(i);
-            failed += console.AddResultRec(&p) != 0;
-        }
-    }, 65536);
+    hrx::create_thread(
+        &adder,
+        [&] {
+            for (int i = 1; i <= 25; ++i) {
+                VORN_PACKET p = report(i);
+                failed += console.AddResultRec(&p) != 0;
+            }
+        },
+        65536);
     hrx::wait_thread(&adder, true);
     if (FILE* f = std::fopen(argv[1], "w")) {
         std::fprintf(f, "%d\n", failed);

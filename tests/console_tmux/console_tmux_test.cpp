@@ -16,16 +16,18 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
     hrx::testing::ScopedLan lan;
     std::string ready = (lan.scratch() / "ready").string();
     Tmux t(lan.scratch());
-    t.start("env LANG=C.UTF-8 QUILLON_MSGPATH=" CONSOLE_MSGPATH " QUILLON_LAN=" + lan.root().string() + " " +
-                CONSOLE_DEMO + " " + ready + " 2>" + (lan.scratch() / "stderr").string(),
-            80, 24);
+    t.start(
+        "env LANG=C.UTF-8 QUILLON_MSGPATH=" CONSOLE_MSGPATH " QUILLON_LAN=" + lan.root().string() +
+            " " + CONSOLE_DEMO + " " + ready + " 2>" + (lan.scratch() / "stderr").string(),
+        80, 24);
     eventually([&] { return std::filesystem::exists(ready); }, 300);
     ASSERT_TRUE(std::filesystem::exists(ready)) << t.screen();
 
     // The last update may still be on its way to the screen when the file appears.
     const auto newest_shown = [](const std::string& scr) {
         const auto l = lines(scr);
-        return l.size() > 2 && l[2].find("C25") != std::string::npos && scr.find("C05") == std::string::npos;
+        return l.size() > 2 && l[2].find("C25") != std::string::npos &&
+               scr.find("C05") == std::string::npos;
     };
     std::string s = t.wait_until(newest_shown);
     auto ln = lines(s);
@@ -65,7 +67,8 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
     s = t.wait_for("Result details: C23");
     ASSERT_NE(s.find("Result details: C23"), std::string::npos) << s;
     EXPECT_NE(s.find("01  1993-09-01  13:23:09  BLF2102  The workstation service"),
-              std::string::npos) << s;
+              std::string::npos)
+        << s;
     EXPECT_NE(s.find("01  PC23  Cable fault 23"), std::string::npos) << s;
     EXPECT_NE(s.find("02  SRV1  Server down"), std::string::npos) << s;
     EXPECT_NE(s.find("cause #01"), std::string::npos) << s;
@@ -77,7 +80,9 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
     s = t.wait_for("cause #02");
     EXPECT_NE(s.find("cause #02"), std::string::npos) << s;
     bool actions = false;  // the actions field, not the cause row, shows them
-    for (const auto& l : lines(s)) actions |= l.find("Restart the server") != std::string::npos && l.find("SRV1") == std::string::npos;
+    for (const auto& l : lines(s))
+        actions |= l.find("Restart the server") != std::string::npos &&
+                   l.find("SRV1") == std::string::npos;
     EXPECT_TRUE(actions) << s;
 
     // Esc closes the details, Esc again asks before closing the console; Close ends the program.

@@ -47,7 +47,8 @@ TEST(EngineRun, OneProblemReportedThenStopAndStatisticsSaved) {
     hrx::PipeOptions opt;
     opt.wait = false;
     const auto rc = hrx::create_pipe("\\pipe\\sfmvn", opt, &h);
-    if (rc == hrx::ERROR_INVALID_FUNCTION) GTEST_SKIP() << "named pipes are not available in this build";
+    if (rc == hrx::ERROR_INVALID_FUNCTION)
+        GTEST_SKIP() << "named pipes are not available in this build";
     ASSERT_EQ(rc, hrx::NO_ERROR);
 
     const fs::path dir = lan.scratch() / "engine";
@@ -67,9 +68,12 @@ TEST(EngineRun, OneProblemReportedThenStopAndStatisticsSaved) {
     int status = 0;
     bool connected = false;
     for (int k = 0; k < 6000 && !connected; ++k) {
-        if (hrx::connect_pipe(h) == hrx::NO_ERROR) connected = true;
-        else if (waitpid(pid, &status, WNOHANG) == pid) break;
-        else hrx::sleep_ms(10);
+        if (hrx::connect_pipe(h) == hrx::NO_ERROR)
+            connected = true;
+        else if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        else
+            hrx::sleep_ms(10);
     }
     ASSERT_TRUE(connected);
     ASSERT_EQ(hrx::set_pipe_wait(h, true), hrx::NO_ERROR);
@@ -88,7 +92,8 @@ TEST(EngineRun, OneProblemReportedThenStopAndStatisticsSaved) {
         if (m.size() == 12 && m.rfind("10$", 0) == 0) {
             // A wake-up request: the first brings the event, the one after the report the stop.
             if (!event_sent) {
-                send(qn::testing::event_packet("1", "BLF", "2102", {"SRV1"}, qn::Time{2026, 12, 21, 10, 0, 0}));
+                send(qn::testing::event_packet("1", "BLF", "2102", {"SRV1"},
+                                               qn::Time{2026, 12, 21, 10, 0, 0}));
                 event_sent = true;
             } else if (!stop_sent && !got.empty() && got.back().rfind("2$", 0) == 0) {
                 send("0$3$");
@@ -110,7 +115,8 @@ TEST(EngineRun, OneProblemReportedThenStopAndStatisticsSaved) {
     EXPECT_EQ(got[2].substr(0, 35), "2$1$1$C1$1$SRV1$PC1$Server SRV1 is ");
     EXPECT_EQ(got.back(), "0$");
     const std::string stt = slurp(dir / "YQVORN.stt");
-    EXPECT_NE(stt.find("cause_times(lc(ic(\"C1\",[\"SRV1\"]),\"PC1\"),1"), std::string::npos) << stt;
+    EXPECT_NE(stt.find("cause_times(lc(ic(\"C1\",[\"SRV1\"]),\"PC1\"),1"), std::string::npos)
+        << stt;
     EXPECT_NE(stt.find("last_cl_id(1)"), std::string::npos) << stt;
     // The engine's log file, whatever the case of its name on this file system.
     bool log_found = false;

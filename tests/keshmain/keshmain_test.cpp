@@ -61,11 +61,13 @@ public:
         while (rc == hrx::ERROR_PIPE_BUSY && std::chrono::steady_clock::now() < end) {
             hrx::wait_pipe("\\\\SERVER\\PIPE\\VORNPIPE", 1000);
             rc = hrx::open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &h);
-            if (rc == hrx::ERROR_PIPE_BUSY) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (rc == hrx::ERROR_PIPE_BUSY)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (rc != 0) return rc;
         std::uint32_t written = 0;
-        rc = hrx::write_pipe(h, message.data(), static_cast<std::uint32_t>(message.size()), &written);
+        rc = hrx::write_pipe(h, message.data(), static_cast<std::uint32_t>(message.size()),
+                             &written);
         hrx::close_pipe(h);
         return rc;
     }
@@ -99,13 +101,15 @@ TEST(Keshmain, HeadlessRecordsBecomeAProblem) {
 
     // A record naming another machine is dropped; three real ones make a problem.
     ASSERT_EQ(agent.send(agent_message("AGENT2", 2102, "SRV9", 0)), 0u);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(agent_message("AGENT1", 2102, "SRV1", i * 20)), 0u);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(agent.send(agent_message("AGENT1", 2102, "SRV1", i * 20)), 0u);
     std::string log;
     ASSERT_TRUE(eventually([&] {
         fs::path f = find_file(lan.scratch(), "YQVORN.LOG");
         log = f.empty() ? "" : slurp(f);
         return log.find("Cause: Server SRV1 is down") != std::string::npos;
-    })) << log << slurp(lan.scratch() / "keshmain.out");
+    })) << log
+        << slurp(lan.scratch() / "keshmain.out");
     EXPECT_EQ(log.find("SRV9"), std::string::npos) << log;
 }
 
@@ -117,7 +121,8 @@ TEST(Keshmain, BothConsolesUnderTmux) {
     FakeAgent agent;
     Tmux t(dir, {.key_pause = 300ms});
     t.start("cd " + dir.string() + " && env LANG=C.UTF-8 QUILLON_LAN=" + lan.root().string() +
-            " QUILLON_DOMAIN=TESTDOM QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=terminal QUILLON_MSGPATH=" KESHMAIN_MSGPATH " " +
+            " QUILLON_DOMAIN=TESTDOM QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=terminal "
+            "QUILLON_MSGPATH=" KESHMAIN_MSGPATH " " +
             bin("keshmain") + " 2>" + (dir / "stderr").string() + "; echo $? >" +
             (dir / "exit").string() + "; sleep 60");
     std::string s = t.wait_for("Discovery Console");
@@ -129,7 +134,8 @@ TEST(Keshmain, BothConsolesUnderTmux) {
     s = t.wait_for("Connected");
     EXPECT_NE(s.find("AGENT1"), std::string::npos) << s;
 
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(agent.send(agent_message("AGENT1", 2102, "SRV1", i * 20)), 0u);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(agent.send(agent_message("AGENT1", 2102, "SRV1", i * 20)), 0u);
     ASSERT_TRUE(eventually([&] {
         fs::path f = find_file(dir, "YQVORN.LOG");
         return !f.empty() && slurp(f).find("Cause: Server SRV1 is down") != std::string::npos;
@@ -138,8 +144,8 @@ TEST(Keshmain, BothConsolesUnderTmux) {
     // The discovery console's menu: every choice is there, and the last one opens the setting.
     t.keys("F10");
     s = t.wait_for("Configure: Set Heartbeat Interval");
-    for (const char* c : {"Table: Sort by machine name", "Selected: Refresh Discovery", "Selected: Poll",
-                          "Selected: Force Disconnect", "Selected: Delete"})
+    for (const char* c : {"Table: Sort by machine name", "Selected: Refresh Discovery",
+                          "Selected: Poll", "Selected: Force Disconnect", "Selected: Delete"})
         EXPECT_NE(s.find(c), std::string::npos) << c << "\n" << s;
     t.keys("Up");
     t.keys("Enter");

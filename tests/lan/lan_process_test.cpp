@@ -77,7 +77,8 @@ TEST(Pipe, ClientInAnotherProcess) {
     EXPECT_EQ(peer.pid, child);
     EXPECT_EQ(peer.computer, "AGENT2");
     std::uint32_t n = 0;
-    EXPECT_EQ(write_pipe(s, "no", 2, &n), ERROR_ACCESS_DENIED);  // inbound: the server end only reads
+    EXPECT_EQ(write_pipe(s, "no", 2, &n),
+              ERROR_ACCESS_DENIED);  // inbound: the server end only reads
     expect_exit0(child);
     // The client closed: the next read and a write tell of the broken pipe.
     char buf[8];

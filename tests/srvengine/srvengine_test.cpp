@@ -22,7 +22,9 @@ using namespace zrsrdisc;
 // The host layer's services, except that the end of the process is kept for the test.
 class KeptExitHost : public EngineHost {
 public:
-    hrx::APIRET start_session(hrx::SessionId* sid, int* pid) override { return real_->start_session(sid, pid); }
+    hrx::APIRET start_session(hrx::SessionId* sid, int* pid) override {
+        return real_->start_session(sid, pid);
+    }
     hrx::APIRET stop_session(hrx::SessionId sid) override { return real_->stop_session(sid); }
     hrx::APIRET start_thread(std::function<void()> body, std::uint32_t stack) override {
         return real_->start_thread(std::move(body), stack);
@@ -51,10 +53,11 @@ TEST(ServerWithEngine, EventsBecomeAProblemAndTheEngineCloses) {
     zrsrdisc::testing::ScopedDiagnostics diag;
     InDirectory here(lan.scratch());
     std::ofstream("YQVORN.cfg") << "outputlevel=3\r\n";
-    std::ofstream("YQVORN.kb") << "cause(\"C1\",\"d\",[\"Server\",\"is down\"])\n"
-                                  "fix_strs(\"F1\",[\"Restart\",\"now\"])\n"
-                                  "msg_to_cause(1,im(msg(\"BLF\",\"2102\"),[\"\"]),ic(\"C1\",[\"%1\"]),\"%101\")\n"
-                                  "cause_to_fix(1,ic(\"C1\",[\"\"]),fix(\"F1\",[\"%1\"]),\"\")\n";
+    std::ofstream("YQVORN.kb")
+        << "cause(\"C1\",\"d\",[\"Server\",\"is down\"])\n"
+           "fix_strs(\"F1\",[\"Restart\",\"now\"])\n"
+           "msg_to_cause(1,im(msg(\"BLF\",\"2102\"),[\"\"]),ic(\"C1\",[\"%1\"]),\"%101\")\n"
+           "cause_to_fix(1,ic(\"C1\",[\"\"]),fix(\"F1\",[\"%1\"]),\"\")\n";
 
     auto host = std::make_shared<KeptExitHost>();
     auto link = std::make_shared<EngineLink>(host);

@@ -63,11 +63,17 @@ TEST(ServerEvents, RecordsOfTheCaptureProgram) {
         std::string packet;  // what reaches the engine; empty: an alert for the console
         const char* alert_text;
     } cases[] = {
-        {{"--originator", "REQ", "--error", "2102", "--time", t}, "1$0$BLF$2102$0$$" + tail, nullptr},
-        {{"--error", "3", "--insert", "a", "--insert", "?", "--insert", "b", "--raw", "XYZ", "--time", t},
-         "1$1$BLF$3$2$a$b$XYZ$" + tail, nullptr},
+        {{"--originator", "REQ", "--error", "2102", "--time", t},
+         "1$0$BLF$2102$0$$" + tail,
+         nullptr},
+        {{"--error", "3", "--insert", "a", "--insert", "?", "--insert", "b", "--raw", "XYZ",
+          "--time", t},
+         "1$1$BLF$3$2$a$b$XYZ$" + tail,
+         nullptr},
         {{"--error", "1000", "--time", t}, "0$4$", nullptr},
-        {{"--originator", "SRV", "--alert", "3270", "--time", t}, "", "Unable to contact domain controller"},
+        {{"--originator", "SRV", "--alert", "3270", "--time", t},
+         "",
+         "Unable to contact domain controller"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(submit(c.args), 0);

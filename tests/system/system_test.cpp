@@ -67,8 +67,9 @@ protected:
 
     // A failure of the LAN requester on `computer`: server `down` could not be reached.
     void fail(const std::string& computer, const std::string& down) {
-        const std::string cmd = "cd '" + dir(computer).string() + "' && env QUILLON_COMPUTERNAME=" + computer +
-                                " " + common_env() + " '" + bin("gthcapture") + "' submit --error 3195 --insert " +
+        const std::string cmd = "cd '" + dir(computer).string() +
+                                "' && env QUILLON_COMPUTERNAME=" + computer + " " + common_env() +
+                                " '" + bin("gthcapture") + "' submit --error 3195 --insert " +
                                 down + " --insert " + computer + " >>gthcapture.out 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir(computer) / "gthcapture.out");
     }
@@ -91,8 +92,8 @@ TEST_F(SystemTest, ConsolesShowTheAgentsAndTheirProblems) {
     fs::copy_file(fs::path(SYSTEM_TEST_SAMPLE) / "kb" / "YQVORN.kb", sd / "YQVORN.kb");
     Tmux t(lan_.scratch(), kTerminal);
     t.start("cd '" + sd.string() + "' && env LANG=C.UTF-8 QUILLON_LAN='" + lan_.root().string() +
-            "' QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=terminal " + common_env() + " '" + bin("keshmain") +
-            "' 2>keshmain.err; echo $? >exit; sleep 60");
+            "' QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=terminal " + common_env() + " '" +
+            bin("keshmain") + "' 2>keshmain.err; echo $? >exit; sleep 60");
     std::string s = t.wait_for("Discovery Console");
     ASSERT_NE(s.find("Discovery Console"), std::string::npos) << s << slurp(sd / "keshmain.err");
     fs::path home;
@@ -101,14 +102,16 @@ TEST_F(SystemTest, ConsolesShowTheAgentsAndTheirProblems) {
 
     const std::vector<std::string> names{"AGENT1", "AGENT2", "AGENT3"};
     std::vector<std::unique_ptr<Process>> agents;
-    for (const auto& a : names) agents.push_back(std::make_unique<Process>("zragent", a, dir(a), agent_env()));
+    for (const auto& a : names)
+        agents.push_back(std::make_unique<Process>("zragent", a, dir(a), agent_env()));
     s = t.wait_for("Connected", names.size());
     for (const auto& a : names) EXPECT_NE(s.find(a), std::string::npos) << a << "\n" << s;
 
     for (const auto& a : names) fail(a, "SRV_" + a);
     for (const auto& a : names) {
         const std::string cause = "Cause: Server SRV_" + a + " does not answer";
-        ASSERT_TRUE(eventually([&] { return log("SERVER").find(cause) != std::string::npos; })) << log("SERVER");
+        ASSERT_TRUE(eventually([&] { return log("SERVER").find(cause) != std::string::npos; }))
+            << log("SERVER");
         const std::string l = log("SERVER");
         EXPECT_EQ(l.find(cause), l.rfind(cause)) << "reported twice: " << a;
     }
@@ -119,7 +122,9 @@ TEST_F(SystemTest, ConsolesShowTheAgentsAndTheirProblems) {
     std::istringstream rows(s);
     bool shown = false;
     for (std::string row; std::getline(rows, row);)
-        if (row.find("AGENT2") != std::string::npos && row.find("Disconnected") != std::string::npos) shown = true;
+        if (row.find("AGENT2") != std::string::npos &&
+            row.find("Disconnected") != std::string::npos)
+            shown = true;
     EXPECT_TRUE(shown) << s;
 
     // The result console (F6 brings it to the front) lists the three problems.
@@ -140,7 +145,8 @@ std::vector<std::string> started_by_demo(const std::string& work) {
         std::error_code ec2;
         const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
         const bool inherited = (nul + slurp(e.path() / "environ")).find(lan) != std::string::npos;
-        if ((!ec2 && cwd.string().rfind(work, 0) == 0) || inherited) left.push_back(e.path().string());
+        if ((!ec2 && cwd.string().rfind(work, 0) == 0) || inherited)
+            left.push_back(e.path().string());
     }
     return left;
 }
@@ -149,9 +155,10 @@ std::vector<std::string> started_by_demo(const std::string& work) {
 // failure was reported; each cause is printed once; and nothing it started is left running,
 // also when it stops before the feeder is through.
 TEST_F(SystemTest, DemoChecksHeadlessAndLeavesNothingRunning) {
-    const char* const causes[] = {"Server FILESRV1 does not answer", "The workstation service is not running",
-                                  "User BOB has no access rights on PRINTQ1",
-                                  "No domain controller runs for domain DEMO", "Server MAILSRV does not answer"};
+    const char* const causes[] = {
+        "Server FILESRV1 does not answer", "The workstation service is not running",
+        "User BOB has no access rights on PRINTQ1", "No domain controller runs for domain DEMO",
+        "Server MAILSRV does not answer"};
     struct Case {
         const char* options;  // no terminal makes the run headless even without --headless
         const char* pace;
@@ -166,24 +173,28 @@ TEST_F(SystemTest, DemoChecksHeadlessAndLeavesNothingRunning) {
     };
     int row = 0;
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.options + std::string(" DEMO_PACE=") + k.pace + " DEMO_SECONDS=" + k.seconds);
+        SCOPED_TRACE(k.options + std::string(" DEMO_PACE=") + k.pace +
+                     " DEMO_SECONDS=" + k.seconds);
         const fs::path out = lan_.scratch() / ("demo" + std::to_string(++row) + ".out");
         const std::string cmd = "TMPDIR='" + lan_.scratch().string() + "' DEMO_PACE=" + k.pace +
-                                " DEMO_SECONDS=" + k.seconds + " '" + std::string(SYSTEM_TEST_SAMPLE) +
-                                "/run-demo.sh' " + k.options + " '" + bin("") + "' </dev/null >'" + out.string() +
-                                "' 2>&1";
+                                " DEMO_SECONDS=" + k.seconds + " '" +
+                                std::string(SYSTEM_TEST_SAMPLE) + "/run-demo.sh' " + k.options +
+                                " '" + bin("") + "' </dev/null >'" + out.string() + "' 2>&1";
         const int st = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(st)) << st;
         EXPECT_EQ(WEXITSTATUS(st), k.exit_code) << slurp(out);
         const std::string text = slurp(out);
         EXPECT_NE(text.find(k.summary), std::string::npos) << text;
         for (const char* cause : causes)
-            EXPECT_EQ(count(text, std::string("Cause: ") + cause), k.each_cause) << cause << "\n" << text;
+            EXPECT_EQ(count(text, std::string("Cause: ") + cause), k.each_cause) << cause << "\n"
+                                                                                 << text;
         const std::string tag = "files of this run are in ";
         const std::size_t at = text.find(tag);
         ASSERT_NE(at, std::string::npos) << text;
-        const std::string work = text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
-        // An engine ends when its server has gone, which can take a moment after the script returns.
+        const std::string work =
+            text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
+        // An engine ends when its server has gone, which can take a moment after the script
+        // returns.
         std::vector<std::string> left;
         eventually([&] { return (left = started_by_demo(work)).empty(); }, 100);
         EXPECT_TRUE(left.empty()) << "left running: " << ::testing::PrintToString(left);
@@ -212,16 +223,17 @@ TEST_F(SystemTest, DemoOnATerminalStopsEverythingWhenTheUserQuits) {
         const fs::path rd = lan_.scratch() / ("term" + std::to_string(++row));
         fs::create_directories(rd);
         Tmux t(rd, kTerminal);
-        t.start("cd '" + rd.string() + "' && env -u QUILLON_DISPLAY LANG=C.UTF-8 TMPDIR='" + rd.string() +
-                "' DEMO_PACE=" + k.pace + " '" + std::string(SYSTEM_TEST_SAMPLE) + "/run-demo.sh' '" + bin("") +
-                "'; echo $? >exit; sleep 60");
+        t.start("cd '" + rd.string() + "' && env -u QUILLON_DISPLAY LANG=C.UTF-8 TMPDIR='" +
+                rd.string() + "' DEMO_PACE=" + k.pace + " '" + std::string(SYSTEM_TEST_SAMPLE) +
+                "/run-demo.sh' '" + bin("") + "'; echo $? >exit; sleep 60");
         std::string s = t.wait_for("Discovery Console");
         ASSERT_NE(s.find("Discovery Console"), std::string::npos) << s;
         // F6 brings the result console in front of the discovery console.
         t.keys("F6");
         ASSERT_TRUE(eventually([&] {
             s = t.screen();
-            return s.find("Cluster    Type") != std::string::npos && s.find("Status report time") == std::string::npos;
+            return s.find("Cluster    Type") != std::string::npos &&
+                   s.find("Status report time") == std::string::npos;
         })) << s;
         if (k.problems) {
             s = t.wait_for("PROBLEM REPORT", k.problems);
@@ -235,7 +247,8 @@ TEST_F(SystemTest, DemoOnATerminalStopsEverythingWhenTheUserQuits) {
         EXPECT_EQ(slurp(rd / "exit"), k.exit_code);
         std::string work;
         for (const auto& e : fs::directory_iterator(rd))
-            if (e.path().filename().string().rfind("quillon-demo.", 0) == 0) work = e.path().string();
+            if (e.path().filename().string().rfind("quillon-demo.", 0) == 0)
+                work = e.path().string();
         ASSERT_FALSE(work.empty());
         std::vector<std::string> left;
         eventually([&] { return (left = started_by_demo(work)).empty(); }, 100);

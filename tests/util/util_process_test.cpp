@@ -138,7 +138,8 @@ TEST(TraceControl, Zrtrace2SwitchesARunningProcess) {
     EXPECT_EQ(helper.read_line(), "bits 0");
 
     EXPECT_EQ(slurp(trace), "helper detail 2\r\n");
-    EXPECT_EQ(slurp(bin / "qntrace.cfg"), "qntrace.cfg\r\n-off \r\n-a\r\n-f:" + trace.string() + "\r\n");
+    EXPECT_EQ(slurp(bin / "qntrace.cfg"),
+              "qntrace.cfg\r\n-off \r\n-a\r\n-f:" + trace.string() + "\r\n");
 
     std::string usage;
     EXPECT_EQ(run(zrtrace2, {}, &usage), 0);
@@ -158,10 +159,11 @@ TEST(ErrorLogProbe, LogErrorIsReadBackWithTheCaptureProgram) {
     EXPECT_EQ(run((bin_dir() / "gthcapture").string(), {"list"}, &list), 0);
     EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << "one probe:\n" << list;
     for (const char* part :
-         {"originator=\"QVD\"", "error=6", "insert=\"6 (0x6)\" insert=\"Qserver::Readx\" insert=\"QSERVER.CPP\" insert=\"125\"",
+         {"originator=\"QVD\"", "error=6",
+          "insert=\"6 (0x6)\" insert=\"Qserver::Readx\" insert=\"QSERVER.CPP\" insert=\"125\"",
           "raw=\"xReturn code 6 (0x6) from Qserver::Readx in source file QSERVER.CPP at line 125.",
-          "probe=FFFE:125", "type=0", "id=\"PXQVD\"", "symptom=\"RIDS/QSERVER_CPP FLDS/Qserver::Readx ADRS/125\"",
-          "message=\"ZR.MSG\":1"})
+          "probe=FFFE:125", "type=0", "id=\"PXQVD\"",
+          "symptom=\"RIDS/QSERVER_CPP FLDS/Qserver::Readx ADRS/125\"", "message=\"ZR.MSG\":1"})
         EXPECT_NE(list.find(part), std::string::npos) << part << "\n" << list;
 }
 

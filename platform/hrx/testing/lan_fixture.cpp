@@ -25,6 +25,8 @@ ScopedLan::~ScopedLan() {
     unsetenv("QUILLON_DOMAIN");
 }
 
-void ScopedLan::become(const std::string& computer) { setenv("QUILLON_COMPUTERNAME", computer.c_str(), 1); }
+void ScopedLan::become(const std::string& computer) {
+    setenv("QUILLON_COMPUTERNAME", computer.c_str(), 1);
+}
 
 }  // namespace hrx::testing

@@ -9,7 +9,8 @@ namespace hrx::testing {
 class ScopedLan {
 public:
     // Makes a fresh LAN root and sets QUILLON_LAN, QUILLON_COMPUTERNAME and QUILLON_DOMAIN.
-    explicit ScopedLan(const std::string& computer = "TESTPC", const std::string& domain = "TESTDOM");
+    explicit ScopedLan(const std::string& computer = "TESTPC",
+                       const std::string& domain = "TESTDOM");
     ~ScopedLan();
     ScopedLan(const ScopedLan&) = delete;
     ScopedLan& operator=(const ScopedLan&) = delete;

@@ -24,24 +24,24 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "hold-mutex") == 0) {
         hrx::HMTX h = 0;
         hrx::APIRET rc = hrx::open_mutex_sem(argv[2], &h, hrx::SemScope::Machine);
-        if (rc == hrx::ERROR_SEM_NOT_FOUND) rc = hrx::create_mutex_sem(argv[2], &h, false, hrx::SemScope::Machine);
+        if (rc == hrx::ERROR_SEM_NOT_FOUND)
+            rc = hrx::create_mutex_sem(argv[2], &h, false, hrx::SemScope::Machine);
         if (rc == hrx::NO_ERROR) rc = hrx::request_mutex_sem(h, hrx::kIndefinite);
         std::printf("%s %u\n", rc == hrx::NO_ERROR ? "held" : "failed", unsigned(rc));
         std::fflush(stdout);
         char c;
-        while (::read(0, &c, 1) > 0) {
-        }
+        while (::read(0, &c, 1) > 0) {}
         _exit(0);
     }
     if (argc >= 3 && std::strcmp(argv[1], "hold-event") == 0) {
         hrx::HEV h = 0;
         hrx::APIRET rc = hrx::create_event_sem(argv[2], &h, false, hrx::SemScope::Machine);
-        if (rc == hrx::ERROR_DUPLICATE_NAME) rc = hrx::open_event_sem(argv[2], &h, hrx::SemScope::Machine);
+        if (rc == hrx::ERROR_DUPLICATE_NAME)
+            rc = hrx::open_event_sem(argv[2], &h, hrx::SemScope::Machine);
         std::printf("%s %u\n", rc == hrx::NO_ERROR ? "open" : "failed", unsigned(rc));
         std::fflush(stdout);
         char c;
-        while (::read(0, &c, 1) > 0) {
-        }
+        while (::read(0, &c, 1) > 0) {}
         _exit(0);
     }
     if (argc >= 2 && std::strcmp(argv[1], "print") == 0) {
@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
         std::printf("first=%d value=%u\n", first ? 1 : 0, unsigned(word->fetch_add(1)));
         std::fflush(stdout);
         char c;
-        while (::read(0, &c, 1) > 0) {
-        }
+        while (::read(0, &c, 1) > 0) {}
         _exit(0);
     }
     if (argc >= 2 && std::strcmp(argv[1], "start-session") == 0) {

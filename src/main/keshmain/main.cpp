@@ -36,7 +36,8 @@ int main() {
     hrx::HQUEUE queue = 0;
     hrx::APIRET qrc = hrx::create_queue(&queue, hrx::QUE_FIFO, kEventQueueName);
     if (qrc != hrx::NO_ERROR) {
-        trace_if(kTraceDetail, "zrmain: Failed to create the queue! Error = " + std::to_string(qrc) + "\n");
+        trace_if(kTraceDetail,
+                 "zrmain: Failed to create the queue! Error = " + std::to_string(qrc) + "\n");
         LogError(qrc, kSource, __LINE__, "ZRMAIN: Failed to create the queue ");
         queue = 0;
     } else {
@@ -58,7 +59,8 @@ int main() {
         end(1);
     }
     if (server->rc() != 0) {
-        trace_if(kTraceDetail, "keshmain: Vorn_Server constructor returned error " + std::to_string(server->rc()) + "\n");
+        trace_if(kTraceDetail, "keshmain: Vorn_Server constructor returned error " +
+                                   std::to_string(server->rc()) + "\n");
         LogError(server->rc(), kSource, __LINE__, "Main : Vorn_Server constructor returned error");
         if (queue) hrx::close_queue(queue);
         end(1);
@@ -72,7 +74,8 @@ int main() {
         hrx::APIRET rc = queue ? hrx::read_queue(queue, &req, &length, &data, 0, true, nullptr, 0)
                                : hrx::ERROR_QUE_INVALID_HANDLE;
         if (rc != hrx::NO_ERROR) {
-            trace_if(kTraceDetail, "keshmain: q.Read returned error : " + std::to_string(rc) + "\n");
+            trace_if(kTraceDetail,
+                     "keshmain: q.Read returned error : " + std::to_string(rc) + "\n");
             LogError(rc, kSource, __LINE__, "Main : q.Read");
             hrx::sleep_ms(kQueueRetryMs);  // a missing queue fails at once: no flood of reports
             continue;

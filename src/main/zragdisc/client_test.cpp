@@ -51,7 +51,8 @@ struct Mail {
 // A server computer as the agent sees it: its slot "VORNSERV" and its agent pipe.
 class FakeServer {
 public:
-    FakeServer(hrx::testing::ScopedLan& lan, std::string name, bool with_pipe = true, unsigned instances = 2)
+    FakeServer(hrx::testing::ScopedLan& lan, std::string name, bool with_pipe = true,
+               unsigned instances = 2)
         : name_(std::move(name)) {
         lan.become(name_);
         EXPECT_EQ(lan::make_mailslot("\\MAILSLOT\\VORNSERV", 400, 4000, &slot_), 0u);
@@ -81,7 +82,9 @@ public:
         for (hrx::HPIPE h : pipes_) {
             hrx::set_pipe_wait(h, true);
             hrx::TID tid = 0;
-            ASSERT_EQ(hrx::create_thread(&tid, [this, h] { serve(h); }, 65536), 0u);
+            ASSERT_EQ(hrx::create_thread(
+                          &tid, [this, h] { serve(h); }, 65536),
+                      0u);
             threads_.push_back(tid);
         }
     }
@@ -166,12 +169,15 @@ protected:
         m[40] = char(status);
         m[41] = char(type);
         lan_.become(from);
-        const hrx::APIRET rc = lan::write_mailslot("\\\\AGENT1\\MAILSLOT\\VORNAGNT", m, sizeof m, 9, 1);
+        const hrx::APIRET rc =
+            lan::write_mailslot("\\\\AGENT1\\MAILSLOT\\VORNAGNT", m, sizeof m, 9, 1);
         lan_.become(kAgent);
         ASSERT_EQ(rc, 0u);
     }
     // Sends a discovery message to the agent's slot as `server` does, from its own computer.
-    void tell(const char* server, std::uint8_t status, std::uint8_t type) { tell_from(server, server, status, type); }
+    void tell(const char* server, std::uint8_t status, std::uint8_t type) {
+        tell_from(server, server, status, type);
+    }
     // Trace records that hold every one of `parts`.
     std::size_t traced(std::initializer_list<const char*> parts) {
         std::size_t n = 0;
@@ -200,7 +206,8 @@ protected:
 
     std::string dump() {
         std::string o;
-        for (auto& t : diag_->traces()) if (t.find("_Transmit") != std::string::npos) o += t;
+        for (auto& t : diag_->traces())
+            if (t.find("_Transmit") != std::string::npos) o += t;
         for (auto& r : diag_->reports()) o += r.text + " " + std::to_string(r.rc) + "\n";
         return o;
     }
@@ -230,12 +237,9 @@ struct DiscoveryCase {
 
 TEST_F(AgentTest, AnswersRequestsAndFollowsTheServersStatus) {
     const DiscoveryCase cases[] = {
-        {CONNECT, REQUEST, true, true},
-        {CONNECT, REPLY, false, true},
-        {DISCONNECT, REQUEST, true, false},
-        {BROKEN, REPLY, false, false},
-        {CONNECT, REPLY, false, true},
-        {DISCONNECT, REPLY, false, false},
+        {CONNECT, REQUEST, true, true},     {CONNECT, REPLY, false, true},
+        {DISCONNECT, REQUEST, true, false}, {BROKEN, REPLY, false, false},
+        {CONNECT, REPLY, false, true},      {DISCONNECT, REPLY, false, false},
     };
     FakeServer s(lan_, "SERVER1");
     auto c = start();
@@ -342,13 +346,15 @@ TEST_F(AgentTest, DropsARecordBeyondFourPendingAndQueuesAgainLater) {
     // instance, four more wait in the queue, the sixth is dropped.
     for (std::uint32_t i = 1; i <= 6; ++i) {
         submit(make_record("REQ", i));
-        ASSERT_TRUE(eventually([&] { return delivered() == i && c->pending() == (i == 1 ? 0 : std::min(i - 1, 4u)); }))
-            << i;
+        ASSERT_TRUE(eventually([&] {
+            return delivered() == i && c->pending() == (i == 1 ? 0 : std::min(i - 1, 4u));
+        })) << i;
     }
     ASSERT_TRUE(eventually([&] { return c->dropped() == 1; }));
     EXPECT_EQ(c->pending(), 4u);
     s.listen();
-    for (std::uint32_t i = 1; i <= 5; ++i) ASSERT_TRUE(s.record()) << i << " " << c->Get_Machine_Status("SERVER1") << dump();
+    for (std::uint32_t i = 1; i <= 5; ++i)
+        ASSERT_TRUE(s.record()) << i << " " << c->Get_Machine_Status("SERVER1") << dump();
     EXPECT_TRUE(eventually([&] { return c->pending() == 0; }));
     submit(make_record("REQ", 7));
     ASSERT_TRUE(s.record());
@@ -408,7 +414,9 @@ TEST_F(AgentTest, WaitsAgainForAnInstanceTakenBetweenItsWaitAndItsOpen) {
     ASSERT_EQ(hrx::open_pipe("\\\\SERVER1\\PIPE\\VORNPIPE", &other), 0u);
     submit(make_record("REQ", 1));
     // An open after a successful wait found it busy, and the agent went round again.
-    ASSERT_TRUE(eventually([&] { return traced({"_Transmit_Thread", "try to open once more"}) >= 2; }));
+    ASSERT_TRUE(eventually([&] {
+        return traced({"_Transmit_Thread", "try to open once more"}) >= 2;
+    }));
     // The instance takes the other client, ends with it and then serves the agent.
     ASSERT_EQ(hrx::connect_pipe(s.pipe(0)), 0u);
     EXPECT_EQ(hrx::close_pipe(other), 0u);
@@ -455,12 +463,16 @@ TEST_F(AgentTest, ARecordWhoseLockIsNotHadInTimeIsDroppedAndCounted) {
     // The transmit thread: it waits for the server with r2 while r3 is queued, then cannot
     // have the lock for r3.
     submit(r2);
-    ASSERT_TRUE(eventually([&] { return traced({"_Transmit_Thread", "We must wait for a pipe instance"}) == 1; }));
+    ASSERT_TRUE(eventually([&] {
+        return traced({"_Transmit_Thread", "We must wait for a pipe instance"}) == 1;
+    }));
     submit(r3);
     ASSERT_TRUE(eventually([&] { return delivered() == 3 && c->pending() == 1; }));
     ASSERT_EQ(hrx::request_mutex_sem(lock, hrx::kIndefinite), 0u);
     s.listen();
-    ASSERT_TRUE(with_time_outs([&] { return traced({"_Transmit_Thread", "request_mutex_sem timed out"}) == 1; }));
+    ASSERT_TRUE(with_time_outs([&] {
+        return traced({"_Transmit_Thread", "request_mutex_sem timed out"}) == 1;
+    }));
     EXPECT_EQ(c->pending(), 1u);  // counted down only once it has the lock
     ASSERT_EQ(hrx::release_mutex_sem(lock), 0u);
     ASSERT_TRUE(eventually([&] { return c->pending() == 0 && c->dropped() == 2; }));
@@ -497,7 +509,8 @@ public:
     };
     explicit EarlyRequestSlot(std::shared_ptr<Log> log) : log_(std::move(log)) {}
     hrx::APIRET create(std::string_view, std::uint32_t, std::uint32_t) override { return 0; }
-    hrx::APIRET read(void* buf, std::uint32_t len, std::uint32_t* got, std::string* sender) override {
+    hrx::APIRET read(void* buf, std::uint32_t len, std::uint32_t* got,
+                     std::string* sender) override {
         if (!given_) {
             given_ = true;
             MAILSLOT_MESSAGE m;
@@ -541,7 +554,8 @@ TEST_F(AgentTest, ARequestDuringConstructionIsHandledOnceTheAgentIsBuilt) {
     } restore;
     auto c = start();
     EXPECT_TRUE(log->has("\\\\*\\mailslot\\VORNSERV", CONNECT, REQUEST));
-    ASSERT_TRUE(eventually([&] { return log->has("\\\\SERVER1\\mailslot\\VORNSERV", CONNECT, REPLY); }));
+    ASSERT_TRUE(
+        eventually([&] { return log->has("\\\\SERVER1\\mailslot\\VORNSERV", CONNECT, REPLY); }));
     EXPECT_TRUE(eventually([&] { return up(*c); }));
     EXPECT_EQ(c->Get_Machine_Status("SERVER1"), CONNECT);
     EXPECT_TRUE(diag_->reports().empty()) << dump();

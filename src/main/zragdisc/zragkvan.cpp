@@ -33,16 +33,18 @@ vornkvan::vornkvan() {
     hrx::APIRET rc = hrx::requester(r);
     rc_ = rc;
     if (rc != hrx::NO_ERROR) {
-        trace_if(kTraceDetail, "vornkvan: vornkvan::vornkvan \nvornkvan: requester returned error : " +
-                                   std::to_string(rc) + "\n");
+        trace_if(kTraceDetail,
+                 "vornkvan: vornkvan::vornkvan \nvornkvan: requester returned error : " +
+                     std::to_string(rc) + "\n");
         LogError(rc, kSource, __LINE__, "vornkvan::vornkvan : requester");
         return;
     }
     // Names are at most 15 characters; anything longer is cut to the field.
     std::strncpy(name_, r.computer.c_str(), sizeof name_ - 1);
-    trace_if(kTraceDetail, std::string("vornkvan: vornkvan::vornkvan \nvornkvan: requester successful \n"
-                                       "vornkvan: Computer Name = ") +
-                               name_ + "  string size = " + std::to_string(r.computer.size()) + "\n");
+    trace_if(kTraceDetail,
+             std::string("vornkvan: vornkvan::vornkvan \nvornkvan: requester successful \n"
+                         "vornkvan: Computer Name = ") +
+                 name_ + "  string size = " + std::to_string(r.computer.size()) + "\n");
 }
 
 std::uint8_t* vornkvan::custom_get(std::uint32_t* length) {
@@ -57,12 +59,13 @@ std::uint8_t* vornkvan::custom_get(std::uint32_t* length) {
         // A skipped record must leave nothing behind for the next one to be judged by.
         std::memset(buf + kNameField, 0, kRecordArea);
         *length = kRecordArea;
-        std::uint32_t rc = gthpsi32::deliver_next_record(gthpsi32::kGetNextRecord, buf + kNameField,
-                                                         length);
+        std::uint32_t rc =
+            gthpsi32::deliver_next_record(gthpsi32::kGetNextRecord, buf + kNameField, length);
         if (rc != 0) {
-            trace_if(kTraceDetail, "vornkvan: vorn_get_class::custom_get \nvornkvan: "
-                                   "deliver_next_record returned error : " +
-                                       std::to_string(rc) + "\n");
+            trace_if(kTraceDetail,
+                     "vornkvan: vorn_get_class::custom_get \nvornkvan: "
+                     "deliver_next_record returned error : " +
+                         std::to_string(rc) + "\n");
             if (rc != hrx::ERROR_THREAD_STOPPED)
                 LogError(rc, kSource, __LINE__, "vorn_get_class::custom_get: deliver_next_record");
             release_buffer(buf);
@@ -70,8 +73,9 @@ std::uint8_t* vornkvan::custom_get(std::uint32_t* length) {
         }
         if (*length > kRecordArea) *length = kRecordArea;
         if (wanted_originator(buf)) {
-            trace_if(kTraceDetail, "vornkvan: vor_get_class::custom_get \nvornkvan: "
-                                   "deliver_next_record successful \n");
+            trace_if(kTraceDetail,
+                     "vornkvan: vor_get_class::custom_get \nvornkvan: "
+                     "deliver_next_record successful \n");
             *length += kNameField;
             return buf;
         }

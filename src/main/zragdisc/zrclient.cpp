@@ -49,16 +49,20 @@ std::string agent_pipe_name(const char* server) {
 
 // An agent never sends notices to its own slot, so a message from this computer that names a
 // server is refused like any other that speaks for another computer.
-Vorn_Client::Vorn_Client() : Mailslot_Discovery(zrsrdisc::kAgentSlot, zrsrdisc::SelfNotices::Refused) {
+Vorn_Client::Vorn_Client()
+    : Mailslot_Discovery(zrsrdisc::kAgentSlot, zrsrdisc::SelfNotices::Refused) {
     trace_if(kTraceBlocks, "Entering Vorn_Client::Vorn_Client\n");
     if (std::uint32_t brc = rc_.load(); brc != 0) {
         rc_client_ = brc;
-        trace_if(kTraceDetail, detail("Vorn_Client", "yqvorn: Mailslot_Discovery object returned error : " +
-                                                         std::to_string(brc) + "\n"));
-        report(brc, __LINE__, "Vorn_Client::Vorn_Client : Mailslot_Discovery constructor produced error");
+        trace_if(kTraceDetail,
+                 detail("Vorn_Client", "yqvorn: Mailslot_Discovery object returned error : " +
+                                           std::to_string(brc) + "\n"));
+        report(brc, __LINE__,
+               "Vorn_Client::Vorn_Client : Mailslot_Discovery constructor produced error");
         return;
     }
-    trace_if(kTraceDetail, detail("Vorn_Client", "yqvorn: Mailslot_Discovery object creation successful \n"));
+    trace_if(kTraceDetail,
+             detail("Vorn_Client", "yqvorn: Mailslot_Discovery object creation successful \n"));
     hrx::APIRET rc = hrx::create_event_sem(nullptr, &server_up_, false);
     if (rc != hrx::NO_ERROR) {
         rc_client_ = rc;
@@ -71,9 +75,10 @@ Vorn_Client::Vorn_Client() : Mailslot_Discovery(zrsrdisc::kAgentSlot, zrsrdisc::
         report(rc, __LINE__, "Vorn_Client::Vorn_Client : create_mutex_sem");
         return;
     }
-    trace_if(kTraceDetail, detail("Vorn_Client", "yqvorn: Sem handle = " + std::to_string(server_up_) +
-                                                     "\nyqvorn: Mutex Sem handle = " +
-                                                     std::to_string(pending_lock_) + "\n"));
+    trace_if(kTraceDetail,
+             detail("Vorn_Client",
+                    "yqvorn: Sem handle = " + std::to_string(server_up_) +
+                        "\nyqvorn: Mutex Sem handle = " + std::to_string(pending_lock_) + "\n"));
     if (std::uint16_t drc = Dispatch_Threads(); drc != 0) {
         rc_client_ = drc;
         report(drc, __LINE__, "Vorn_Client::Vorn_Client : Dispatch_Threads");
@@ -99,20 +104,25 @@ Vorn_Client::~Vorn_Client() {
     if (server_up_) {
         std::uint32_t posts = 0;
         hrx::APIRET rc = hrx::query_event_sem(server_up_, &posts);
-        if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::~Vorn_Client : query_event_sem");
+        if (rc != hrx::NO_ERROR)
+            report(rc, __LINE__, "Vorn_Client::~Vorn_Client : query_event_sem");
         if (posts == 0) {
             rc = hrx::post_event_sem(server_up_);
-            if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::~Vorn_Client : post_event_sem");
+            if (rc != hrx::NO_ERROR)
+                report(rc, __LINE__, "Vorn_Client::~Vorn_Client : post_event_sem");
         } else {
-            trace_if(kTraceDetail, detail("~Vorn_Client", "yqvorn: Server_Up semaphore already posted!\n"));
+            trace_if(kTraceDetail,
+                     detail("~Vorn_Client", "yqvorn: Server_Up semaphore already posted!\n"));
         }
         rc = hrx::close_event_sem(server_up_);
-        if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::~Vorn_Client : close_event_sem");
+        if (rc != hrx::NO_ERROR)
+            report(rc, __LINE__, "Vorn_Client::~Vorn_Client : close_event_sem");
         server_up_ = 0;
     }
     if (pending_lock_) {
         hrx::APIRET rc = hrx::close_mutex_sem(pending_lock_);
-        if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::~Vorn_Client : close_mutex_sem");
+        if (rc != hrx::NO_ERROR)
+            report(rc, __LINE__, "Vorn_Client::~Vorn_Client : close_mutex_sem");
         pending_lock_ = 0;
     }
     for_each_machine([&](const zrsrdisc::MACHINE_RECORD& r) {
@@ -120,7 +130,8 @@ Vorn_Client::~Vorn_Client() {
         trace_if(kTraceDetail, detail("~Vorn_Client", std::string("yqvorn: The Server ") + r.name +
                                                           " is CONNECTed.\nThis Server will now be "
                                                           "notified that we are shutting down!\n"));
-        if (Notify_A_Machine(zrsrdisc::kServerSlot, r.name, DISCONNECT, REPLY, kFirstClass, nullptr) != 0)
+        if (Notify_A_Machine(zrsrdisc::kServerSlot, r.name, DISCONNECT, REPLY, kFirstClass,
+                             nullptr) != 0)
             report(rc_.load(), __LINE__, "Vorn_Client::~Vorn_Client : Notify_A_Machine");
     });
     trace_if(kTraceBlocks, "Exiting Vorn_Client::~Vorn_Client\n");
@@ -143,7 +154,8 @@ std::uint16_t Vorn_Client::Dispatch_Threads() {
     };
     start_event_ = 0;
     hrx::APIRET rc = hrx::create_event_sem(nullptr, &start_event_, false);
-    if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::Dispatch_Threads : create_event_sem");
+    if (rc != hrx::NO_ERROR)
+        report(rc, __LINE__, "Vorn_Client::Dispatch_Threads : create_event_sem");
     bool first = true;
     for (const Worker& w : workers) {
         if (!first && start_event_) {
@@ -155,27 +167,33 @@ std::uint16_t Vorn_Client::Dispatch_Threads() {
         first = false;
         hrx::TID tid = 0;
         auto entry = w.entry;
-        rc = hrx::create_thread(&tid, [this, entry] { entry(this); }, kWorkerStack);
+        rc = hrx::create_thread(
+            &tid, [this, entry] { entry(this); }, kWorkerStack);
         if (rc != hrx::NO_ERROR) {
-            report(rc, __LINE__, std::string("Vorn_Client::Dispatch_Threads : create_thread") + w.which);
+            report(rc, __LINE__,
+                   std::string("Vorn_Client::Dispatch_Threads : create_thread") + w.which);
             return static_cast<std::uint16_t>(rc);
         }
         w.tid->store(tid);
-        trace_if(kTraceDetail, detail("Dispatch_Threads", "yqvorn: Thread ID  = " + std::to_string(tid) +
-                                                              "\nyqvorn: Priority class = TIMECRITICAL \n"));
+        trace_if(kTraceDetail,
+                 detail("Dispatch_Threads", "yqvorn: Thread ID  = " + std::to_string(tid) +
+                                                "\nyqvorn: Priority class = TIMECRITICAL \n"));
         rc = hrx::set_priority(hrx::Priority::TimeCritical, 0, tid);
-        if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::Dispatch_Threads : set_priority");
+        if (rc != hrx::NO_ERROR)
+            report(rc, __LINE__, "Vorn_Client::Dispatch_Threads : set_priority");
         if (!start_event_) continue;
         rc = hrx::wait_event_sem(start_event_, kStartWaitMs);
         if (rc != hrx::NO_ERROR) {
-            if (rc == hrx::ERROR_TIMEOUT) trace_if(kTraceDetail, detail("Dispatch_Threads", w.never));
+            if (rc == hrx::ERROR_TIMEOUT)
+                trace_if(kTraceDetail, detail("Dispatch_Threads", w.never));
             report(rc, __LINE__, "Vorn_Client::Dispatch_Threads : wait_event_sem");
             return static_cast<std::uint16_t>(rc);
         }
     }
     if (start_event_) {
         rc = hrx::close_event_sem(start_event_);
-        if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::Dispatch_Threads : close_event_sem");
+        if (rc != hrx::NO_ERROR)
+            report(rc, __LINE__, "Vorn_Client::Dispatch_Threads : close_event_sem");
         start_event_ = 0;
     }
     return 0;
@@ -191,19 +209,21 @@ std::uint16_t Vorn_Client::Kill_Threads() {
     for (const Worker& w : workers) {
         hrx::TID tid = w.tid->load();
         if (tid != 0 && !hrx::thread_ended(tid)) {
-            trace_if(kTraceDetail, detail("Kill_Threads", std::string("yqvorn: ") + w.name +
-                                                              " thread is STILL running! Thread ID = " +
-                                                              std::to_string(tid) +
-                                                              "\nyqvorn: We must kill the thread! \n"));
+            trace_if(kTraceDetail,
+                     detail("Kill_Threads",
+                            std::string("yqvorn: ") + w.name +
+                                " thread is STILL running! Thread ID = " + std::to_string(tid) +
+                                "\nyqvorn: We must kill the thread! \n"));
             hrx::APIRET rc = hrx::kill_thread(tid);
             if (rc != hrx::NO_ERROR && rc != hrx::ERROR_INVALID_THREADID) {
                 report(rc, __LINE__, "Vorn_Client::Kill_Threads : kill_thread");
                 return static_cast<std::uint16_t>(rc);
             }
         } else {
-            trace_if(kTraceDetail, detail("Kill_Threads", std::string("yqvorn: ") + w.name +
-                                                              " thread is NOT running! Thread ID checked = " +
-                                                              std::to_string(tid) + "\n"));
+            trace_if(kTraceDetail,
+                     detail("Kill_Threads", std::string("yqvorn: ") + w.name +
+                                                " thread is NOT running! Thread ID checked = " +
+                                                std::to_string(tid) + "\n"));
         }
         // A thread that ended is collected, so that it does not end the agent program's wait.
         if (tid != 0) {
@@ -230,7 +250,8 @@ void Vorn_Client::KVANThreadBegin(Vorn_Client* self) {
 
 bool Vorn_Client::any_server_connected() const {
     bool any = false;
-    for_each_machine([&](const zrsrdisc::MACHINE_RECORD& r) { any = any || r.status.load() == CONNECT; });
+    for_each_machine(
+        [&](const zrsrdisc::MACHINE_RECORD& r) { any = any || r.status.load() == CONNECT; });
     return any;
 }
 
@@ -246,15 +267,17 @@ bool Vorn_Client::server_up_posted(const char* method) {
 
 std::uint16_t Vorn_Client::_Controller_FN(zrsrdisc::MAIL_HEADER message) {
     if (message.type == REQUEST) {
-        trace_if(kTraceDetail, detail("_Controller_FN", "yqvorn: Mail type is a REQUEST ... We must REPLY\n"));
-        std::uint16_t nrc =
-            Notify_A_Machine(zrsrdisc::kServerSlot, message.name, CONNECT, REPLY, kFirstClass, nullptr);
+        trace_if(kTraceDetail,
+                 detail("_Controller_FN", "yqvorn: Mail type is a REQUEST ... We must REPLY\n"));
+        std::uint16_t nrc = Notify_A_Machine(zrsrdisc::kServerSlot, message.name, CONNECT, REPLY,
+                                             kFirstClass, nullptr);
         if (nrc != 0) {
             report(nrc, __LINE__, "Vorn_Client::_Controller_FN : Notify_A_Machine");
             return nrc;
         }
     } else {
-        trace_if(kTraceDetail, detail("_Controller_FN", "yqvorn: Mail type is a REPLY ... no REPLY necessary\n"));
+        trace_if(kTraceDetail,
+                 detail("_Controller_FN", "yqvorn: Mail type is a REPLY ... no REPLY necessary\n"));
     }
     std::uint32_t posts = 0;
     hrx::APIRET rc = hrx::query_event_sem(server_up_, &posts);
@@ -263,8 +286,9 @@ std::uint16_t Vorn_Client::_Controller_FN(zrsrdisc::MAIL_HEADER message) {
         return static_cast<std::uint16_t>(rc);
     }
     if (any_server_connected()) {
-        trace_if(kTraceDetail, detail("_Controller_FN", "yqvorn: A server on the machine list was CONNECTed "
-                                                        "... We must set Server_Up sem\n"));
+        trace_if(kTraceDetail, detail("_Controller_FN",
+                                      "yqvorn: A server on the machine list was CONNECTed "
+                                      "... We must set Server_Up sem\n"));
         if (posts == 0) {
             rc = hrx::post_event_sem(server_up_);
             if (rc != hrx::NO_ERROR && rc != hrx::ERROR_ALREADY_POSTED) {
@@ -272,11 +296,13 @@ std::uint16_t Vorn_Client::_Controller_FN(zrsrdisc::MAIL_HEADER message) {
                 return static_cast<std::uint16_t>(rc);
             }
         } else {
-            trace_if(kTraceDetail, detail("_Controller_FN", "yqvorn: Server_Up semaphore already posted!\n"));
+            trace_if(kTraceDetail,
+                     detail("_Controller_FN", "yqvorn: Server_Up semaphore already posted!\n"));
         }
     } else {
-        trace_if(kTraceDetail, detail("_Controller_FN", "yqvorn: No servers on the machine list were "
-                                                        "CONNECTed ... We must reset Server_Up sem\n"));
+        trace_if(kTraceDetail, detail("_Controller_FN",
+                                      "yqvorn: No servers on the machine list were "
+                                      "CONNECTed ... We must reset Server_Up sem\n"));
         if (posts != 0) {
             rc = hrx::reset_event_sem(server_up_);
             if (rc != hrx::NO_ERROR && rc != hrx::ERROR_ALREADY_RESET) {
@@ -284,7 +310,8 @@ std::uint16_t Vorn_Client::_Controller_FN(zrsrdisc::MAIL_HEADER message) {
                 return static_cast<std::uint16_t>(rc);
             }
         } else {
-            trace_if(kTraceDetail, detail("_Controller_FN", "yqvorn: Server_Up semaphore already reset!\n"));
+            trace_if(kTraceDetail,
+                     detail("_Controller_FN", "yqvorn: Server_Up semaphore already reset!\n"));
         }
     }
     return 0;
@@ -296,8 +323,9 @@ bool Vorn_Client::count_down() {
     hrx::APIRET rc = hrx::request_mutex_sem(pending_lock_, kLockWaitMs);
     const bool timed_out = rc == hrx::ERROR_TIMEOUT;
     if (timed_out) {
-        trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: request_mutex_sem timed out! \n"
-                                                          "yqvorn: Continue with Q writing  \n"));
+        trace_if(kTraceDetail, detail("_Transmit_Thread",
+                                      "yqvorn: request_mutex_sem timed out! \n"
+                                      "yqvorn: Continue with Q writing  \n"));
         // The element is gone from the queue and is not sent; it must still be counted down,
         // or the capture thread's limit would shrink for good.
         rc = hrx::request_mutex_sem(pending_lock_, hrx::kIndefinite);
@@ -306,13 +334,15 @@ bool Vorn_Client::count_down() {
     if (rc != hrx::NO_ERROR && rc != hrx::ERROR_SEM_OWNER_DIED)
         report(rc, __LINE__, "Vorn_Client::_Transmit_Thread : request_mutex_sem");
     std::uint32_t n = pending_.load();
-    trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: Q Element count is being decremented from " +
-                                                          std::to_string(n) + " to " +
-                                                          std::to_string(n ? n - 1 : 0) + "\n"));
+    trace_if(kTraceDetail,
+             detail("_Transmit_Thread", "yqvorn: Q Element count is being decremented from " +
+                                            std::to_string(n) + " to " +
+                                            std::to_string(n ? n - 1 : 0) + "\n"));
     if (n) pending_.store(n - 1);
     if (rc == hrx::NO_ERROR || rc == hrx::ERROR_SEM_OWNER_DIED) {
         hrx::APIRET rrc = hrx::release_mutex_sem(pending_lock_);
-        if (rrc != hrx::NO_ERROR) report(rrc, __LINE__, "Vorn_Client::_Transmit_Thread : release_mutex_sem");
+        if (rrc != hrx::NO_ERROR)
+            report(rrc, __LINE__, "Vorn_Client::_Transmit_Thread : release_mutex_sem");
     }
     if (timed_out) dropped_.fetch_add(1);
     return !timed_out;
@@ -320,40 +350,46 @@ bool Vorn_Client::count_down() {
 
 bool Vorn_Client::send_to_server(const char* server, const void* data, std::uint32_t length) {
     const std::string pipe = agent_pipe_name(server);
-    trace_if(kTraceDetail, detail("_Transmit_Thread", std::string("yqvorn: The server ") + server +
-                                                          " is CONNECTed \nyqvorn: Trying to open the pipe " +
-                                                          pipe + "\n"));
+    trace_if(kTraceDetail,
+             detail("_Transmit_Thread", std::string("yqvorn: The server ") + server +
+                                            " is CONNECTed \nyqvorn: Trying to open the pipe " +
+                                            pipe + "\n"));
     hrx::HPIPE h = 0;
     hrx::APIRET rc = hrx::open_pipe(pipe, &h);
     // A busy pipe is waited for without limit. An instance that is taken again between the
     // wait and the open (the host's pipes give no hold on it) means the server is busy, not
     // gone: it is waited for once more rather than counted as a failed server.
     while (rc == hrx::ERROR_PIPE_BUSY) {
-        trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: The pipe is busy \n"
-                                                          "yqvorn: We must wait for a pipe instance \n"));
+        trace_if(kTraceDetail, detail("_Transmit_Thread",
+                                      "yqvorn: The pipe is busy \n"
+                                      "yqvorn: We must wait for a pipe instance \n"));
         rc = hrx::wait_pipe(pipe, hrx::kIndefinite);
         if (rc != hrx::NO_ERROR) {
-            trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: wait_pipe returned error : " +
-                                                                  std::to_string(rc) +
-                                                                  "\nyqvorn: Don't send KVAN message to this server  \n"));
+            trace_if(kTraceDetail,
+                     detail("_Transmit_Thread",
+                            "yqvorn: wait_pipe returned error : " + std::to_string(rc) +
+                                "\nyqvorn: Don't send KVAN message to this server  \n"));
             return false;
         }
-        trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: Now that pipe is ready, try to open once more ..." +
-                                                              pipe + "\n"));
+        trace_if(kTraceDetail,
+                 detail("_Transmit_Thread",
+                        "yqvorn: Now that pipe is ready, try to open once more ..." + pipe + "\n"));
         rc = hrx::open_pipe(pipe, &h);
         if (rc != hrx::NO_ERROR && rc != hrx::ERROR_PIPE_BUSY) {
-            trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: 2nd try failed ... don't send KVAN "
-                                                              "message to this server  \n"));
+            trace_if(kTraceDetail, detail("_Transmit_Thread",
+                                          "yqvorn: 2nd try failed ... don't send KVAN "
+                                          "message to this server  \n"));
             return false;
         }
         // A listening instance whose free place another agent took: the wait would return at
         // once, so pause a little before looking again.
-        if (rc == hrx::ERROR_PIPE_BUSY && hrx::sleep_ms(kBusyPauseMs) == hrx::ERROR_THREAD_STOPPED) return false;
+        if (rc == hrx::ERROR_PIPE_BUSY && hrx::sleep_ms(kBusyPauseMs) == hrx::ERROR_THREAD_STOPPED)
+            return false;
     }
     if (rc != hrx::NO_ERROR) {
-        trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: open_pipe returned error : " +
-                                                              std::to_string(rc) +
-                                                              "\nyqvorn: Don't send KVAN message to this server  \n"));
+        trace_if(kTraceDetail, detail("_Transmit_Thread",
+                                      "yqvorn: open_pipe returned error : " + std::to_string(rc) +
+                                          "\nyqvorn: Don't send KVAN message to this server  \n"));
         return false;
     }
     bool ok = true;
@@ -363,7 +399,8 @@ bool Vorn_Client::send_to_server(const char* server, const void* data, std::uint
         report(rc, __LINE__, "Vorn_Client::_Transmit_Thread : write_pipe");
         ok = false;
     } else {
-        trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: Bytes written = " + std::to_string(written) + "\n"));
+        trace_if(kTraceDetail, detail("_Transmit_Thread",
+                                      "yqvorn: Bytes written = " + std::to_string(written) + "\n"));
     }
     rc = hrx::close_pipe(h);
     if (rc != hrx::NO_ERROR) {
@@ -376,17 +413,20 @@ bool Vorn_Client::send_to_server(const char* server, const void* data, std::uint
 void Vorn_Client::_Transmit_Thread() {
     Qserver q(kQueueName, 0);
     if (q.rc != 0) {
-        trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: Failed to create the queue! Error = " +
-                                                              std::to_string(q.rc) + "\n"));
+        trace_if(kTraceDetail,
+                 detail("_Transmit_Thread", "yqvorn: Failed to create the queue! Error = " +
+                                                std::to_string(q.rc) + "\n"));
         report(q.rc, __LINE__, "Vorn_Client::_Transmit_Thread : Failed to create the queue ");
     } else {
-        trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: Queue to KVAN thread opened successfully \n"));
+        trace_if(kTraceDetail,
+                 detail("_Transmit_Thread", "yqvorn: Queue to KVAN thread opened successfully \n"));
     }
     // Set before the start event, so that the constructor sees it once the event is posted.
     if (q.rc != 0) rc_client_ = q.rc;
     if (start_event_) {
         hrx::APIRET rc = hrx::post_event_sem(start_event_);
-        if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::_Transmit_Thread : post_event_sem");
+        if (rc != hrx::NO_ERROR)
+            report(rc, __LINE__, "Vorn_Client::_Transmit_Thread : post_event_sem");
     }
     if (q.rc != 0) return;
     for (;;) {
@@ -409,35 +449,41 @@ void Vorn_Client::_Transmit_Thread() {
             continue;
         }
         if (!server_up_posted("_Transmit_Thread")) {
-            trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: A server is NOT still CONNECTed \n"
-                                                              "yqvorn: Go back and wait on the queue\n"));
+            trace_if(kTraceDetail, detail("_Transmit_Thread",
+                                          "yqvorn: A server is NOT still CONNECTed \n"
+                                          "yqvorn: Go back and wait on the queue\n"));
             vornkvan::release_buffer(buf);
             continue;
         }
-        trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: The server is still CONNECTed ......  \n"
-                                                          "yqvorn: Let's Transmit the data \n"
-                                                          "yqvorn: About to loop thru machine list\n"
-                                                          "yqvorn: and send KVAN data to each CONNECTed server\n"));
+        trace_if(kTraceDetail, detail("_Transmit_Thread",
+                                      "yqvorn: The server is still CONNECTed ......  \n"
+                                      "yqvorn: Let's Transmit the data \n"
+                                      "yqvorn: About to loop thru machine list\n"
+                                      "yqvorn: and send KVAN data to each CONNECTed server\n"));
         for_each_machine([&](const zrsrdisc::MACHINE_RECORD& r) {
             if (r.status.load() != CONNECT || hrx::stop_requested()) return;
             if (send_to_server(r.name, buf, length)) return;
             Set_Machine_Status(r.name, BROKEN);
-            if (Notify_A_Machine(zrsrdisc::kServerSlot, r.name, BROKEN, REQUEST, kSecondClass, nullptr) != 0)
+            if (Notify_A_Machine(zrsrdisc::kServerSlot, r.name, BROKEN, REQUEST, kSecondClass,
+                                 nullptr) != 0)
                 report(rc_.load(), __LINE__, "Vorn_Client::_Transmit_Thread : Notify_A_Machine");
         });
         vornkvan::release_buffer(buf);
         if (hrx::stop_requested()) break;
-        trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: About to loop thru machine list to see if "
-                                                          "any servers still CONNECTed\n"));
+        trace_if(kTraceDetail, detail("_Transmit_Thread",
+                                      "yqvorn: About to loop thru machine list to see if "
+                                      "any servers still CONNECTed\n"));
         if (any_server_connected()) continue;
-        trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: No servers on the machine list were "
-                                                          "CONNECTed ... We must reset Server_Up sem\n"));
+        trace_if(kTraceDetail, detail("_Transmit_Thread",
+                                      "yqvorn: No servers on the machine list were "
+                                      "CONNECTed ... We must reset Server_Up sem\n"));
         if (server_up_posted("_Transmit_Thread")) {
             hrx::APIRET rc = hrx::reset_event_sem(server_up_);
             if (rc != hrx::NO_ERROR && rc != hrx::ERROR_ALREADY_RESET)
                 report(rc, __LINE__, "Vorn_Client::_Transmit_Thread : reset_event_sem");
         } else {
-            trace_if(kTraceDetail, detail("_Transmit_Thread", "yqvorn: Server_Up semaphore already reset! \n"));
+            trace_if(kTraceDetail,
+                     detail("_Transmit_Thread", "yqvorn: Server_Up semaphore already reset! \n"));
         }
     }
     // Records still queued go with the thread.
@@ -457,11 +503,15 @@ void Vorn_Client::_KVAN_Thread() {
     vornkvan kvan;
     Qclient q(kQueueName);
     if (q.rc != 0) {
-        trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: The Transmit thread has not yet opened the queue! Error = " +
-                                                          std::to_string(q.rc) + "\n"));
-        report(q.rc, __LINE__, "Vorn_Client::_KVAN_Thread : Transmit thread has not opened the queue");
+        trace_if(kTraceDetail,
+                 detail("_KVAN_Thread",
+                        "yqvorn: The Transmit thread has not yet opened the queue! Error = " +
+                            std::to_string(q.rc) + "\n"));
+        report(q.rc, __LINE__,
+               "Vorn_Client::_KVAN_Thread : Transmit thread has not opened the queue");
     } else {
-        trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: Queue to transmit thread opened successfully \n"));
+        trace_if(kTraceDetail,
+                 detail("_KVAN_Thread", "yqvorn: Queue to transmit thread opened successfully \n"));
     }
     if (q.rc != 0) rc_client_ = q.rc;  // before the start event, as in the transmit thread
     if (start_event_) {
@@ -473,7 +523,8 @@ void Vorn_Client::_KVAN_Thread() {
         hrx::APIRET rc = hrx::wait_event_sem(server_up_, hrx::kIndefinite);
         if (rc == hrx::ERROR_THREAD_STOPPED) return;
         if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::_KVAN_Thread : wait_event_sem");
-        trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: Now waiting for an KVAN error ......  \n"));
+        trace_if(kTraceDetail,
+                 detail("_KVAN_Thread", "yqvorn: Now waiting for an KVAN error ......  \n"));
         std::uint32_t length = 0;
         std::uint8_t* buf = kvan.custom_get(&length);
         if (hrx::stop_requested()) {
@@ -484,25 +535,30 @@ void Vorn_Client::_KVAN_Thread() {
             report(999, __LINE__, "Vorn_Client::_KVAN_Thread : kvanobj.CUSTOM_GET failed ");
             continue;
         }
-        trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: kvanobj.CUSTOM_GET successful \n"
-                                                      "yqvorn: KVAN data size = " + std::to_string(length) + "\n"));
+        trace_if(kTraceDetail, detail("_KVAN_Thread",
+                                      "yqvorn: kvanobj.CUSTOM_GET successful \n"
+                                      "yqvorn: KVAN data size = " +
+                                          std::to_string(length) + "\n"));
         if (!server_up_posted("_KVAN_Thread")) {
-            trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: All server have been DISCONNECTed while we were "
-                                                          "waiting on KVAN!\nyqvorn: Let's go back and wait on "
-                                                          "Server-Up semaphore and discard KVAN data!\n"));
+            trace_if(kTraceDetail, detail("_KVAN_Thread",
+                                          "yqvorn: All server have been DISCONNECTed while we were "
+                                          "waiting on KVAN!\nyqvorn: Let's go back and wait on "
+                                          "Server-Up semaphore and discard KVAN data!\n"));
             vornkvan::release_buffer(buf);
             continue;
         }
-        trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: A server is still CONNECTed \n"
-                                                      "yqvorn: Now dump the data to the queue\n"));
+        trace_if(kTraceDetail, detail("_KVAN_Thread",
+                                      "yqvorn: A server is still CONNECTed \n"
+                                      "yqvorn: Now dump the data to the queue\n"));
         rc = hrx::request_mutex_sem(pending_lock_, kLockWaitMs);
         if (rc == hrx::ERROR_THREAD_STOPPED) {
             vornkvan::release_buffer(buf);
             return;
         }
         if (rc == hrx::ERROR_TIMEOUT) {
-            trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: request_mutex_sem timed out! \n"
-                                                          "yqvorn: Continue with Q writing  \n"));
+            trace_if(kTraceDetail, detail("_KVAN_Thread",
+                                          "yqvorn: request_mutex_sem timed out! \n"
+                                          "yqvorn: Continue with Q writing  \n"));
             dropped_.fetch_add(1);
             vornkvan::release_buffer(buf);
             continue;
@@ -510,17 +566,20 @@ void Vorn_Client::_KVAN_Thread() {
         const bool locked = rc == hrx::NO_ERROR || rc == hrx::ERROR_SEM_OWNER_DIED;
         if (!locked) report(rc, __LINE__, "Vorn_Client::_KVAN_Thread : request_mutex_sem");
         std::uint32_t n = pending_.load();
-        trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: Current Q elements =  " + std::to_string(n) +
-                                                          "\nyqvorn: Max Q elements =  " +
-                                                          std::to_string(kMaxPending) + "\n"));
+        trace_if(kTraceDetail,
+                 detail("_KVAN_Thread",
+                        "yqvorn: Current Q elements =  " + std::to_string(n) +
+                            "\nyqvorn: Max Q elements =  " + std::to_string(kMaxPending) + "\n"));
         if (n >= kMaxPending) {
             std::uint32_t d = dropped_.fetch_add(1) + 1;
-            trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: The Queue is FULL. Discard the KVAN data! \n"
-                                                          "yqvorn: Records discarded so far = " +
-                                                              std::to_string(d) + "\n"));
+            trace_if(kTraceDetail, detail("_KVAN_Thread",
+                                          "yqvorn: The Queue is FULL. Discard the KVAN data! \n"
+                                          "yqvorn: Records discarded so far = " +
+                                              std::to_string(d) + "\n"));
             vornkvan::release_buffer(buf);
         } else {
-            trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: OK to put the KVAN data in the Queue \n"));
+            trace_if(kTraceDetail,
+                     detail("_KVAN_Thread", "yqvorn: OK to put the KVAN data in the Queue \n"));
             std::uint32_t wrc = q.Write(0, buf, length, 0);
             if (wrc != 0) {
                 report(wrc, __LINE__, "Vorn_Client::_KVAN_Thread : q.Write");
@@ -533,7 +592,8 @@ void Vorn_Client::_KVAN_Thread() {
         }
         if (locked) {
             rc = hrx::release_mutex_sem(pending_lock_);
-            if (rc != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Client::_KVAN_Thread : release_mutex_sem");
+            if (rc != hrx::NO_ERROR)
+                report(rc, __LINE__, "Vorn_Client::_KVAN_Thread : release_mutex_sem");
         }
     }
 }

@@ -49,12 +49,15 @@ int Create_Signal_Handler(Trace_Class& trace) {
         std::string sig = s.name;
         if (hrx::install_signal(s.sig) != hrx::NO_ERROR) {
             if (detail())
-                trace.Write("yqvorn: Create_Signal_Handler\n", ("yqvorn: Signal(" + sig + ") returned error \n").c_str());
+                trace.Write("yqvorn: Create_Signal_Handler\n",
+                            ("yqvorn: Signal(" + sig + ") returned error \n").c_str());
             ::LogError(999, kSource, __LINE__,
-                       ("Create_Signal_Handler : Signal(" + sig + ") returned error").c_str(), nullptr);
+                       ("Create_Signal_Handler : Signal(" + sig + ") returned error").c_str(),
+                       nullptr);
             result = -1;
         } else if (detail()) {
-            trace.Write("yqvorn: Create_Signal_Handler \n", ("yqvorn: Signal(" + sig + ") successful \n").c_str());
+            trace.Write("yqvorn: Create_Signal_Handler \n",
+                        ("yqvorn: Signal(" + sig + ") successful \n").c_str());
         }
     }
     return result;
@@ -65,19 +68,23 @@ int Create_Signal_Handler(Trace_Class& trace) {
 int main() {
     zrsrdisc::set_diagnostics(std::make_shared<HostDiagnostics>());
     Trace_Class trace(1);
-    if (Trace_Class::active_trace_items.load() & Trace_Class::kMethods) trace.Entering("main", nullptr);
-    if (detail()) trace.Write("yqvorn: main \n", "yqvorn: About to instantiate Vorn_Client object \n");
+    if (Trace_Class::active_trace_items.load() & Trace_Class::kMethods)
+        trace.Entering("main", nullptr);
+    if (detail())
+        trace.Write("yqvorn: main \n", "yqvorn: About to instantiate Vorn_Client object \n");
 
     auto* client = new (std::nothrow) zragdisc::Vorn_Client;
     if (client == nullptr) {
-        if (detail()) trace.Write("yqvorn: Main\n", "yqvorn: Vorn_Client could not be constructed \n");
+        if (detail())
+            trace.Write("yqvorn: Main\n", "yqvorn: Vorn_Client could not be constructed \n");
         ::LogError(999, kSource, __LINE__, "Main : Vorn_Client could not be constructed", nullptr);
         hrx::exit_process(1);
     }
     if (std::uint32_t rc = client->return_code(); rc != 0) {
         if (detail())
-            trace.Write("yqvorn: Main \n",
-                        ("yqvorn: Vorn_Client constructor returned error " + std::to_string(rc) + "\n").c_str());
+            trace.Write("yqvorn: Main \n", ("yqvorn: Vorn_Client constructor returned error " +
+                                            std::to_string(rc) + "\n")
+                                               .c_str());
         ::LogError(rc, kSource, __LINE__, "Main : Vorn_Client constructor returned error", nullptr);
         // Whatever threads it started end with the process; no notices are sent.
         hrx::exit_process(1);
@@ -86,7 +93,8 @@ int main() {
 
     if (Create_Signal_Handler(trace) != 0) {
         if (detail())
-            trace.Write("yqvorn: Create_Signal_Handler returned error \n", "yqvorn: Call destructor and return ! \n");
+            trace.Write("yqvorn: Create_Signal_Handler returned error \n",
+                        "yqvorn: Call destructor and return ! \n");
         ::LogError(999, kSource, __LINE__, "Main: Create_Signal_Handler returned error", nullptr);
         delete client;
         return 1;
@@ -99,18 +107,23 @@ int main() {
     hrx::APIRET rc = hrx::wait_signal_or_thread(&sig, &ended, hrx::kIndefinite);
     if (rc != hrx::NO_ERROR) {
         if (detail())
-            trace.Write("yqvorn: Main \n",
-                        ("yqvorn: wait_signal_or_thread returned error : " + std::to_string(rc) + "\n").c_str());
+            trace.Write(
+                "yqvorn: Main \n",
+                ("yqvorn: wait_signal_or_thread returned error : " + std::to_string(rc) + "\n")
+                    .c_str());
         ::LogError(rc, kSource, __LINE__, "Main : wait_signal_or_thread returned error", nullptr);
     } else if (ended == 0) {
         if (detail())
-            trace.Write("yqvorn: SignalRoutine\n", "yqvorn: Now performing longjmp to restore stack\n",
-                        "yqvorn: to point to loc in main function where\n", "yqvorn: recovery will occur.\n");
+            trace.Write("yqvorn: SignalRoutine\n",
+                        "yqvorn: Now performing longjmp to restore stack\n",
+                        "yqvorn: to point to loc in main function where\n",
+                        "yqvorn: recovery will occur.\n");
     } else if (detail()) {
         trace.Write("yqvorn: Main \n", "yqvorn: wait_signal_or_thread successful \n",
                     "yqvorn: We should never get here!\n");
     }
     delete client;
-    if (Trace_Class::active_trace_items.load() & Trace_Class::kMethods) trace.Exiting("main", nullptr);
+    if (Trace_Class::active_trace_items.load() & Trace_Class::kMethods)
+        trace.Exiting("main", nullptr);
     return 0;
 }

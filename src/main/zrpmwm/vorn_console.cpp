@@ -26,7 +26,7 @@ ReportHook set_report_hook(ReportHook hook) { return g_hook.exchange(hook); }
 
 namespace {
 
-constexpr std::size_t kText = 256;     // every column and row text lives in a buffer this size
+constexpr std::size_t kText = 256;  // every column and row text lives in a buffer this size
 constexpr std::uint16_t kContainer = 250;
 constexpr std::uint16_t kDetailsButton = 293;
 constexpr std::uint16_t kMsgList = 251;
@@ -67,10 +67,15 @@ bool is_result(char type) { return type == '2' || type == '3' || type == '4' || 
 
 const char* type_name(char type) {
     switch (type) {
-    case '2': case '3': return "PROBLEM REPORT";
-    case '4': return "LATE PROBLEM REPORT";
-    case '5': return "UNRESOLVED EVENT";
-    default: return "GENERIC ALERT";
+        case '2':
+        case '3':
+            return "PROBLEM REPORT";
+        case '4':
+            return "LATE PROBLEM REPORT";
+        case '5':
+            return "UNRESOLVED EVENT";
+        default:
+            return "GENERIC ALERT";
     }
 }
 
@@ -82,7 +87,8 @@ std::string field(const char (&f)[N]) {
 
 void free_record(Result_Record* r) {
     if (!r) return;
-    for (std::uint16_t i = 0; i < r->rec.columns && r->rec.column; ++i) delete[] r->rec.column[i].text;
+    for (std::uint16_t i = 0; i < r->rec.columns && r->rec.column; ++i)
+        delete[] r->rec.column[i].text;
     delete[] r->rec.column;
     delete r->packet;
     delete r;
@@ -103,7 +109,9 @@ void remove_windows(Vorn_Console* c, std::uint8_t type /* 0: all */) {
     std::lock_guard lk(g_windows_mu);
     auto& w = windows();
     w.erase(std::remove_if(w.begin(), w.end(),
-                           [&](const WindowEntry& e) { return e.console == c && (type == 0 || e.type == type); }),
+                           [&](const WindowEntry& e) {
+                               return e.console == c && (type == 0 || e.type == type);
+                           }),
             w.end());
 }
 void add_window(HWND h, Vorn_Console* c, std::uint8_t type) {
@@ -136,12 +144,14 @@ std::string message_text(const zrsrdisc::VORN_EVENT_ENTRY& ev) {
     std::vector<const char*> ins;
     for (auto& p : pieces) ins.push_back(p.c_str());
     std::uint32_t number = 0;
-    for (char ch : field(ev.msg_number)) number = number * 10 + static_cast<std::uint32_t>(ch - '0');
+    for (char ch : field(ev.msg_number))
+        number = number * 10 + static_cast<std::uint32_t>(ch - '0');
     char buf[512];
     std::size_t len = 0;
     hrx::APIRET r = hrx::get_message(buf, sizeof buf, ins.data(), ins.size(), file, number, len);
     if (r != hrx::NO_ERROR) {
-        report(r, __LINE__, "Vron_Console::_MsgHandlerM  get_message (message text of an event)", file.c_str());
+        report(r, __LINE__, "Vron_Console::_MsgHandlerM  get_message (message text of an event)",
+               file.c_str());
         return "";
     }
     std::string t(buf, len);
@@ -194,9 +204,11 @@ Vorn_Console::Vorn_Console(void (*close_callback)())
 Vorn_Console::~Vorn_Console() {
     entering(trace_.get(), "Vorn_Console::~Vorn_Console");
     if (ThreadRunning()) {
-        detail(trace_.get(), "Vorn_Console::~Vorn_Console We must dismiss the panel before continuing! ");
+        detail(trace_.get(),
+               "Vorn_Console::~Vorn_Console We must dismiss the panel before continuing! ");
         std::uint16_t r = DismissPanel();
-        detail(trace_.get(), "Vorn_Console::~Vorn_Console DismissPanel returned " + std::to_string(r));
+        detail(trace_.get(),
+               "Vorn_Console::~Vorn_Console DismissPanel returned " + std::to_string(r));
     }
     remove_windows(this, 0);
     ReleaseRecords();
@@ -266,15 +278,19 @@ std::uint16_t Vorn_Console::AddResultRec(const VORN_PACKET* p) {
     r->rec.column[1].text = new_text(type_name(p->type));
     if (result && res.event_count > 0) {
         const auto& ev = res.events[0];
-        r->rec.column[2].value.time = {static_cast<std::uint8_t>(ev.hour), static_cast<std::uint8_t>(ev.minute),
+        r->rec.column[2].value.time = {static_cast<std::uint8_t>(ev.hour),
+                                       static_cast<std::uint8_t>(ev.minute),
                                        static_cast<std::uint8_t>(ev.second), 0};
-        r->rec.column[3].value.date = {static_cast<std::uint8_t>(ev.day), static_cast<std::uint8_t>(ev.month),
+        r->rec.column[3].value.date = {static_cast<std::uint8_t>(ev.day),
+                                       static_cast<std::uint8_t>(ev.month),
                                        static_cast<std::uint16_t>(ev.year)};
     } else if (p->type == '5') {  // an unresolved event's own time
         const auto& ev = p->event;
-        r->rec.column[2].value.time = {static_cast<std::uint8_t>(ev.hour), static_cast<std::uint8_t>(ev.minute),
+        r->rec.column[2].value.time = {static_cast<std::uint8_t>(ev.hour),
+                                       static_cast<std::uint8_t>(ev.minute),
                                        static_cast<std::uint8_t>(ev.second), 0};
-        r->rec.column[3].value.date = {static_cast<std::uint8_t>(ev.day), static_cast<std::uint8_t>(ev.month),
+        r->rec.column[3].value.date = {static_cast<std::uint8_t>(ev.day),
+                                       static_cast<std::uint8_t>(ev.month),
                                        static_cast<std::uint16_t>(ev.year)};
     }
     const bool cause = result && res.cause_count > 0;
@@ -311,7 +327,8 @@ std::uint16_t Vorn_Console::AddResultRec(const VORN_PACKET* p) {
         if (q->next == tail_) before_tail = q;
     }
     if (count > kMaxRecords) {
-        if (tail_->rec.id == select_rec_ID_.load() && before_tail) select_rec_ID_ = before_tail->rec.id;
+        if (tail_->rec.id == select_rec_ID_.load() && before_tail)
+            select_rec_ID_ = before_tail->rec.id;
         free_record(tail_);
         tail_ = before_tail;
         if (tail_) {
@@ -383,18 +400,22 @@ std::uint16_t Vorn_Console::AddResultRec(const VORN_PACKET* p) {
         hrx::APIRET w = hrx::wait_event_sem(ev, kWaitMs);
         if (w == hrx::ERROR_TIMEOUT) detail(trace_.get(), "Console window never displayed ");
         if (w != 0) report(w, __LINE__, "Vorn_Console::AddResultRec : wait_event_sem");
-        if (hrx::close_event_sem(ev) != 0) report(999, __LINE__, "Vorn_Console::AddResultRec : close_event_sem");
+        if (hrx::close_event_sem(ev) != 0)
+            report(999, __LINE__, "Vorn_Console::AddResultRec : close_event_sem");
     }
     rc = 0;
     if (newest) {
-        rc = mp_lo(PnxSendMessage(client, kMainPanel, kContainer, PNX_SETOBJECTPROPERTY, newest, mp_shorts(40, 40), 0));
+        rc = mp_lo(PnxSendMessage(client, kMainPanel, kContainer, PNX_SETOBJECTPROPERTY, newest,
+                                  mp_shorts(40, 40), 0));
         if (rc != 0) {
             report(rc, __LINE__, "PnxSendMessage :: PNX_SETOBJECTPROPERTY");
             return static_cast<std::uint16_t>(rc);
         }
-        rc = mp_lo(PnxSendMessage(client, kMainPanel, kDetailsButton, PNX_SETOBJECTPROPERTY, 0, mp_shorts(4, 4), 0));
+        rc = mp_lo(PnxSendMessage(client, kMainPanel, kDetailsButton, PNX_SETOBJECTPROPERTY, 0,
+                                  mp_shorts(4, 4), 0));
         if (rc != 0) {
-            report(rc, __LINE__, "Vorn_Console::AddResultRec : PnxSendMessage :: PNX_SETOBJECTPROPERTY");
+            report(rc, __LINE__,
+                   "Vorn_Console::AddResultRec : PnxSendMessage :: PNX_SETOBJECTPROPERTY");
             return static_cast<std::uint16_t>(rc);
         }
     }
@@ -418,7 +439,8 @@ std::uint16_t Vorn_Console::DisplayPanel() {
     hrx::APIRET r = hrx::create_event_sem(nullptr, &started, false);
     if (r != 0) report(r, __LINE__, "Vorn_Console::DisplayPanel : create_event_sem");
     hrx::TID tid = 0;
-    rc = hrx::create_thread(&tid, [this, started] { _MsgLoop(started); }, 524288);
+    rc = hrx::create_thread(
+        &tid, [this, started] { _MsgLoop(started); }, 524288);
     if (rc != 0) {
         report(rc, __LINE__, "Vorn_Console::DisplayPanel : create_thread");
         if (started) hrx::close_event_sem(started);
@@ -430,14 +452,16 @@ std::uint16_t Vorn_Console::DisplayPanel() {
     rc = hrx::wait_event_sem(started, kWaitMs);
     if (rc == hrx::ERROR_TIMEOUT) {
         detail(trace_.get(), "Console window never displayed ");
-        report(rc, __LINE__, "Vorn_Console::DisplayPanel : wait_event_sem (console window never displayed)");
+        report(rc, __LINE__,
+               "Vorn_Console::DisplayPanel : wait_event_sem (console window never displayed)");
         return static_cast<std::uint16_t>(rc);  // the event stays open for a late post
     }
     if (rc != 0) {
         report(rc, __LINE__, "Vorn_Console::DisplayPanel : wait_event_sem");
         rc = 0;
     }
-    if (hrx::close_event_sem(started) != 0) report(999, __LINE__, "Vorn_Console::DisplayPanel : close_event_sem");
+    if (hrx::close_event_sem(started) != 0)
+        report(999, __LINE__, "Vorn_Console::DisplayPanel : close_event_sem");
     exiting(trace_.get(), "Vorn_Console::DisplayPanel");
     return static_cast<std::uint16_t>(rc);
 }
@@ -500,11 +524,13 @@ void Vorn_Console::_MsgLoop(hrx::HEV started) {
     r = PnxSubclassObject(client, kMainPanel, 0, MsgHandler, &default_main_);
     if (r != 0) return fail(r, __LINE__, "PnxSubclassObject");
     r = mp_lo(PnxSendMessage(client, kMainPanel, kContainer, PNX_UPDATELIST, 0, 0, 1));
-    if (r != 0) return fail(r, __LINE__, "Vorn_Console::_MsgLoop  PnxSendMessage :: PNX_UPDATELIST");
+    if (r != 0)
+        return fail(r, __LINE__, "Vorn_Console::_MsgLoop  PnxSendMessage :: PNX_UPDATELIST");
     r = PnxProcessPanel(client, kMainPanel);
     if (r != 0) return fail(r, __LINE__, "PnxProcessPanel");
     dismissing_ = false;
-    if (hrx::post_event_sem(started) != 0) report(999, __LINE__, "Vorn_Console::_MsgLoop : post_event_sem");
+    if (hrx::post_event_sem(started) != 0)
+        report(999, __LINE__, "Vorn_Console::_MsgLoop : post_event_sem");
     r = PnxProcessMessages(hab_);
     if (r != 0) report(r, __LINE__, "PnxProcessMessages");
     r = PnxTerminateTask(hab_, hmq_);
@@ -529,70 +555,78 @@ MRESULT Vorn_Console::MsgHandler(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPARA
 MRESULT Vorn_Console::_MsgHandlerM(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPARAM mp2) {
     const ULCLIENT client = ulclient_.load();
     switch (msg) {
-    case USER_UPDATELIST: {
-        // The first parameter carries the caller's handshake event; the container gets 0.
-        APIRET16 r = mp_lo(PnxSendMessage(client, kMainPanel, kContainer, PNX_UPDATELIST, 0, mp2, 1));
-        if (r != 0) {
-            report(r, __LINE__, "Vorn_Console::_MsgHandlerM : PnxSendMessage :: PNX_UPDATELIST");
+        case USER_UPDATELIST: {
+            // The first parameter carries the caller's handshake event; the container gets 0.
+            APIRET16 r =
+                mp_lo(PnxSendMessage(client, kMainPanel, kContainer, PNX_UPDATELIST, 0, mp2, 1));
+            if (r != 0) {
+                report(r, __LINE__,
+                       "Vorn_Console::_MsgHandlerM : PnxSendMessage :: PNX_UPDATELIST");
+                return 0;
+            }
+            emptying_ = mp2 == 0;
+            if (mp1 && hrx::post_event_sem(static_cast<hrx::HEV>(mp1)) != 0)
+                report(999, __LINE__, "Vorn_Console::_MsgHandlerM : post_event_sem");
             return 0;
         }
-        emptying_ = mp2 == 0;
-        if (mp1 && hrx::post_event_sem(static_cast<hrx::HEV>(mp1)) != 0)
-            report(999, __LINE__, "Vorn_Console::_MsgHandlerM : post_event_sem");
-        return 0;
-    }
-    case PNX_SELECT:
-        if (mp_lo(mp1) == kContainer && mp_lo(mp2) == 1) {
-            if (!emptying_) select_rec_ID_ = mp_hi(mp1);
-            else detail(t_window_trace, "container deletion was currently in progress! ");
-        }
-        break;
-    case PNX_ACTIONSELECTION:
-        if (mp_lo(mp1) == kContainer || mp_lo(mp1) == kDetailsButton) OpenDetails();
-        break;
-    case PNX_DESTROY:
-        if (mp1 == 0 && mp2 != 0) {  // DismissPanel
-            dismissing_ = true;
-            if (!ok(PnxSendMessage(client, kDetailsPanel, 0, PNX_DESTROY, 0, 0, 1)))
-                detail(t_window_trace, "Details panel NOT displayed! ");
-            return default_main_(hwnd, msg, 0, 0);
-        }
-        if (mp1 == 0) {  // the user asks to close
-            APIRET16 brc = 0;
-            std::uint16_t reply = PnxMessageBox(client, kCloseBox, kMainPanel, nullptr, &brc);
-            rc = brc;
-            if (brc != 0) {
-                report(brc, __LINE__, "Vorn_Console::_MsgHandlerM : PnxMessageBox");
+        case PNX_SELECT:
+            if (mp_lo(mp1) == kContainer && mp_lo(mp2) == 1) {
+                if (!emptying_)
+                    select_rec_ID_ = mp_hi(mp1);
+                else
+                    detail(t_window_trace, "container deletion was currently in progress! ");
+            }
+            break;
+        case PNX_ACTIONSELECTION:
+            if (mp_lo(mp1) == kContainer || mp_lo(mp1) == kDetailsButton) OpenDetails();
+            break;
+        case PNX_DESTROY:
+            if (mp1 == 0 && mp2 != 0) {  // DismissPanel
+                dismissing_ = true;
+                if (!ok(PnxSendMessage(client, kDetailsPanel, 0, PNX_DESTROY, 0, 0, 1)))
+                    detail(t_window_trace, "Details panel NOT displayed! ");
+                return default_main_(hwnd, msg, 0, 0);
+            }
+            if (mp1 == 0) {  // the user asks to close
+                APIRET16 brc = 0;
+                std::uint16_t reply = PnxMessageBox(client, kCloseBox, kMainPanel, nullptr, &brc);
+                rc = brc;
+                if (brc != 0) {
+                    report(brc, __LINE__, "Vorn_Console::_MsgHandlerM : PnxMessageBox");
+                    break;
+                }
+                if (reply == 2) return 0;
                 break;
             }
-            if (reply == 2) return 0;
-            break;
-        }
-        {  // the main panel is being destroyed
-            if (!ok(PnxSendMessage(client, kDetailsPanel, 0, PNX_DESTROY, 0, 0, 1)))
-                detail(t_window_trace, "Details panel NOT displayed! ");
-            window_tid_ = 0;
-            emptying_ = false;
-            if (!dismissing_) {  // the records survive a DismissPanel
-                if (hrx::request_mutex_sem(list_lock_, kWaitMs) == 0) {
-                    ReleaseRecords();
-                    hrx::release_mutex_sem(list_lock_);
-                } else {
-                    report(999, __LINE__, "Vorn_Console::_MsgHandlerM : request_mutex_sem (close)");
-                }
-                ReleaseRows();
-                item_id_ = 2000;
-                if (close_callback_) {
-                    hrx::TID cb = 0;
-                    void (*fn)() = close_callback_;
-                    hrx::APIRET t = hrx::create_thread(&cb, [fn] { fn(); }, 8192);
-                    if (t != 0) report(t, __LINE__, "Vorn_Console::_MsgHandlerM : create_thread (close callback)");
+            {  // the main panel is being destroyed
+                if (!ok(PnxSendMessage(client, kDetailsPanel, 0, PNX_DESTROY, 0, 0, 1)))
+                    detail(t_window_trace, "Details panel NOT displayed! ");
+                window_tid_ = 0;
+                emptying_ = false;
+                if (!dismissing_) {  // the records survive a DismissPanel
+                    if (hrx::request_mutex_sem(list_lock_, kWaitMs) == 0) {
+                        ReleaseRecords();
+                        hrx::release_mutex_sem(list_lock_);
+                    } else {
+                        report(999, __LINE__,
+                               "Vorn_Console::_MsgHandlerM : request_mutex_sem (close)");
+                    }
+                    ReleaseRows();
+                    item_id_ = 2000;
+                    if (close_callback_) {
+                        hrx::TID cb = 0;
+                        void (*fn)() = close_callback_;
+                        hrx::APIRET t = hrx::create_thread(
+                            &cb, [fn] { fn(); }, 8192);
+                        if (t != 0)
+                            report(t, __LINE__,
+                                   "Vorn_Console::_MsgHandlerM : create_thread (close callback)");
+                    }
                 }
             }
-        }
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
     return default_main_(hwnd, msg, mp1, mp2);
 }
@@ -607,12 +641,14 @@ void Vorn_Console::ShowCauseActions(int k, const char* where) {
         return;
     }
     char label[kText] = {};
-    if (!ok(PnxSendMessage(client, kDetailsPanel, kCauseLabel, PNX_QUERYOBJECTTEXT, sizeof label, mp_ptr(label), 1))) {
+    if (!ok(PnxSendMessage(client, kDetailsPanel, kCauseLabel, PNX_QUERYOBJECTTEXT, sizeof label,
+                           mp_ptr(label), 1))) {
         report(999, __LINE__, (w + "  PnxSendMessage:PNX_QUERYOBJECTTEXT ").c_str());
         return;
     }
     std::string text = NumberLabel(label, k + 1);
-    if (!ok(PnxSendMessage(client, kDetailsPanel, kCauseLabel, PNX_SETOBJECTTEXT, 0, mp_ptr(text.c_str()), 1)))
+    if (!ok(PnxSendMessage(client, kDetailsPanel, kCauseLabel, PNX_SETOBJECTTEXT, 0,
+                           mp_ptr(text.c_str()), 1)))
         report(999, __LINE__, (w + "  PnxSendMessage:PNX_SETOBJECTTEXT ").c_str());
 }
 
@@ -655,24 +691,28 @@ void Vorn_Console::OpenDetails() {
     for (int i = 0; i < events; ++i) {
         const auto& ev = result ? p.result.events[i] : p.event;
         char row[kText * 4];
-        std::snprintf(row, sizeof row, "%.2d\t%.4d-%.2d-%.2d\t%.2d:%.2d:%.2d\t%s%s\t", i + 1, ev.year, ev.month, ev.day,
-                      ev.hour, ev.minute, ev.second, field(ev.prefix).c_str(), field(ev.msg_number).c_str());
+        std::snprintf(row, sizeof row, "%.2d\t%.4d-%.2d-%.2d\t%.2d:%.2d:%.2d\t%s%s\t", i + 1,
+                      ev.year, ev.month, ev.day, ev.hour, ev.minute, ev.second,
+                      field(ev.prefix).c_str(), field(ev.msg_number).c_str());
         msg_rows_[i].id = TakeItemId();
         msg_rows_[i].text = new_text(std::string(row) + message_text(ev));
         msg_rows_[i].next = &msg_rows_[i + 1];
     }
     const char* w = "Vron_Console::_MsgHandlerM  PnxSendMessage:PNX_UPDATELIST ";
     if (!ok(PnxSendMessage(client, kDetailsPanel, kMsgList, PNX_UPDATELIST, 0, 0, 1)) ||
-        !ok(PnxSendMessage(client, kDetailsPanel, kMsgList, PNX_UPDATELIST, 0, mp_ptr(&msg_rows_[0]), 1)))
+        !ok(PnxSendMessage(client, kDetailsPanel, kMsgList, PNX_UPDATELIST, 0,
+                           mp_ptr(&msg_rows_[0]), 1)))
         return drop(999, __LINE__, w);
     COLOR_BLOCK red;
     red.foreground = 0x00FF0000;
     red.flag = 1;
     const char* wc = "Vron_Console::_MsgHandlerM  PnxSendMessage:PNX_SETCOLOR ";
-    if (!ok(PnxSendMessage(client, kDetailsPanel, 250, PNX_SETCOLOR, 0, mp_ptr(&red), 1))) return drop(999, __LINE__, wc);
+    if (!ok(PnxSendMessage(client, kDetailsPanel, 250, PNX_SETCOLOR, 0, mp_ptr(&red), 1)))
+        return drop(999, __LINE__, wc);
 
     // Cause rows: one per cause of a result.
-    if (!ok(PnxSendMessage(client, kDetailsPanel, kCauseList, PNX_UPDATELIST, 0, 0, 1))) return drop(999, __LINE__, w);
+    if (!ok(PnxSendMessage(client, kDetailsPanel, kCauseList, PNX_UPDATELIST, 0, 0, 1)))
+        return drop(999, __LINE__, w);
     int causes = result ? std::clamp(p.result.cause_count, 0, zrsrdisc::kMaxCauses) : 0;
     for (int i = 0; i < causes; ++i) {
         const auto& c = p.result.causes[i];
@@ -680,13 +720,15 @@ void Vorn_Console::OpenDetails() {
         std::snprintf(num, sizeof num, "%.2d", i + 1);
         cause_rows_[i].id = TakeItemId();
         cause_rows_[i].attribute = i == 0 ? 40 : 0;
-        cause_rows_[i].text = new_text(std::string(num) + "\t" + field(c.location) + "\t" + field(c.cause_text) + "\t" +
-                                       field(c.fix_text));
+        cause_rows_[i].text = new_text(std::string(num) + "\t" + field(c.location) + "\t" +
+                                       field(c.cause_text) + "\t" + field(c.fix_text));
         cause_rows_[i].next = &cause_rows_[i + 1];
     }
-    if (causes > 0 && !ok(PnxSendMessage(client, kDetailsPanel, kCauseList, PNX_UPDATELIST, 0, mp_ptr(&cause_rows_[0]), 1)))
+    if (causes > 0 && !ok(PnxSendMessage(client, kDetailsPanel, kCauseList, PNX_UPDATELIST, 0,
+                                         mp_ptr(&cause_rows_[0]), 1)))
         return drop(999, __LINE__, w);
-    if (!ok(PnxSendMessage(client, kDetailsPanel, 266, PNX_SETCOLOR, 0, mp_ptr(&red), 1))) return drop(999, __LINE__, wc);
+    if (!ok(PnxSendMessage(client, kDetailsPanel, 266, PNX_SETCOLOR, 0, mp_ptr(&red), 1)))
+        return drop(999, __LINE__, wc);
     if (causes > 0) ShowCauseActions(0, "Vron_Console::_MsgHandlerM");
     if (!ok(PnxSendMessage(client, kDetailsPanel, kCauseLabel, PNX_SETCOLOR, 0, mp_ptr(&red), 1)))
         return drop(999, __LINE__, wc);
@@ -704,15 +746,19 @@ MRESULT Vorn_Console::_MsgHandlerD(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPA
     if (msg == PNX_SELECT && mp_lo(mp1) == kCauseList && mp_lo(mp2) == 1) {
         const std::uint16_t id = mp_hi(mp1);
         LIST_ITEM items[20];
-        MRESULT q = PnxSendMessage(ulclient_.load(), kDetailsPanel, kCauseList, PNX_QUERYLIST, 20, mp_ptr(items), 1);
+        MRESULT q = PnxSendMessage(ulclient_.load(), kDetailsPanel, kCauseList, PNX_QUERYLIST, 20,
+                                   mp_ptr(items), 1);
         if (!ok(q)) {
             report(999, __LINE__, "Vron_Console::_MsgHandlerD  PnxSendMessage:PNX_QUERYLIST ");
         } else {
             int k = -1;
             for (int i = 0; i < std::min<int>(mp_hi(q), 20); ++i)
                 if (items[i].id == id) k = i;
-            if (k < 0) report(999, __LINE__, "Vron_Console::_MsgHandlerD  Selected item in Cause list NOT FOUND!");
-            else if (is_result(details_->type) && k < details_->result.cause_count) ShowCauseActions(k, "Vron_Console::_MsgHandlerD");
+            if (k < 0)
+                report(999, __LINE__,
+                       "Vron_Console::_MsgHandlerD  Selected item in Cause list NOT FOUND!");
+            else if (is_result(details_->type) && k < details_->result.cause_count)
+                ShowCauseActions(k, "Vron_Console::_MsgHandlerD");
         }
     }
     if (msg == PNX_DESTROY && mp1 != 0) remove_windows(this, 2);

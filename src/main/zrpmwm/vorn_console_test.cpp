@@ -45,13 +45,18 @@ void put(char (&dst)[N], const std::string& s) {
     std::memcpy(dst, s.data(), std::min(s.size(), N - 1));
 }
 
-void set_event(zrsrdisc::VORN_EVENT_ENTRY& e, const char* prefix, const char* number, int vars, const char* text,
-               int minute) {
+void set_event(zrsrdisc::VORN_EVENT_ENTRY& e, const char* prefix, const char* number, int vars,
+               const char* text, int minute) {
     put(e.prefix, prefix);
     put(e.msg_number, number);
     e.var_count = vars;
     put(e.variables, text);
-    e.year = 1993; e.month = 9; e.day = 1; e.hour = 13; e.minute = minute; e.second = 9;
+    e.year = 1993;
+    e.month = 9;
+    e.day = 1;
+    e.hour = 13;
+    e.minute = minute;
+    e.second = 9;
 }
 
 VORN_PACKET result(char type, const std::string& cluster, int causes, int events) {
@@ -92,8 +97,11 @@ protected:
 }  // namespace
 
 TEST_F(ConsoleTest, ItemIdsStartAt2001AndWrapTo2000) {
-    struct Case { std::uint16_t last, next; };
-    for (auto c : {Case{2000, 2001}, Case{65534, 65535}, Case{65535, 2000}, Case{0, 2000}, Case{1999, 2000}})
+    struct Case {
+        std::uint16_t last, next;
+    };
+    for (auto c :
+         {Case{2000, 2001}, Case{65534, 65535}, Case{65535, 2000}, Case{0, 2000}, Case{1999, 2000}})
         EXPECT_EQ(Vorn_Console::NextItemId(c.last), c.next) << c.last;
 }
 
@@ -168,7 +176,7 @@ TEST_F(ConsoleTest, KeepsTheNewest20FromOtherThreadsNewestFirst) {
     EXPECT_TRUE(d.properties(1001, 293) & PNX_PROP_ENABLED);
     EXPECT_EQ(con.DismissPanel(), 0);
     EXPECT_EQ(con.DismissPanel(), 999);
-    EXPECT_EQ(g_callbacks.load(), 0);  // a dismissal runs no close callback
+    EXPECT_EQ(g_callbacks.load(), 0);   // a dismissal runs no close callback
     EXPECT_EQ(con.RecordCount(), 20u);  // and keeps the records
 }
 
@@ -200,8 +208,10 @@ TEST_F(ConsoleTest, DetailsOfAProblemReport) {
     EXPECT_EQ(d.text(1002), "Result details: CL7");
     auto msgs = d.rows(1002, 251);
     ASSERT_EQ(msgs.size(), 3u);
-    EXPECT_EQ(msgs[0].cells[0], "01\t1993-09-01\t13:00:09\tBLF2102\tThe workstation service has not been started.");
-    EXPECT_EQ(msgs[1].cells[0], "02\t1993-09-01\t13:01:09\tBLF3195\tThe server SRV1 could not be reached from PCA.");
+    EXPECT_EQ(msgs[0].cells[0],
+              "01\t1993-09-01\t13:00:09\tBLF2102\tThe workstation service has not been started.");
+    EXPECT_EQ(msgs[1].cells[0],
+              "02\t1993-09-01\t13:01:09\tBLF3195\tThe server SRV1 could not be reached from PCA.");
     EXPECT_EQ(msgs[2].cells[0], "03\t1993-09-01\t13:02:09\tBLF1\tOneword");  // one word: whole
     auto causes = d.rows(1002, 267);
     ASSERT_EQ(causes.size(), 2u);
@@ -246,11 +256,24 @@ TEST_F(ConsoleTest, DetailsOfAnEventAnAlertAndAMissingMessageFile) {
     VORN_PACKET missing = result('3', "CLM", 0, 1);
     put(missing.result.events[0].prefix, "XYZ");
     Case cases[] = {
-        {ev, {"01\t1993-09-01\t13:05:09\tBLF2102\tThe workstation service has not been started."}, {}, "",
-         "Recommended actions (cause #00):", nullptr},
-        {alert, {"01\t1993-09-01\t13:00:09\t\t"}, {"01\tPCB\tdisk full\t"}, "", "Recommended actions (cause #01):",
+        {ev,
+         {"01\t1993-09-01\t13:05:09\tBLF2102\tThe workstation service has not been started."},
+         {},
+         "",
+         "Recommended actions (cause #00):",
+         nullptr},
+        {alert,
+         {"01\t1993-09-01\t13:00:09\t\t"},
+         {"01\tPCB\tdisk full\t"},
+         "",
+         "Recommended actions (cause #01):",
          "get_message"},
-        {missing, {"01\t1993-09-01\t13:00:09\tXYZ2102\t"}, {}, "", "Recommended actions (cause #00):", "get_message"},
+        {missing,
+         {"01\t1993-09-01\t13:00:09\tXYZ2102\t"},
+         {},
+         "",
+         "Recommended actions (cause #00):",
+         "get_message"},
     };
     for (auto& c : cases) {
         g_reports.clear();
@@ -319,7 +342,11 @@ TEST_F(ConsoleTest, DestroyingAShownConsoleDismissesItFirst) {
 }
 
 TEST(ConsoleLabel, TheCauseNumberGoesAfterTheFirstHash) {
-    struct Case { const char* label; int n; const char* expect; };
+    struct Case {
+        const char* label;
+        int n;
+        const char* expect;
+    };
     const Case cases[] = {
         {"Actions (cause #00):", 1, "Actions (cause #01):"},
         {"Actions (cause #01):", 12, "Actions (cause #12):"},
@@ -328,7 +355,8 @@ TEST(ConsoleLabel, TheCauseNumberGoesAfterTheFirstHash) {
         {"#7 and #00", 4, "#04 and #00"},
         {"no mark", 5, "no mark"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Vorn_Console::NumberLabel(c.label, c.n), c.expect) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(Vorn_Console::NumberLabel(c.label, c.n), c.expect) << c.label;
 }
 
 TEST_F(ConsoleTest, ConcurrentAddersAndDetailsKeepTheListWhole) {
@@ -339,7 +367,8 @@ TEST_F(ConsoleTest, ConcurrentAddersAndDetailsKeepTheListWhole) {
     for (int t = 0; t < 4; ++t)
         adders.emplace_back([&, t] {
             for (int i = 0; i < 15; ++i) {
-                VORN_PACKET p = result('2', "T" + std::to_string(t) + "-" + std::to_string(i), 2, 3);
+                VORN_PACKET p =
+                    result('2', "T" + std::to_string(t) + "-" + std::to_string(i), 2, 3);
                 failures += con.AddResultRec(&p) != 0;
             }
         });
@@ -405,12 +434,13 @@ TEST_F(ConsoleTest, TwoHandshakesAtOnceEachEndWithItsOwnEvent) {
         u.rec.column = u.cols;
         ASSERT_EQ(hrx::create_event_sem(nullptr, &u.ev, false), hrx::NO_ERROR);
     }
-    std::thread holder([&] { PnxSendMessage(client, Vorn_Console::kMainPanel, 0, kHold, 0, 0, 0); });
+    std::thread holder(
+        [&] { PnxSendMessage(client, Vorn_Console::kMainPanel, 0, kHold, 0, 0, 0); });
     EXPECT_EQ(hrx::wait_event_sem(g_held, hrx::kIndefinite), hrx::NO_ERROR);  // the window is busy
     for (auto& u : ups)
         senders.emplace_back([&client, &u] {
-            u.result = PnxSendMessage(client, Vorn_Console::kMainPanel, 0, Vorn_Console::USER_UPDATELIST, u.ev,
-                                      mp_ptr(&u.head), 0);
+            u.result = PnxSendMessage(client, Vorn_Console::kMainPanel, 0,
+                                      Vorn_Console::USER_UPDATELIST, u.ev, mp_ptr(&u.head), 0);
         });
     EXPECT_TRUE(d.wait_queued(Vorn_Console::kMainPanel, 2));  // both wait on the window at once
     for (auto& u : ups) {

@@ -19,8 +19,12 @@ void set(char* dst, std::size_t width, const std::string& s) {
 #define SET(field, value) set(field, sizeof(field), value)
 
 // Reports and traces stay in the test.
-class Encode : public ::testing::Test { ScopedDiagnostics quiet_; };
-class Decode : public ::testing::Test { ScopedDiagnostics quiet_; };
+class Encode : public ::testing::Test {
+    ScopedDiagnostics quiet_;
+};
+class Decode : public ::testing::Test {
+    ScopedDiagnostics quiet_;
+};
 
 SFM_PACKET base_event() {
     SFM_PACKET p;
@@ -30,7 +34,12 @@ SFM_PACKET base_event() {
     e.EventID = 7;
     SET(e.prefix, "BLF");
     SET(e.msg_number, "2102");
-    e.year = 1993; e.month = 9; e.day = 1; e.hour = 13; e.minute = 5; e.second = 9;
+    e.year = 1993;
+    e.month = 9;
+    e.day = 1;
+    e.hour = 13;
+    e.minute = 5;
+    e.second = 9;
     SET(e.Program, "#");
     SET(e.Node, "PCA");
     SET(e.NodeDC, "The Domain Controller");
@@ -74,11 +83,23 @@ struct EventCase {
 };
 
 const EventCase kEventCases[] = {
-    {"two variables", [](SFM_EVENT& e) { e.var_count = 2; SET(e.variables, "a$b"); },
+    {"two variables",
+     [](SFM_EVENT& e) {
+         e.var_count = 2;
+         SET(e.variables, "a$b");
+     },
      "2$a$b$$1993$9$1$13$5$9$$PCA$The Domain Controller$This Domain$", nullptr},
-    {"count 2, one variable", [](SFM_EVENT& e) { e.var_count = 2; SET(e.variables, "a"); },
+    {"count 2, one variable",
+     [](SFM_EVENT& e) {
+         e.var_count = 2;
+         SET(e.variables, "a");
+     },
      nullptr, "String Terminator Not Found"},
-    {"count 1, two variables", [](SFM_EVENT& e) { e.var_count = 1; SET(e.variables, "a$b"); },
+    {"count 1, two variables",
+     [](SFM_EVENT& e) {
+         e.var_count = 1;
+         SET(e.variables, "a$b");
+     },
      nullptr, "Terminator Not Found"},
     {"count 11", [](SFM_EVENT& e) { e.var_count = 11; }, nullptr, "List Too Large"},
     {"year 1899", [](SFM_EVENT& e) { e.year = 1899; }, nullptr, "Illegal Year"},
@@ -99,10 +120,16 @@ const EventCase kEventCases[] = {
     {"raw data of 11 characters", [](SFM_EVENT& e) { SET(e.RawData, "12345678901"); }, nullptr,
      "String Too Long"},
     {"variables text of 101 characters",
-     [](SFM_EVENT& e) { e.var_count = 1; SET(e.variables, std::string(101, 'v')); }, nullptr,
-     "String Too Long"},
+     [](SFM_EVENT& e) {
+         e.var_count = 1;
+         SET(e.variables, std::string(101, 'v'));
+     },
+     nullptr, "String Too Long"},
     {"a $ inside raw data and node",
-     [](SFM_EVENT& e) { SET(e.RawData, "a$b"); SET(e.Node, "P$C"); },
+     [](SFM_EVENT& e) {
+         SET(e.RawData, "a$b");
+         SET(e.Node, "P$C");
+     },
      "0$a?b$1993$9$1$13$5$9$$P?C$The Domain Controller$This Domain$", nullptr},
 };
 
@@ -134,7 +161,8 @@ TEST_F(Encode, DollarStandInIsTraced) {
     SET(p.event.Node, "P$C");
     p.event.var_count = 2;
     SET(p.event.variables, "x$y");
-    const std::string want = "1$7$BLF$2102$2$x$y$a?b$1993$9$1$13$5$9$$P?C$The Domain Controller$This Domain$";
+    const std::string want =
+        "1$7$BLF$2102$2$x$y$a?b$1993$9$1$13$5$9$$P?C$The Domain Controller$This Domain$";
     int rc = -1;
     {
         ScopedDiagnostics d(kTraceDetail);
@@ -143,9 +171,10 @@ TEST_F(Encode, DollarStandInIsTraced) {
         std::vector<std::string> lines;
         for (const auto& t : d->traces())
             if (t.find("EncodeString") != std::string::npos) lines.push_back(t);
-        EXPECT_EQ(lines, (std::vector<std::string>{
-                             "zrenc: EncodeString: \"$\" in a text field written as \"?\": a?b\n",
-                             "zrenc: EncodeString: \"$\" in a text field written as \"?\": P?C\n"}));
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{
+                      "zrenc: EncodeString: \"$\" in a text field written as \"?\": a?b\n",
+                      "zrenc: EncodeString: \"$\" in a text field written as \"?\": P?C\n"}));
     }
     ScopedDiagnostics off;
     EXPECT_EQ(encode(p, &rc), want);
@@ -207,8 +236,10 @@ TEST_F(Decode, BadFormatKeepsTheType) {
 }
 
 TEST_F(Decode, Numbers) {
-    struct { const char* text; std::int32_t value; } cases[] = {
-        {"8$12$", 12}, {"8$1a$", 59}, {"8$$", 0}, {"8$-1$", -1}, {"8$-12$", -12}};
+    struct {
+        const char* text;
+        std::int32_t value;
+    } cases[] = {{"8$12$", 12}, {"8$1a$", 59}, {"8$$", 0}, {"8$-1$", -1}, {"8$-12$", -12}};
     for (auto c : cases) {
         VORN_PACKET p;
         clear(p);
@@ -228,8 +259,12 @@ TEST_F(Decode, ShortEvent) {
     EXPECT_STREQ(e.msg_number, "2102");
     EXPECT_EQ(e.var_count, 2);
     EXPECT_STREQ(e.variables, "x$y$");
-    EXPECT_EQ(e.year, 1993); EXPECT_EQ(e.month, 9); EXPECT_EQ(e.day, 1);
-    EXPECT_EQ(e.hour, 13); EXPECT_EQ(e.minute, 5); EXPECT_EQ(e.second, 9);
+    EXPECT_EQ(e.year, 1993);
+    EXPECT_EQ(e.month, 9);
+    EXPECT_EQ(e.day, 1);
+    EXPECT_EQ(e.hour, 13);
+    EXPECT_EQ(e.minute, 5);
+    EXPECT_EQ(e.second, 9);
 }
 
 std::string cause(const std::string& id, const std::string& text) {
@@ -240,8 +275,8 @@ std::string event(int id) { return std::to_string(id) + "$BLF$2102$0$1993$9$1$13
 TEST_F(Decode, ProblemReport) {
     VORN_PACKET p;
     clear(p);
-    const std::string t = "2$c7$2$" + cause("KPC0010", "Cable loose") + cause("KPC0020", "Card") +
-                          "1$" + event(12);
+    const std::string t =
+        "2$c7$2$" + cause("KPC0010", "Cable loose") + cause("KPC0020", "Card") + "1$" + event(12);
     ASSERT_EQ(DecodeEvent(p, t), 0);
     const VORN_RESULT_BODY& b = p.result;
     EXPECT_STREQ(b.cluster_id, "c7");
@@ -280,8 +315,13 @@ TEST_F(Decode, ResultKindsAndTextKinds) {
         EXPECT_EQ(b.events[0].second, 9) << kind;
         EXPECT_TRUE(d->reports().empty()) << kind;
     }
-    struct { const char* text; char type; const char* want; } texts[] = {
-        {"7$ENG0105E: The knowledge base cannot be read.$", '7', "ENG0105E: The knowledge base cannot be read."},
+    struct {
+        const char* text;
+        char type;
+        const char* want;
+    } texts[] = {
+        {"7$ENG0105E: The knowledge base cannot be read.$", '7',
+         "ENG0105E: The knowledge base cannot be read."},
         {"7$$", '7', ""},
         {"9$D:\\LOGS$", '9', "D:\\LOGS"},
     };
@@ -344,13 +384,13 @@ TEST_F(Decode, CountsAboveTheSlotsKeepTheFirst) {
 
 TEST_F(Decode, MalformedPacketsAreRefused) {
     const char* cases[] = {
-        "2$c7$1$KPC$0$loc$cause",           // ends inside a cause
-        "2$c7$-1$0$",                       // negative cause count
-        "2$c7$0$3$",                        // fewer events than counted
-        "5$3$BLF$2102$-2$1993$9$1$13$5$9$", // negative variable count
-        "5$3$BLF$2102$0$1993$9$1$13$5$",    // time cut short
-        "5$3$BLF$2102$0$1899$9$1$13$5$9$",  // bad year
-        "2$c7$999999999$",                  // a huge count with nothing behind it
+        "2$c7$1$KPC$0$loc$cause",            // ends inside a cause
+        "2$c7$-1$0$",                        // negative cause count
+        "2$c7$0$3$",                         // fewer events than counted
+        "5$3$BLF$2102$-2$1993$9$1$13$5$9$",  // negative variable count
+        "5$3$BLF$2102$0$1993$9$1$13$5$",     // time cut short
+        "5$3$BLF$2102$0$1899$9$1$13$5$9$",   // bad year
+        "2$c7$999999999$",                   // a huge count with nothing behind it
         "7$no closing",
         "8$12",
     };

@@ -15,9 +15,15 @@ using testing::eventually;
 using testing::ServerFixture;
 
 TEST(ConsoleTables, StatusTextsAndIcons) {
-    struct Case { unsigned status; const char* text; std::uint16_t icon; };
-    const Case cases[] = {{DISCONNECT, "Disconnected", 1003}, {CONNECT, "Connected", 1002},
-                          {BROKEN, "Connection Broken", 1004}, {3, "Invalid Status!", 1003}};
+    struct Case {
+        unsigned status;
+        const char* text;
+        std::uint16_t icon;
+    };
+    const Case cases[] = {{DISCONNECT, "Disconnected", 1003},
+                          {CONNECT, "Connected", 1002},
+                          {BROKEN, "Connection Broken", 1004},
+                          {3, "Invalid Status!", 1003}};
     for (const auto& c : cases) {
         EXPECT_STREQ(status_text(c.status), c.text);
         EXPECT_EQ(status_icon(c.status), c.icon);
@@ -33,11 +39,16 @@ TEST(ConsoleTables, CompareColumns) {
 TEST(HeartFile, ReadsAndWrites) {
     hrx::testing::ScopedLan lan;
     const std::string path = (lan.scratch() / "heart.dat").string();
-    struct Case { const char* content; std::uint8_t def; std::int32_t interval; std::uint8_t state; };
+    struct Case {
+        const char* content;
+        std::uint8_t def;
+        std::int32_t interval;
+        std::uint8_t state;
+    };
     const Case cases[] = {
-        {nullptr, 1, 20, 1},   {nullptr, 0, 20, 0},   {"20 1", 0, 20, 1}, {"45", 1, 45, 1},
-        {"30 0", 1, 30, 0},    {"0 1", 0, 1, 1},      {"-7 1", 0, 1, 1},  {"5000 0", 1, 999, 0},
-        {"abc", 1, 20, 1},     {"15 257", 0, 15, 1},  {" 12\n 0", 1, 12, 0},
+        {nullptr, 1, 20, 1}, {nullptr, 0, 20, 0},  {"20 1", 0, 20, 1},    {"45", 1, 45, 1},
+        {"30 0", 1, 30, 0},  {"0 1", 0, 1, 1},     {"-7 1", 0, 1, 1},     {"5000 0", 1, 999, 0},
+        {"abc", 1, 20, 1},   {"15 257", 0, 15, 1}, {" 12\n 0", 1, 12, 0},
     };
     for (const auto& c : cases) {
         hrx::file_delete(path);
@@ -79,7 +90,10 @@ TEST(Console, RowsFollowDiscoveryMessages) {
     EXPECT_EQ(got.back().msg.head.type, REPLY);
     EXPECT_EQ(f.sent_to("AGENT2"), 0u);
 
-    struct Step { std::uint8_t status; const char* text; };
+    struct Step {
+        std::uint8_t status;
+        const char* text;
+    };
     for (const Step s : {Step{BROKEN, "Connection Broken"}, Step{DISCONNECT, "Disconnected"},
                          Step{CONNECT, "Connected"}}) {
         f.net->send_discovery("AGENT1", "AGENT1", s.status, REPLY);
@@ -124,7 +138,8 @@ TEST(Console, SortSelectAndDelete) {
 
     // Nothing selected: Poll, Force Disconnect and Delete send nothing.
     f.net->clear_received();
-    for (std::uint16_t c : {kChoicePoll, kChoiceForce, kChoiceDelete}) ASSERT_EQ(f.driver->choose(kMainPanel, c), 0);
+    for (std::uint16_t c : {kChoicePoll, kChoiceForce, kChoiceDelete})
+        ASSERT_EQ(f.driver->choose(kMainPanel, c), 0);
     EXPECT_EQ(f.sent_to("ALPHA") + f.sent_to("BRAVO") + f.sent_to("CHARLIE"), 0u);
 
     const std::uint16_t bravo = f.row("BRAVO")->id;
@@ -186,7 +201,8 @@ TEST(Console, PollMarksSilentAgents) {
     f.clock->advance_ms(13999);
     EXPECT_EQ(f.status("QUIET0"), "Connected");  // not yet: 15 seconds
     auto step = [&] { f.clock->advance_ms(1000); };
-    for (int i = 0; i < 12; ++i) ASSERT_TRUE(f.shows("QUIET" + std::to_string(i), "Disconnected", step));
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(f.shows("QUIET" + std::to_string(i), "Disconnected", step));
     EXPECT_EQ(f.status("LIVE"), "Connected");
     EXPECT_EQ(f.server->Get_Machine_Status("QUIET3"), DISCONNECT);
 }
@@ -215,7 +231,8 @@ TEST(Console, MoreSilentAgentsThanTheSlotHoldsNeverStallTheConsole) {
 
     // Nobody reads the slot: ten notices fill it and the eleventh waits for room.
     f.net->hold_reads("SERVER", kServerSlot, true);
-    ASSERT_TRUE(eventually([&] { return f.net->waiting_writers() == 1; }, [&] { f.clock->advance_ms(1000); }));
+    ASSERT_TRUE(eventually([&] { return f.net->waiting_writers() == 1; },
+                           [&] { f.clock->advance_ms(1000); }));
     // The console is not held up: a sort of its rows completes on the window thread.
     std::atomic<bool> sorted{false};
     std::thread user([&] {
@@ -223,13 +240,16 @@ TEST(Console, MoreSilentAgentsThanTheSlotHoldsNeverStallTheConsole) {
         sorted = true;
     });
     const bool responsive = eventually([&] { return sorted.load(); });
-    if (!responsive) f.clock->advance_ms(kLockWaitMs);  // a stalled console gives up, so the test ends
+    if (!responsive)
+        f.clock->advance_ms(kLockWaitMs);  // a stalled console gives up, so the test ends
     user.join();
-    ASSERT_TRUE(responsive) << "the window thread waited for the row lock while a notice waited for room";
+    ASSERT_TRUE(responsive)
+        << "the window thread waited for the row lock while a notice waited for room";
     EXPECT_EQ(f.rows().at(0).cells[0], "LIVE");
 
     f.net->hold_reads("SERVER", kServerSlot, false);
-    for (const auto& a : quiet) ASSERT_TRUE(f.shows(a, "Disconnected")) << a;  // the clock stays put
+    for (const auto& a : quiet)
+        ASSERT_TRUE(f.shows(a, "Disconnected")) << a;  // the clock stays put
     EXPECT_EQ(f.status("LIVE"), "Connected");
     EXPECT_EQ(f.net->waiting_writers(), 0);
     for (const auto& r : f.diag->reports())
@@ -255,7 +275,9 @@ TEST(Console, UpdateWhoseSendFailsFreesItsCopy) {
 
     std::atomic<int> rc{-1};
     hrx::TID tid = 0;
-    ASSERT_EQ(hrx::create_thread(&tid, [&] { rc = f.server->UpdateStatus("NEWONE", CONNECT); }, 65536), 0u);
+    ASSERT_EQ(hrx::create_thread(
+                  &tid, [&] { rc = f.server->UpdateStatus("NEWONE", CONNECT); }, 65536),
+              0u);
     // The console's own rows have the new row once the copy is made; its send then waits.
     ASSERT_TRUE(eventually([&] {
         for (const auto& r : f.server->rows())
@@ -296,13 +318,16 @@ TEST(Console, UpdateWhoseHandshakeRunsOutFreesItsCopy) {
 
     std::atomic<int> rc{-1};
     std::thread updater([&] { rc = f.server->UpdateStatus("AGENT1", CONNECT); });
-    ASSERT_TRUE(eventually([&] { return f.diag->reported("Discovery_Console::_MsgHandlerM : PNX_UPDATELIST"); }));
-    EXPECT_FALSE(f.diag->reported("Discovery_Console::UpdateStatus : wait_event_sem"));  // the clock stands
+    ASSERT_TRUE(eventually(
+        [&] { return f.diag->reported("Discovery_Console::_MsgHandlerM : PNX_UPDATELIST"); }));
+    EXPECT_FALSE(
+        f.diag->reported("Discovery_Console::UpdateStatus : wait_event_sem"));  // the clock stands
     EXPECT_EQ(rc.load(), -1);
     // The update may start its wait only after the window procedure has reported, so the clock
     // moves on in steps until the wait has run out.
-    EXPECT_TRUE(eventually([&] { return f.diag->reported("Discovery_Console::UpdateStatus : wait_event_sem"); },
-                           [&] { f.clock->advance_ms(1000); }));
+    EXPECT_TRUE(eventually(
+        [&] { return f.diag->reported("Discovery_Console::UpdateStatus : wait_event_sem"); },
+        [&] { f.clock->advance_ms(1000); }));
     updater.join();
     EXPECT_EQ(rc.load(), 0);
     auto rows = f.server->rows();
@@ -324,8 +349,9 @@ TEST(Console, UpdatesAndClockRoutinesTraceTheirLines) {
     };
     EXPECT_EQ(f.server->UpdateStatus("QUIET", 3), 999);
     EXPECT_EQ(records("Discovery_Console::UpdateStatus"),
-              std::vector<std::string>{"yqvorn: Discovery_Console::UpdateStatus \nyqvorn: Machine = QUIET\n"
-                                       "yqvorn: Status = Invalid status! \nInvalid status! \n"});
+              std::vector<std::string>{
+                  "yqvorn: Discovery_Console::UpdateStatus \nyqvorn: Machine = QUIET\n"
+                  "yqvorn: Status = Invalid status! \nInvalid status! \n"});
     // A poll's clock routine traces when the poll began and when it checked the rows.
     f.clock->advance_ms(2000);
     ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceSelectAll), 0);
@@ -333,9 +359,10 @@ TEST(Console, UpdatesAndClockRoutinesTraceTheirLines) {
     ASSERT_TRUE(f.shows("QUIET", "Disconnected", [&] { f.clock->advance_ms(1000); }));
     auto clock = records("Discovery_Console::_Clock_Routine");
     ASSERT_EQ(clock.size(), 1u);
-    const std::regex form("yqvorn: Discovery_Console::_Clock_Routine \n"
-                          "yqvorn: Poll started at (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\n"
-                          "yqvorn: Poll checked at (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\n");
+    const std::regex form(
+        "yqvorn: Discovery_Console::_Clock_Routine \n"
+        "yqvorn: Poll started at (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\n"
+        "yqvorn: Poll checked at (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(clock[0], m, form)) << clock[0];
     EXPECT_LT(m[1].str(), m[2].str());
@@ -430,7 +457,8 @@ TEST(Console, IntervalChangeAppliesFromTheNextSleep) {
     first = f.clock->mono_us();
     ASSERT_TRUE(testing::eventually([&] { return f.sent_to("AGENT1") >= 2; }, tick));
     second = f.clock->mono_us();
-    EXPECT_GE(second - first, 150'000'000) << "the next poll came after " << (second - first) / 1000000 << " s";
+    EXPECT_GE(second - first, 150'000'000)
+        << "the next poll came after " << (second - first) / 1000000 << " s";
 }
 
 }  // namespace
@@ -451,8 +479,10 @@ TEST(Console, UnknownWindowAndRowDeletedDuringAPoll) {
     ASSERT_EQ(f.driver->choose(kMainPanel, kChoicePoll), 0);
     ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceDelete), 0);
     ASSERT_EQ(f.row("AGENT1"), nullptr);
-    const std::string missing = "Discovery_Console::_Clock_Routine : puserdata[i] not in Container List";
-    ASSERT_TRUE(testing::eventually([&] { return f.diag->reported(missing); }, [&] { f.clock->advance_ms(1000); }));
+    const std::string missing =
+        "Discovery_Console::_Clock_Routine : puserdata[i] not in Container List";
+    ASSERT_TRUE(testing::eventually([&] { return f.diag->reported(missing); },
+                                    [&] { f.clock->advance_ms(1000); }));
     EXPECT_EQ(f.row("AGENT1"), nullptr);  // no self-notice brings it back
     EXPECT_EQ(f.server->Get_Machine_Status("AGENT1"), CONNECT);
 }

@@ -63,15 +63,22 @@ protected:
 TEST_F(DiscoveryTest, ListKeepsFirstArrivalOrderAndLastStatus) {
     Recorder r;
     ASSERT_EQ(r.rc(), 0u);
-    struct Case { const char* from; const char* name; std::uint8_t status; };
-    const Case cases[] = {
-        {"AGENT1", "AGENT1", CONNECT}, {"AGENT2", "AGENT2", CONNECT}, {"AGENT1", "AGENT1", BROKEN},
-        {"agent3", "agent3", DISCONNECT}, {"AGENT3", "AGENT3", CONNECT},  // case makes a new record
+    struct Case {
+        const char* from;
+        const char* name;
+        std::uint8_t status;
     };
-    for (const auto& c : cases) ASSERT_EQ(net_->send_discovery(c.from, c.name, c.status, REPLY), 0u);
+    const Case cases[] = {
+        {"AGENT1", "AGENT1", CONNECT}, {"AGENT2", "AGENT2", CONNECT},
+        {"AGENT1", "AGENT1", BROKEN},  {"agent3", "agent3", DISCONNECT},
+        {"AGENT3", "AGENT3", CONNECT},  // case makes a new record
+    };
+    for (const auto& c : cases)
+        ASSERT_EQ(net_->send_discovery(c.from, c.name, c.status, REPLY), 0u);
     ASSERT_TRUE(r.wait_calls(5));
     std::vector<std::pair<std::string, int>> list;
-    r.for_each_machine([&](const MACHINE_RECORD& m) { list.emplace_back(m.name, m.status.load()); });
+    r.for_each_machine(
+        [&](const MACHINE_RECORD& m) { list.emplace_back(m.name, m.status.load()); });
     const std::vector<std::pair<std::string, int>> want = {
         {"AGENT1", BROKEN}, {"AGENT2", CONNECT}, {"agent3", DISCONNECT}, {"AGENT3", CONNECT}};
     EXPECT_EQ(list, want);
@@ -116,7 +123,8 @@ TEST_F(DiscoveryTest, ControllerWaitsForTheGateAndKeepsOrder) {
     ASSERT_EQ(net_->send_discovery("AGENT2", "AGENT2", CONNECT, REQUEST), 0u);
     // Held: the listener puts the first on the list and then waits at the gate, so the second
     // stays unread and the controller sees nothing.
-    for (int i = 0; i < 2000 && r.machine_count() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 2000 && r.machine_count() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(r.machine_count(), 1u);
     EXPECT_TRUE(r.calls().empty());
     r.open();
@@ -129,8 +137,13 @@ TEST_F(DiscoveryTest, WritesNameTheSenderAndCheckValues) {
     net_->add_listener("AGENT1", kAgentSlot);
     net_->add_listener("AGENT2", kAgentSlot);
     Recorder r;
-    struct Case { const char* sender; std::uint8_t status; const char* want; };
-    const Case cases[] = {{nullptr, CONNECT, "SERVER"}, {"AGENT5", DISCONNECT, "AGENT5"}, {nullptr, 3, "SERVER"}};
+    struct Case {
+        const char* sender;
+        std::uint8_t status;
+        const char* want;
+    };
+    const Case cases[] = {
+        {nullptr, CONNECT, "SERVER"}, {"AGENT5", DISCONNECT, "AGENT5"}, {nullptr, 3, "SERVER"}};
     for (const auto& c : cases)
         EXPECT_EQ(r.Notify_A_Machine(kAgentSlot, "AGENT1", c.status, REPLY, 2, c.sender), 0);
     auto got = net_->received("AGENT1", kAgentSlot);
@@ -143,7 +156,9 @@ TEST_F(DiscoveryTest, WritesNameTheSenderAndCheckValues) {
     EXPECT_EQ(r.Broadcast_Domain(kAgentSlot, CONNECT, REQUEST), 0);
     EXPECT_EQ(net_->received("AGENT2", kAgentSlot).size(), 1u);
     EXPECT_NE(r.Notify_A_Machine(kAgentSlot, "GONE", CONNECT, REPLY, 2, nullptr), 0);
-    EXPECT_NE(r.Notify_A_Machine(kAgentSlot, "AGENT1", CONNECT, REPLY, 2, std::string(40, 'X').c_str()), 0);
+    EXPECT_NE(
+        r.Notify_A_Machine(kAgentSlot, "AGENT1", CONNECT, REPLY, 2, std::string(40, 'X').c_str()),
+        0);
 }
 
 TEST_F(DiscoveryTest, DetailTracingRefusesBadValues) {
@@ -187,57 +202,76 @@ TEST_F(DiscoveryTest, WritesAndLookupsTraceBlocksAndDetailLines) {
         std::function<std::vector<std::string>()> want;
     };
     const Case cases[] = {
-        {"notify", [&] { EXPECT_EQ(r.Notify_A_Machine(kAgentSlot, "AGENT1", CONNECT, REPLY, 2, nullptr), 0); },
+        {"notify",
+         [&] {
+             EXPECT_EQ(r.Notify_A_Machine(kAgentSlot, "AGENT1", CONNECT, REPLY, 2, nullptr), 0);
+         },
          notify,
          [&] {
              return std::vector<std::string>{
                  entering(notify),
-                 "yqvorn: " + notify + " \nyqvorn: Sending message to \\\\AGENT1\\mailslot\\VORNAGNT\n"
-                 "yqvorn: Computername = SERVER\nyqvorn: Status = CONNECT \nyqvorn: Type = REPLY \nyqvorn: Class = 2\n",
+                 "yqvorn: " + notify +
+                     " \nyqvorn: Sending message to \\\\AGENT1\\mailslot\\VORNAGNT\n"
+                     "yqvorn: Computername = SERVER\nyqvorn: Status = CONNECT \nyqvorn: Type = "
+                     "REPLY \nyqvorn: Class = 2\n",
                  "yqvorn: " + notify + " \nyqvorn: write_mailslot successful \n", exiting(notify)};
          }},
         // A failed write skips the exiting block.
-        {"notify fails", [&] { gone = r.Notify_A_Machine(kAgentSlot, "GONE", DISCONNECT, REQUEST, 1, "AGENT5"); },
+        {"notify fails",
+         [&] { gone = r.Notify_A_Machine(kAgentSlot, "GONE", DISCONNECT, REQUEST, 1, "AGENT5"); },
          notify,
          [&] {
              return std::vector<std::string>{
                  entering(notify),
-                 "yqvorn: " + notify + " \nyqvorn: Sending message to \\\\GONE\\mailslot\\VORNAGNT\n"
-                 "yqvorn: Computername = AGENT5\nyqvorn: Status = DISCONNECT \nyqvorn: Type = REQUEST \nyqvorn: Class = 1\n",
-                 "yqvorn: " + notify + " \nyqvorn: write_mailslot returned error : " + std::to_string(gone) + "\n"};
+                 "yqvorn: " + notify +
+                     " \nyqvorn: Sending message to \\\\GONE\\mailslot\\VORNAGNT\n"
+                     "yqvorn: Computername = AGENT5\nyqvorn: Status = DISCONNECT \nyqvorn: Type = "
+                     "REQUEST \nyqvorn: Class = 1\n",
+                 "yqvorn: " + notify +
+                     " \nyqvorn: write_mailslot returned error : " + std::to_string(gone) + "\n"};
          }},
-        {"invalid", [&] { EXPECT_EQ(r.Notify_A_Machine(kAgentSlot, "AGENT1", 3, 2, 2, nullptr), kInvalidStatusOrType); },
+        {"invalid",
+         [&] {
+             EXPECT_EQ(r.Notify_A_Machine(kAgentSlot, "AGENT1", 3, 2, 2, nullptr),
+                       kInvalidStatusOrType);
+         },
          notify,
          [&] {
              return std::vector<std::string>{
                  entering(notify),
-                 "yqvorn: " + notify + " \nyqvorn: Sending message to \\\\AGENT1\\mailslot\\VORNAGNT\n"
-                 "yqvorn: Computername = SERVER\nyqvorn: Status = Invalid status! \nyqvorn: Type = Invalid type! \n"
-                 "yqvorn: Class = 2\n"};
+                 "yqvorn: " + notify +
+                     " \nyqvorn: Sending message to \\\\AGENT1\\mailslot\\VORNAGNT\n"
+                     "yqvorn: Computername = SERVER\nyqvorn: Status = Invalid status! \nyqvorn: "
+                     "Type = Invalid type! \n"
+                     "yqvorn: Class = 2\n"};
          }},
         {"broadcast", [&] { EXPECT_EQ(r.Broadcast_Domain(kAgentSlot, CONNECT, REQUEST), 0); }, cast,
          [&] {
              return std::vector<std::string>{
                  entering(cast),
-                 "yqvorn: " + cast + " \nyqvorn: Broadcasting message ....... \n"
-                 "yqvorn: Sending message to \\\\*\\mailslot\\VORNAGNT\n"
-                 "yqvorn: Computername = SERVER\nyqvorn: Status = CONNECT \nyqvorn: Type = REQUEST \n",
+                 "yqvorn: " + cast +
+                     " \nyqvorn: Broadcasting message ....... \n"
+                     "yqvorn: Sending message to \\\\*\\mailslot\\VORNAGNT\n"
+                     "yqvorn: Computername = SERVER\nyqvorn: Status = CONNECT \nyqvorn: Type = "
+                     "REQUEST \n",
                  "yqvorn: " + cast + " \nyqvorn: write_mailslot successful \n", exiting(cast)};
          }},
         {"listed", [&] { EXPECT_EQ(r.Get_Machine_Status("AGENT1"), CONNECT); }, status,
          [&] {
-             return std::vector<std::string>{
-                 entering(status),
-                 "yqvorn: " + status + " \nyqvorn: About to loop thru machine list\n"
-                 "yqvorn: Found the machine AGENT1 on the list\nyqvorn: Current status = CONNECT \n",
-                 exiting(status)};
+             return std::vector<std::string>{entering(status),
+                                             "yqvorn: " + status +
+                                                 " \nyqvorn: About to loop thru machine list\n"
+                                                 "yqvorn: Found the machine AGENT1 on the "
+                                                 "list\nyqvorn: Current status = CONNECT \n",
+                                             exiting(status)};
          }},
         {"unlisted", [&] { EXPECT_EQ(r.Get_Machine_Status("NOBODY"), -1); }, status,
          [&] {
-             return std::vector<std::string>{
-                 entering(status),
-                 "yqvorn: " + status + " \nyqvorn: About to loop thru machine list\nyqvorn: Machine not found on list ! \n",
-                 exiting(status)};
+             return std::vector<std::string>{entering(status),
+                                             "yqvorn: " + status +
+                                                 " \nyqvorn: About to loop thru machine "
+                                                 "list\nyqvorn: Machine not found on list ! \n",
+                                             exiting(status)};
          }},
     };
     for (const auto& c : cases) {
@@ -263,33 +297,41 @@ TEST_F(DiscoveryTest, ConstructionAndDestructionTraceTheirSteps) {
         ASSERT_TRUE(r.wait_calls(1));
         EXPECT_EQ(records_of(*d, ctor + " "),
                   (std::vector<std::string>{
-                      "yqvorn: " + ctor + " \nyqvorn: make_mailslot successful \nyqvorn: Mailslot handle = 0\n",
-                      "yqvorn: " + ctor + " \nyqvorn: requester successful \n"
-                      "yqvorn: Computer Name = SERVER  string size = 6\n"}));
-        EXPECT_EQ(records_of(*d, ctor + "\n"), (std::vector<std::string>{entering(ctor), exiting(ctor)}));
+                      "yqvorn: " + ctor +
+                          " \nyqvorn: make_mailslot successful \nyqvorn: Mailslot handle = 0\n",
+                      "yqvorn: " + ctor +
+                          " \nyqvorn: requester successful \n"
+                          "yqvorn: Computer Name = SERVER  string size = 6\n"}));
+        EXPECT_EQ(records_of(*d, ctor + "\n"),
+                  (std::vector<std::string>{entering(ctor), exiting(ctor)}));
         // The dispatch: its blocks and one record per host call, in call order.
         auto recs = records_of(*d, dispatch);
         ASSERT_EQ(recs.size(), 7u);
         EXPECT_EQ(recs.front(), entering(dispatch));
-        const char* steps[] = {"create_event_sem successful \nyqvorn: Sem handle = ",
-                               "create_thread successful \nyqvorn: Thread ID  = ",
-                               "set_priority successful \nyqvorn: Priority class = TIMECRITICAL + 31 \n",
-                               "wait_event_sem successful \n", "close_event_sem successful \n"};
+        const char* steps[] = {
+            "create_event_sem successful \nyqvorn: Sem handle = ",
+            "create_thread successful \nyqvorn: Thread ID  = ",
+            "set_priority successful \nyqvorn: Priority class = TIMECRITICAL + 31 \n",
+            "wait_event_sem successful \n", "close_event_sem successful \n"};
         for (std::size_t i = 0; i < 5; ++i)
-            EXPECT_EQ(recs[i + 1].rfind("yqvorn: " + dispatch + " \nyqvorn: " + steps[i], 0), 0u) << recs[i + 1];
+            EXPECT_EQ(recs[i + 1].rfind("yqvorn: " + dispatch + " \nyqvorn: " + steps[i], 0), 0u)
+                << recs[i + 1];
         EXPECT_NE(recs[2].find("Thread ID  = " + std::to_string(tid) + "\n"), std::string::npos);
         EXPECT_EQ(recs.back(), exiting(dispatch));
         d->clear();
     }
-    EXPECT_EQ(records_of(*d, dtor),
-              (std::vector<std::string>{
-                  entering(dtor), "yqvorn: " + dtor + " \nyqvorn: delete_mailslot successful \n",
-                  "yqvorn: " + dtor + " \nyqvorn: following node was deleted : machine = AGENT1  status = CONNECT \n",
-                  exiting(dtor)}));
+    EXPECT_EQ(
+        records_of(*d, dtor),
+        (std::vector<std::string>{
+            entering(dtor), "yqvorn: " + dtor + " \nyqvorn: delete_mailslot successful \n",
+            "yqvorn: " + dtor +
+                " \nyqvorn: following node was deleted : machine = AGENT1  status = CONNECT \n",
+            exiting(dtor)}));
     EXPECT_EQ(records_of(*d, kill),
               (std::vector<std::string>{
                   entering(kill),
-                  "yqvorn: " + kill + " \nyqvorn: Listen thread is STILL running! Thread ID = " + std::to_string(tid) +
+                  "yqvorn: " + kill + " \nyqvorn: Listen thread is STILL running! Thread ID = " +
+                      std::to_string(tid) +
                       "\nyqvorn: We must kill the thread! \nyqvorn: kill_thread successful \n",
                   exiting(kill)}));
 }
@@ -297,27 +339,39 @@ TEST_F(DiscoveryTest, ConstructionAndDestructionTraceTheirSteps) {
 TEST_F(DiscoveryTest, ListenLoopTracesEachMessage) {
     testing::ScopedDiagnostics d(kTraceDetail);
     Recorder r;
-    struct Case { std::uint8_t status; std::uint8_t type; std::vector<std::string> want; };
+    struct Case {
+        std::uint8_t status;
+        std::uint8_t type;
+        std::vector<std::string> want;
+    };
     const std::string read = "yqvorn: read_mailslot successful \n";
     const std::string loop = "yqvorn: About to loop thru machine list\n";
     const Case cases[] = {
-        {CONNECT, REQUEST,
-         {read + "yqvorn: Computername = AGENT1\nyqvorn: Status = CONNECT \nyqvorn: Type = REQUEST \n",
+        {CONNECT,
+         REQUEST,
+         {read +
+              "yqvorn: Computername = AGENT1\nyqvorn: Status = CONNECT \nyqvorn: Type = REQUEST \n",
           loop + "yqvorn: Adding the machine AGENT1 to the list\nyqvorn: New status = CONNECT \n",
           "yqvorn: _Controller_FN successful \n"}},
-        {BROKEN, REPLY,
+        {BROKEN,
+         REPLY,
          {read + "yqvorn: Computername = AGENT1\nyqvorn: Status = BROKEN \nyqvorn: Type = REPLY \n",
-          loop + "yqvorn: Found the machine AGENT1 on the list\nyqvorn: Old status = CONNECT   new status = BROKEN \n",
+          loop + "yqvorn: Found the machine AGENT1 on the list\nyqvorn: Old status = CONNECT   new "
+                 "status = BROKEN \n",
           "yqvorn: _Controller_FN successful \n"}},
         // Traced as invalid and dropped: no list change, no controller call.
-        {DISCONNECT, 7, {read + "yqvorn: Computername = AGENT1\nyqvorn: Status = DISCONNECT \nyqvorn: Type = Invalid type! \n"}},
+        {DISCONNECT,
+         7,
+         {read + "yqvorn: Computername = AGENT1\nyqvorn: Status = DISCONNECT \nyqvorn: Type = "
+                 "Invalid type! \n"}},
     };
     const std::string head = "yqvorn: Mailslot_Discovery::_Listen_Thread \n";
     // Everything but the waits; the start signal comes first.
     auto lines = [&] {
         std::vector<std::string> out;
         for (const auto& t : records_of(*d, head))
-            if (t.find("Waiting for incoming mail") == std::string::npos) out.push_back(t.substr(head.size()));
+            if (t.find("Waiting for incoming mail") == std::string::npos)
+                out.push_back(t.substr(head.size()));
         return out;
     };
     std::vector<std::string> want = {"yqvorn: post_event_sem successful \n"};
@@ -366,7 +420,10 @@ public:
         reads_->at_ms.push_back(hrx::mono_ms());
         return hrx::ERROR_GEN_FAILURE;
     }
-    hrx::APIRET write(std::string_view, const void*, std::uint32_t, std::uint16_t, std::uint16_t) override { return 0; }
+    hrx::APIRET write(std::string_view, const void*, std::uint32_t, std::uint16_t,
+                      std::uint16_t) override {
+        return 0;
+    }
     hrx::APIRET remove() override { return 0; }
     hrx::APIRET computer_name(std::string& out) override {
         out = "SERVER";
@@ -395,7 +452,8 @@ TEST(DiscoveryReads, FailedReadPausesAndStopEndsIt) {
         }
         const auto at = reads.times();
         ASSERT_GE(at.size(), 3u);
-        for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], kReadRetryMs) << "read " << i;
+        for (std::size_t i = 1; i < at.size(); ++i)
+            EXPECT_GE(at[i] - at[i - 1], kReadRetryMs) << "read " << i;
         EXPECT_TRUE(diag->reported("Mailslot_Discovery::_Listen_Thread : read_mailslot"));
     }  // the stop ends the pause
     set_mail_transport_factory(nullptr);

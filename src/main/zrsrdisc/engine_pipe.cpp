@@ -47,7 +47,8 @@ public:
         hrx::PipePeek pk;
         char none = 0;
         std::uint32_t room = kReadRoom;
-        if (hrx::peek_pipe(h_, &none, 0, &pk) == hrx::NO_ERROR) room = std::max(room, pk.message_bytes);
+        if (hrx::peek_pipe(h_, &none, 0, &pk) == hrx::NO_ERROR)
+            room = std::max(room, pk.message_bytes);
         std::vector<char> buf(room);
         std::uint32_t got = 0;
         const hrx::APIRET rc = hrx::read_pipe(h_, buf.data(), room, &got);

@@ -75,7 +75,8 @@ TEST(EnginePipe, ScriptedEngineOverTheHostPipe) {
 
     std::thread engine([&] {
         hrx::HPIPE h = 0;
-        while (hrx::open_pipe("\\pipe\\sfmvn", &h) != hrx::NO_ERROR) hrx::wait_pipe("\\pipe\\sfmvn", 100);
+        while (hrx::open_pipe("\\pipe\\sfmvn", &h) != hrx::NO_ERROR)
+            hrx::wait_pipe("\\pipe\\sfmvn", 100);
         send(h, "10$0");
         EXPECT_EQ(read_one(h), "10");
         send(h, "5$3$BLF$2102$0$1993$9$1$13$5$9$");

@@ -46,7 +46,11 @@ TEST_F(Link, StartsTheEngineConnectsAndShowsTheConsole) {
 }
 
 TEST_F(Link, StartFailuresEndTheProcessWithAFailureCode) {
-    struct { const char* name; void (*setup)(testing::FakeHost&); const char* report; } cases[] = {
+    struct {
+        const char* name;
+        void (*setup)(testing::FakeHost&);
+        const char* report;
+    } cases[] = {
         {"no session", [](testing::FakeHost& h) { h.session_rc = hrx::ERROR_FILE_NOT_FOUND; },
          "start_session"},
         {"no pipe", [](testing::FakeHost& h) { h.pipe->create_rc = hrx::ERROR_PIPE_BUSY; },
@@ -96,7 +100,8 @@ TEST_F(Link, PacketsGoToTheConsoleUntilTheEngineCloses) {
     pipe.engine_send("0$");
     EXPECT_EQ(fx.host->wait_exit(), kExitEngineClosed);
     const auto recs = fx.console->records();
-    ASSERT_EQ(recs.size(), 3u);  // every decoded type goes to the console, which keeps what it shows
+    ASSERT_EQ(recs.size(),
+              3u);  // every decoded type goes to the console, which keeps what it shows
     EXPECT_EQ(recs[0].type, '9');
     EXPECT_EQ(recs[1].type, '5');
     EXPECT_EQ(recs[1].event.event_id, 3);
@@ -115,7 +120,8 @@ TEST_F(Link, BadAndEmptyPacketsAreDroppedAndReadingGoesOn) {
     ASSERT_EQ(recs.size(), 1u);  // "8$" is refused too: its number field never closes
     EXPECT_EQ(recs[0].type, '0');
     int decode_reports = 0;
-    for (const auto& r : d->reports()) decode_reports += r.text == "DecodeEvent" && r.source == "ZRENGINE";
+    for (const auto& r : d->reports())
+        decode_reports += r.text == "DecodeEvent" && r.source == "ZRENGINE";
     EXPECT_EQ(decode_reports, 3);
 }
 
@@ -148,7 +154,8 @@ TEST_F(Link, ClosedPacketLeftAfterTheEngineClosedIsRead) {
 TEST_F(Link, PacketsLongerThanFourKilobytesDecodeWhole) {
     EngineFixture fx;
     std::string t = "2$c1$20$";
-    for (int i = 0; i < 20; ++i) t += "C" + std::to_string(i) + "$0$PCA$" + std::string(290, 'x') + "$fix$";
+    for (int i = 0; i < 20; ++i)
+        t += "C" + std::to_string(i) + "$0$PCA$" + std::string(290, 'x') + "$fix$";
     t += "0$";
     ASSERT_GT(t.size(), 4096u);
     fx.host->pipe->engine_send(t);
@@ -179,8 +186,8 @@ TEST_F(Link, TraceBlocksAndDetailLines) {
     for (const auto& t : d->traces())
         if (t.find("WriteToPipe") != std::string::npos) writes.push_back(t);
     EXPECT_EQ(writes, (std::vector<std::string>{"***  ZRENGINE:  WriteToPipe invoked ***\n",
-                                                     "zrengine: WriteToPipe\nData written:0$4$\n",
-                                                     "&&&  ZRENGINE:  WriteToPipe exiting &&&\n"}));
+                                                "zrengine: WriteToPipe\nData written:0$4$\n",
+                                                "&&&  ZRENGINE:  WriteToPipe exiting &&&\n"}));
 }
 
 // ---- clock answers -------------------------------------------------------------------------
@@ -202,7 +209,10 @@ protected:
 };
 
 TEST_F(EngineClock, AnswerComesWhenTheTimeHasPassed) {
-    struct { const char* secs; std::int64_t due_ms; } cases[] = {{"5", 5000}, {"-1", 30000}, {"0", 0}};
+    struct {
+        const char* secs;
+        std::int64_t due_ms;
+    } cases[] = {{"5", 5000}, {"-1", 30000}, {"0", 0}};
     for (auto c : cases) {
         SCOPED_TRACE(c.secs);
         EngineFixture fx;

@@ -71,12 +71,19 @@ void fill_event(VORN_EVENT_ENTRY& e, int id, const char* vars, int count) {
     set(e.msg_number, "2102");
     e.var_count = count;
     set(e.variables, vars);
-    e.year = 1993; e.month = 9; e.day = 1; e.hour = 13; e.minute = 5; e.second = 9;
+    e.year = 1993;
+    e.month = 9;
+    e.day = 1;
+    e.hour = 13;
+    e.minute = 5;
+    e.second = 9;
 }
 
 TEST_F(EngineLog, ProblemReportBesideTheEnginesOwnEntries) {
-    const std::string engine_entry = "\r\n\r\n\r\n1993-09-01              13:05:00.00             engine"
-                                     "\r\n" + kRule + "\r\nENG0100I: Started.";
+    const std::string engine_entry =
+        "\r\n\r\n\r\n1993-09-01              13:05:00.00             engine"
+        "\r\n" +
+        kRule + "\r\nENG0100I: Started.";
     std::ofstream(dir_ + "/YQVORN.LOG", std::ios::binary) << engine_entry;
 
     VORN_PACKET p;
@@ -98,8 +105,7 @@ TEST_F(EngineLog, ProblemReportBesideTheEnginesOwnEntries) {
     std::stringstream s;
     s << in.rdbuf();
     EXPECT_EQ(undated(s.str()),
-              engine_entry +
-                  "\r\n\r\n\r\nD              T              \r\n" + kRule +
+              engine_entry + "\r\n\r\n\r\nD              T              \r\n" + kRule +
                   "\r\nENG0002I: Problem c7 was reported."
                   "\r\nPossible problem causes: 2"
                   "\r\n1) Machine: PCA \r\n   Cause: Cable loose"
@@ -113,7 +119,10 @@ TEST_F(EngineLog, ProblemReportBesideTheEnginesOwnEntries) {
 
 // Each result kind opens its report with its own message (2, 3 and 4); the rest is the same.
 TEST_F(EngineLog, ResultKindsAndTheirMessages) {
-    struct { char type; const char* message; } cases[] = {
+    struct {
+        char type;
+        const char* message;
+    } cases[] = {
         {'2', "ENG0002I: Problem c9 was reported."},
         {'3', "ENG0003I: Problem c9 was reported after resolution."},
         {'4', "ENG0004I: A better report of problem c9."},
@@ -131,14 +140,14 @@ TEST_F(EngineLog, ResultKindsAndTheirMessages) {
         p.result.event_count = 1;
         fill_event(p.result.events[0], 4, "h$", 1);
         ASSERT_EQ(WritePacket(p), 0) << c.type;
-        EXPECT_EQ(undated(log()),
-                  "\r\n\r\n\r\nD              T              \r\n" + kRule + "\r\n" + c.message +
-                      "\r\nPossible problem causes: 1"
-                      "\r\n1) Machine: PCA \r\n   Cause: Hub down"
-                      "\r\n   Recommended Action(s): \r\n\tPower it\r\n"
-                      "\r\nNumber Of Events = 1"
-                      "\r\n1) EventID: 4\r\n   Message: BLF2102 Variables: h$"
-                      "\r\n   Creation Time: 1993-09-01 13:05:09\r\n")
+        EXPECT_EQ(undated(log()), "\r\n\r\n\r\nD              T              \r\n" + kRule +
+                                      "\r\n" + c.message +
+                                      "\r\nPossible problem causes: 1"
+                                      "\r\n1) Machine: PCA \r\n   Cause: Hub down"
+                                      "\r\n   Recommended Action(s): \r\n\tPower it\r\n"
+                                      "\r\nNumber Of Events = 1"
+                                      "\r\n1) EventID: 4\r\n   Message: BLF2102 Variables: h$"
+                                      "\r\n   Creation Time: 1993-09-01 13:05:09\r\n")
             << c.type;
     }
 }
@@ -151,15 +160,15 @@ TEST_F(EngineLog, UnresolvedAndLateEvents) {
         fill_event(p.event, 12, "", 0);
         ASSERT_EQ(WritePacket(p), 0);
     }
-    EXPECT_EQ(undated(log()),
-              "\r\n\r\n\r\nD              T              \r\n" + kRule +
-                  "\r\nENG0005I: Event 12 is not explained."
-                  "\r\n1) EventID: 12\r\n   Message: BLF2102 Variables: "
-                  "\r\n   Creation Time: 1993-09-01 13:05:09\r\n"
-                  "\r\n\r\n\r\nD              T              \r\n" + kRule +
-                  "\r\nENG0006I: Event 12 belongs to a reported problem."
-                  "\r\n1) EventID: 12\r\n   Message: BLF2102 Variables: "
-                  "\r\n   Creation Time: 1993-09-01 13:05:09\r\n");
+    EXPECT_EQ(undated(log()), "\r\n\r\n\r\nD              T              \r\n" + kRule +
+                                  "\r\nENG0005I: Event 12 is not explained."
+                                  "\r\n1) EventID: 12\r\n   Message: BLF2102 Variables: "
+                                  "\r\n   Creation Time: 1993-09-01 13:05:09\r\n"
+                                  "\r\n\r\n\r\nD              T              \r\n" +
+                                  kRule +
+                                  "\r\nENG0006I: Event 12 belongs to a reported problem."
+                                  "\r\n1) EventID: 12\r\n   Message: BLF2102 Variables: "
+                                  "\r\n   Creation Time: 1993-09-01 13:05:09\r\n");
 }
 
 TEST_F(EngineLog, EngineEntriesNeverLandInsideAReport) {
@@ -203,15 +212,21 @@ TEST_F(EngineLog, EngineEntriesNeverLandInsideAReport) {
 
     const std::string event = "\r\n   Message: BLF2102 Variables: ";
     const std::string time = "\r\n   Creation Time: 1993-09-01 13:05:09\r\n";
-    const std::string cause = " \r\n   Cause: Cable loose\r\n   Recommended Action(s): \r\n\tPlug it in\r\n";
+    const std::string cause =
+        " \r\n   Cause: Cable loose\r\n   Recommended Action(s): \r\n\tPlug it in\r\n";
     const std::string head = "\r\n\r\n\r\nD              T              \r\n" + kRule;
-    const std::string result_text = head + "\r\nENG0002I: Problem c7 was reported."
-                                    "\r\nPossible problem causes: 2\r\n1) Machine: PCA" + cause +
-                                    "\r\n2) Machine: PCA" + cause + "\r\nNumber Of Events = 2"
-                                    "\r\n1) EventID: 12" + event + "a$" + time +
-                                    "\r\n2) EventID: 13" + event + "b$" + time;
-    const std::string late_text = head + "\r\nENG0006I: Event 12 belongs to a reported problem."
-                                  "\r\n1) EventID: 12" + event + time;
+    const std::string result_text = head +
+                                    "\r\nENG0002I: Problem c7 was reported."
+                                    "\r\nPossible problem causes: 2\r\n1) Machine: PCA" +
+                                    cause + "\r\n2) Machine: PCA" + cause +
+                                    "\r\nNumber Of Events = 2"
+                                    "\r\n1) EventID: 12" +
+                                    event + "a$" + time + "\r\n2) EventID: 13" + event + "b$" +
+                                    time;
+    const std::string late_text = head +
+                                  "\r\nENG0006I: Event 12 belongs to a reported problem."
+                                  "\r\n1) EventID: 12" +
+                                  event + time;
     // With every engine entry taken out, the reports stand whole and in order; and each engine
     // entry was found between two reports (or at an end), never inside one.
     std::string rest = undated(log());
@@ -284,7 +299,11 @@ TEST_F(EngineLog, FileNames) {
 
 TEST_F(EngineLog, ErrorTextClosedAndUnknownTypes) {
     ScopedDiagnostics d(kTraceDetail);
-    struct { const char* packet; int rc; const char* extra; } cases[] = {
+    struct {
+        const char* packet;
+        int rc;
+        const char* extra;
+    } cases[] = {
         {"7$knowledge base missing$", 0, "knowledge base missing"},
         {"1$", 1, "unknown packet type"},
         {"Q$", 1, "unknown packet type"},

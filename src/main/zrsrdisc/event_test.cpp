@@ -81,10 +81,12 @@ TEST_F(Events, OrdinaryRecordsToEventPackets) {
         std::string after_number;  // the packet after "1$<id>$BLF$"
     } cases[] = {
         {"no insertions", {"--error", "2102"}, "2102$0$$" + kTail},
-        {"a ? b", {"--error", "2102", "--insert", "a", "--insert", "?", "--insert", "b"},
+        {"a ? b",
+         {"--error", "2102", "--insert", "a", "--insert", "?", "--insert", "b"},
          "2102$2$a$b$$" + kTail},
         {"raw data cut to five", {"--error", "3", "--raw", "ABCDEFG"}, "3$0$ABCDE$" + kTail},
-        {"$ inside texts", {"--error", "5", "--insert", "x$y", "--raw", "r$"},
+        {"$ inside texts",
+         {"--error", "5", "--insert", "x$y", "--raw", "r$"},
          "5$1$x?y$r?$" + kTail},
         {"a long insertion cut to 20",
          {"--error", "5", "--insert", std::string(30, 'L')},
@@ -107,13 +109,14 @@ TEST_F(Events, DollarInAnInsertionIsTraced) {
     std::vector<std::string> lines;
     for (const auto& t : d->traces())
         if (t.find("insertion string") != std::string::npos) lines.push_back(t);
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "zrevent: Event_Class::Convert_Error\n\"$\" in an insertion string written as \"?\": x?y\n"});
+    EXPECT_EQ(lines, std::vector<std::string>{"zrevent: Event_Class::Convert_Error\n\"$\" in an "
+                                              "insertion string written as \"?\": x?y\n"});
 }
 
 TEST_F(Events, FieldsOfTheParsedRecord) {
     const std::string m = message(record({"--error", "2102", "--insert", "a", "--insert", "?",
-                                          "--insert", "b", "--raw", "XY"}), "PCB");
+                                          "--insert", "b", "--raw", "XY"}),
+                                  "PCB");
     Event_Class ev(m.data(), int(m.size()));
     ASSERT_EQ(ev.Process_Event(), 0);
     const PARSED_ERROR* pe = ev.parsed();
@@ -198,12 +201,19 @@ TEST_F(Events, RecordWithoutErrorEntryOrAlertIsIgnored) {
 }
 
 TEST_F(Events, NetworkAlertsToAlertRecords) {
-    struct { const char* name; std::vector<std::string> args; int causes; const char* text; } cases[] = {
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        int causes;
+        const char* text;
+    } cases[] = {
         {"known code", {"--alert", "5109"}, 1, "Error log file almost full"},
         {"unknown code", {"--alert", "1234"}, 1, "1234"},
         {"no leading zeros", {"--alert", "00AB"}, 1, "ab"},
         {"first subvector of length 0", {"--alert-hex", "0008 0000 0092 0000"}, 0, ""},
-        {"a one-byte subvector skipped", {"--alert-hex", "000C 0000 01 0792000001A000"}, 1,
+        {"a one-byte subvector skipped",
+         {"--alert-hex", "000C 0000 01 0792000001A000"},
+         1,
          "Problem resolved"},
         {"no generic alert subvector", {"--alert-hex", "0008 0000 0410 0000"}, 0, ""},
     };
@@ -226,7 +236,11 @@ TEST_F(Events, NetworkAlertsToAlertRecords) {
 }
 
 TEST_F(Events, AlertVectorsThatShowNothing) {
-    struct { const char* name; const char* hex; const char* report; } cases[] = {
+    struct {
+        const char* name;
+        const char* hex;
+        const char* report;
+    } cases[] = {
         {"non-zero key", "000B 0001 07920000010501", "process_alert:non_alert buffer"},
         {"length 0", "0000 0000 07920000010501", "process_alert:invalid buffer"},
         {"length 600", "0258 0000 07920000010501", "process_alert:invalid buffer"},
@@ -249,7 +263,10 @@ TEST_F(Events, MalformedRecordsAreRefused) {
     const std::size_t eoff = get16(good, rec::kErrorOffset);
     const std::size_t elen = get16(good, rec::kErrorLength);
     const std::size_t ib = eoff + elen;
-    struct Case { const char* name; void (*change)(std::vector<std::uint8_t>&, std::size_t, std::size_t); };
+    struct Case {
+        const char* name;
+        void (*change)(std::vector<std::uint8_t>&, std::size_t, std::size_t);
+    };
     const Case cases[] = {
         {"error entry longer than the record",
          [](auto& b, std::size_t, std::size_t) { set16(b, rec::kErrorLength, 0xFFF0); }},
@@ -266,7 +283,9 @@ TEST_F(Events, MalformedRecordsAreRefused) {
         {"first string past its block",
          [](auto& b, std::size_t, std::size_t ib) { set16(b, ib + rec::kInsFirst, 0x4000); }},
         {"raw-data locator outside the entry",
-         [](auto& b, std::size_t eoff, std::size_t) { set16(b, eoff + rec::kErrLocatorOffset, 0xF000); }},
+         [](auto& b, std::size_t eoff, std::size_t) {
+             set16(b, eoff + rec::kErrLocatorOffset, 0xF000);
+         }},
         {"record cut inside the error entry",
          [](auto& b, std::size_t eoff, std::size_t) { b.resize(eoff + 100); }},
         {"record cut inside the insertion strings",
@@ -288,8 +307,9 @@ TEST_F(Events, EveryCutOfARecordIsSafe) {
     // Every prefix of a message, and every header byte set to 0xFF, is handled without reading
     // outside the message (checked under the sanitizers).
     ScopedDiagnostics d;
-    for (const auto& b : {record({"--error", "2102", "--insert", "a", "--raw", "R", "--alert", "5109"}),
-                          record({"--alert", "5109"})}) {
+    for (const auto& b :
+         {record({"--error", "2102", "--insert", "a", "--raw", "R", "--alert", "5109"}),
+          record({"--alert", "5109"})}) {
         const std::string m = message(b);
         for (std::size_t n = 1; n <= m.size(); ++n) {
             Event_Class ev(m.data(), int(n));
@@ -304,7 +324,9 @@ TEST_F(Events, EveryCutOfARecordIsSafe) {
     }
 }
 
-class EventConstruction : public ::testing::Test { ScopedDiagnostics quiet_; };
+class EventConstruction : public ::testing::Test {
+    ScopedDiagnostics quiet_;
+};
 
 TEST_F(EventConstruction, MissingMessageOrLength) {
     ScopedDiagnostics d;

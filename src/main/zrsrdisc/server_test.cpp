@@ -15,7 +15,8 @@ using testing::eventually;
 using testing::ServerFixture;
 
 TEST(PipePool, OptimalThreadCount) {
-    const unsigned want[26] = {1, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 10, 10, 10, 10, 10};
+    const unsigned want[26] = {1, 1, 1, 2, 2, 3, 3,  4,  4,  5,  5,  6,  6,
+                               7, 7, 8, 8, 9, 9, 10, 10, 10, 10, 10, 10, 10};
     for (unsigned n = 0; n <= 25; ++n) EXPECT_EQ(optimal_threads(n), want[n]) << n << " agents";
 }
 
@@ -71,7 +72,9 @@ TEST_F(Server, PoolFollowsConnectedAgents) {
     ASSERT_TRUE(eventually([&] { return f_.server->thread_count() == 3; }));
     EXPECT_EQ(f_.net->pipe_instances(), 3);
     // Four go away: the wanted count falls at once, the surplus threads end after a message.
-    for (int i = 0; i < 4; ++i) f_.net->send_discovery("AG" + std::to_string(i), "AG" + std::to_string(i), DISCONNECT, REPLY);
+    for (int i = 0; i < 4; ++i)
+        f_.net->send_discovery("AG" + std::to_string(i), "AG" + std::to_string(i), DISCONNECT,
+                               REPLY);
     ASSERT_TRUE(eventually([&] { return f_.server->optimal_count() == 1; }));
     EXPECT_EQ(f_.server->thread_count(), 3u);
     ASSERT_TRUE(f_.net->pipe_send("AG4", kvan("AG4")));
@@ -112,8 +115,10 @@ TEST_F(Server, ForgedOversizeAndUnknownRecords) {
     // The largest record an agent may send is taken whole.
     ASSERT_TRUE(f_.net->pipe_send("AGENT1", kvan("AGENT1", kMaxKvanMessage - kKvanNameBytes)));
     EXPECT_EQ(wait_events(2), (std::vector<std::string>{"AGENT9", "AGENT1"}));
-    EXPECT_TRUE(f_.diag->reported("Vorn_Server::_NP_Threads : record names AGENT1 but came from AGENT2"));
-    EXPECT_TRUE(f_.diag->reported("Vorn_Server::_NP_Threads : record longer than 12318 bytes dropped"));
+    EXPECT_TRUE(
+        f_.diag->reported("Vorn_Server::_NP_Threads : record names AGENT1 but came from AGENT2"));
+    EXPECT_TRUE(
+        f_.diag->reported("Vorn_Server::_NP_Threads : record longer than 12318 bytes dropped"));
     EXPECT_EQ(f_.server->thread_count(), 1u);
     EXPECT_EQ(f_.row("AGENT9"), nullptr);
 }
@@ -130,14 +135,23 @@ TEST_F(Server, ControllerAndDestructorTraceTheirLines) {
     testing::ScopedDiagnostics d(kTraceDetail);
     const std::string ctl = "yqvorn: Vorn_Server::_Controller_FN \n";
     const std::string ok = "yqvorn: We're OK. There is no need to dispatch any more threads!\n";
-    struct Case { const char* agent; std::uint8_t type; std::vector<std::string> want; };
+    struct Case {
+        const char* agent;
+        std::uint8_t type;
+        std::vector<std::string> want;
+    };
     const Case cases[] = {
-        {"AGENT1", REQUEST,
+        {"AGENT1",
+         REQUEST,
          {ctl + "yqvorn: Current Threads = 1\nyqvorn: Optimal Threads = 1\n" + ok,
           ctl + "yqvorn: Mail type is a REQUEST ... We must REPLY\n"}},
-        {"AGENT2", REPLY, {ctl + "yqvorn: Current Threads = 1\nyqvorn: Optimal Threads = 1\n" + ok}},
-        {"AGENT3", REPLY,
-         {ctl + "yqvorn: Current Threads = 1\nyqvorn: Optimal Threads = 2\nyqvorn: We are dispatching 1 more NP threads\n"}},
+        {"AGENT2",
+         REPLY,
+         {ctl + "yqvorn: Current Threads = 1\nyqvorn: Optimal Threads = 1\n" + ok}},
+        {"AGENT3",
+         REPLY,
+         {ctl + "yqvorn: Current Threads = 1\nyqvorn: Optimal Threads = 2\nyqvorn: We are "
+                "dispatching 1 more NP threads\n"}},
     };
     std::vector<std::string> want;
     for (const auto& c : cases) {
@@ -152,8 +166,9 @@ TEST_F(Server, ControllerAndDestructorTraceTheirLines) {
     const std::string dtor = "yqvorn: Vorn_Server::~Vorn_Server \n";
     std::vector<std::string> bye = {dtor + "yqvorn: We are destructing! \n"};
     for (const char* a : {"AGENT1", "AGENT2", "AGENT3"})
-        bye.push_back(dtor + "yqvorn: The Agent " + a +
-                      " is CONNECTed.\nThis Agent will now be notified that we are shutting down!\n");
+        bye.push_back(
+            dtor + "yqvorn: The Agent " + a +
+            " is CONNECTed.\nThis Agent will now be notified that we are shutting down!\n");
     EXPECT_EQ(records_of(*d, dtor), bye);
 }
 
@@ -187,7 +202,8 @@ TEST(ServerNoQueue, EventsAreFreedWhenTheQueueIsMissing) {
         f.start();
         ASSERT_EQ(f.server->rc(), 0u);
         if (queue_at_start) {
-            ASSERT_EQ(hrx::close_queue(queue), 0u);  // the server's handle stays, and no longer writes
+            ASSERT_EQ(hrx::close_queue(queue),
+                      0u);  // the server's handle stays, and no longer writes
         }
         f.agent("AGENT1");
         ASSERT_TRUE(f.shows("AGENT1", "Connected"));
@@ -196,7 +212,8 @@ TEST(ServerNoQueue, EventsAreFreedWhenTheQueueIsMissing) {
         std::memcpy(m.data(), "AGENT1", 6);
         m += "record";
         ASSERT_TRUE(f.net->pipe_send("AGENT1", m));
-        const std::string freed = "ZREVENT:  ***  Event_Class::~Event_Class(char *, int) invoked ***\n";
+        const std::string freed =
+            "ZREVENT:  ***  Event_Class::~Event_Class(char *, int) invoked ***\n";
         ASSERT_TRUE(eventually([&] { return !records_of(*d, freed).empty(); }));
         EXPECT_TRUE(d->reported("Vorn_Server::_NP_Threads : write_queue"));
         EXPECT_EQ(records_of(*d, freed).size(), 1u);
@@ -210,9 +227,11 @@ TEST(ServerStart, FailsWhenNoPipeCanBeMade) {
     f.driver = std::make_unique<pnx::Driver>();
     std::thread t([&] { f.server = std::make_unique<Vorn_Server>(); });
     // The first pipe thread never signals: the start wait runs out after 60 seconds.
-    ASSERT_TRUE(eventually([&] { return f.diag->reported("Vorn_Server::_NP_Threads : create_pipe"); }));
+    ASSERT_TRUE(
+        eventually([&] { return f.diag->reported("Vorn_Server::_NP_Threads : create_pipe"); }));
     auto step = [&] { f.clock->advance_ms(5000); };
-    ASSERT_TRUE(eventually([&] { return f.diag->reported("Vorn_Server::Vorn_Server : Dispatch_NP_Threads"); }, step));
+    ASSERT_TRUE(eventually(
+        [&] { return f.diag->reported("Vorn_Server::Vorn_Server : Dispatch_NP_Threads"); }, step));
     t.join();
     EXPECT_EQ(f.server->rc(), hrx::ERROR_TIMEOUT);
     EXPECT_FALSE(f.server->window_running());

@@ -105,7 +105,10 @@ int DecodeTime(Reader& r, VORN_EVENT_ENTRY& e) {
     std::int32_t* v[6] = {&e.year, &e.month, &e.day, &e.hour, &e.minute, &e.second};
     for (std::int32_t* x : v)
         if (!r.number(*x)) return 1;
-    struct Range { std::int32_t lo, hi; const char* what; };
+    struct Range {
+        std::int32_t lo, hi;
+        const char* what;
+    };
     static const Range ranges[6] = {{1900, 2500, "ILLEGAL YEAR"}, {1, 12, "Illegal Month"},
                                     {1, 31, "Illegal Day"},       {0, 23, "Illegal Hour"},
                                     {0, 59, "Illegal Minute"},    {0, 59, "Illegal Second"}};
@@ -192,11 +195,20 @@ int DecodeEvent(VORN_PACKET& p, std::string_view text) {
     }
     Reader r(text, 2);
     switch (p.type) {
-        case '2': case '3': case '4': return DecodeResults(r, p.result);
-        case '5': case '6': return DecodeShortEvent(r, p.event);
-        case '7': case '9': return r.text(p.text, sizeof p.text, kLongTextChars) ? 0 : 1;
-        case '8': return r.number(p.number) ? 0 : 1;
-        default: return 0;  // '0', '1' and any non-digit: no body
+        case '2':
+        case '3':
+        case '4':
+            return DecodeResults(r, p.result);
+        case '5':
+        case '6':
+            return DecodeShortEvent(r, p.event);
+        case '7':
+        case '9':
+            return r.text(p.text, sizeof p.text, kLongTextChars) ? 0 : 1;
+        case '8':
+            return r.number(p.number) ? 0 : 1;
+        default:
+            return 0;  // '0', '1' and any non-digit: no body
     }
 }
 

@@ -120,7 +120,8 @@ HeartSetting read_heart_file(const std::string& path, std::uint8_t default_state
     std::istringstream in(text);
     long long interval = 0;
     if (in >> interval) {
-        s.interval = static_cast<std::int32_t>(std::clamp<long long>(interval, kMinInterval, kMaxInterval));
+        s.interval =
+            static_cast<std::int32_t>(std::clamp<long long>(interval, kMinInterval, kMaxInterval));
         unsigned long long state = 0;
         if (in >> state) s.state = static_cast<std::uint8_t>(state & 0xFF);
     }
@@ -135,18 +136,25 @@ hrx::APIRET write_heart_file(const std::string& path, const HeartSetting& s) {
 
 const char* status_text(unsigned status) {
     switch (status) {
-        case DISCONNECT: return "Disconnected";
-        case CONNECT: return "Connected";
-        case BROKEN: return "Connection Broken";
-        default: return "Invalid Status!";
+        case DISCONNECT:
+            return "Disconnected";
+        case CONNECT:
+            return "Connected";
+        case BROKEN:
+            return "Connection Broken";
+        default:
+            return "Invalid Status!";
     }
 }
 
 std::uint16_t status_icon(unsigned status) {
     switch (status) {
-        case CONNECT: return kIconConnected;
-        case BROKEN: return kIconBroken;
-        default: return kIconDisconnected;
+        case CONNECT:
+            return kIconConnected;
+        case BROKEN:
+            return kIconBroken;
+        default:
+            return kIconDisconnected;
     }
 }
 
@@ -170,8 +178,9 @@ int compare_column(const std::string& a, const std::string& b, int column) {
 Discovery_Console::Discovery_Console() : Mailslot_Discovery(kServerSlot) {
     if (Mailslot_Discovery::rc_.load() != 0) {
         rc_ = Mailslot_Discovery::rc_.load();
-        LogError(rc_, kSource, __LINE__,
-                 "Discovery_Console::Discovery_Console : Mailslot_Discovery constructor produced error");
+        LogError(
+            rc_, kSource, __LINE__,
+            "Discovery_Console::Discovery_Console : Mailslot_Discovery constructor produced error");
         return;
     }
     hrx::APIRET rc;
@@ -192,8 +201,9 @@ Discovery_Console::~Discovery_Console() {
     close_controller_gate();
     if (window_running()) {
         std::uint16_t rc = DismissPanel();
-        trace_if(kTraceDetail, "yqvorn: Discovery_Console::~Discovery_Console \nyqvorn: DismissPanel returned " +
-                                   std::to_string(rc) + "\n");
+        trace_if(kTraceDetail,
+                 "yqvorn: Discovery_Console::~Discovery_Console \nyqvorn: DismissPanel returned " +
+                     std::to_string(rc) + "\n");
     }
     stop_heartbeat();
     // Clock routines still sleeping would outlive the rows they read.
@@ -230,7 +240,8 @@ bool Discovery_Console::lock_rows(const char* where) {
 
 void Discovery_Console::unlock_rows() {
     hrx::APIRET rc = hrx::release_mutex_sem(rows_lock_);
-    if (rc != hrx::NO_ERROR) LogError(rc, kSource, __LINE__, "Discovery_Console : release_mutex_sem");
+    if (rc != hrx::NO_ERROR)
+        LogError(rc, kSource, __LINE__, "Discovery_Console : release_mutex_sem");
 }
 
 std::vector<Discovery_Console::Row> Discovery_Console::rows() {
@@ -335,7 +346,8 @@ std::uint16_t Discovery_Console::update(const char* machine, std::uint8_t status
 
     hrx::HEV& ev = error ? error_event_ : status_event_;
     rc = hrx::create_event_sem(nullptr, &ev, false);
-    if (rc != hrx::NO_ERROR) LogError(rc, kSource, __LINE__, (std::string(fn) + " : create_event_sem").c_str());
+    if (rc != hrx::NO_ERROR)
+        LogError(rc, kSource, __LINE__, (std::string(fn) + " : create_event_sem").c_str());
     pnx::HWND hwnd = 0;
     bool frozen = false;
     if (pnx::PnxQueryHWND(client_, kMainPanel, kContainer, &hwnd) == pnx::PNX_OK)
@@ -373,9 +385,11 @@ std::uint16_t Discovery_Console::update(const char* machine, std::uint8_t status
 std::uint16_t Discovery_Console::DisplayPanel() {
     rc_ = 0;
     hrx::APIRET rc = hrx::create_event_sem(nullptr, &window_started_, false);
-    if (rc != hrx::NO_ERROR) LogError(rc, kSource, __LINE__, "Discovery_Console::DisplayPanel : create_event_sem");
+    if (rc != hrx::NO_ERROR)
+        LogError(rc, kSource, __LINE__, "Discovery_Console::DisplayPanel : create_event_sem");
     hrx::TID tid = 0;
-    rc = hrx::create_thread(&tid, [this] { _MsgLoop(this); }, kWindowStack);
+    rc = hrx::create_thread(
+        &tid, [this] { _MsgLoop(this); }, kWindowStack);
     if (rc != hrx::NO_ERROR) {
         LogError(rc, kSource, __LINE__, "Discovery_Console::DisplayPanel : create_thread");
         if (window_started_) hrx::close_event_sem(window_started_);
@@ -418,7 +432,8 @@ std::uint16_t Discovery_Console::DismissPanel() {
     }
     pnx::MRESULT r = pnx::PnxSendMessage(client_, kMainPanel, 0, pnx::PNX_DESTROY, 0, 1, 0);
     if (pnx::mp_lo(r) != pnx::PNX_OK && pnx::mp_lo(r) != pnx::PNXERR_TASK_ENDED) {
-        LogError(pnx::mp_lo(r), kSource, __LINE__, "Discovery_Console::DismissPanel : PnxSendMessage");
+        LogError(pnx::mp_lo(r), kSource, __LINE__,
+                 "Discovery_Console::DismissPanel : PnxSendMessage");
         return pnx::mp_lo(r);
     }
     hrx::TID tid = window_tid_.load();
@@ -439,14 +454,16 @@ void Discovery_Console::_MsgLoop(Discovery_Console* self) {
         return;
     }
     auto fail = [&](const char* call) {
-        LogError(rc, kSource, __LINE__, (std::string("Discovery_Console::_MsgLoop : ") + call).c_str());
+        LogError(rc, kSource, __LINE__,
+                 (std::string("Discovery_Console::_MsgLoop : ") + call).c_str());
         pnx::PnxTerminateTask(self->hab_, self->hmq_);
     };
     if ((rc = pnx::PnxInstallClient(&self->client_, &display, &files)) != pnx::PNX_OK)
         return fail("PnxInstallClient");
     pnx::PANEL_BLOCK block;
     block.words[0] = kMainPanel;
-    if ((rc = pnx::PnxGetPanel(self->client_, kMainPanel, &block, 1, pnx::PNX_DESKTOP)) != pnx::PNX_OK)
+    if ((rc = pnx::PnxGetPanel(self->client_, kMainPanel, &block, 1, pnx::PNX_DESKTOP)) !=
+        pnx::PNX_OK)
         return fail("PnxGetPanel");
     pnx::HWND hwnd = 0;
     if ((rc = pnx::PnxQueryHWND(self->client_, kMainPanel, 0, &hwnd)) != pnx::PNX_OK)
@@ -499,8 +516,10 @@ void Discovery_Console::show_all_rows() {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         Row& r = rows_[i];
         for (int c = 0; c < 5; ++c) {
-            if (c == 1) cols[i][c].icon = r.icon;
-            else cols[i][c].text = r.col[c].data();
+            if (c == 1)
+                cols[i][c].icon = r.icon;
+            else
+                cols[i][c].text = r.col[c].data();
         }
         recs[i].id = r.id;
         recs[i].attribute = r.attribute;
@@ -509,19 +528,25 @@ void Discovery_Console::show_all_rows() {
         recs[i].next = i + 1 < rows_.size() ? &recs[i + 1] : nullptr;
     }
     pnx::CONTAINER_RECORD* first = recs.data();
-    pnx::PnxSendMessage(client_, kMainPanel, kContainer, pnx::PNX_UPDATELIST, 0, pnx::mp_ptr(&first), 1);
+    pnx::PnxSendMessage(client_, kMainPanel, kContainer, pnx::PNX_UPDATELIST, 0,
+                        pnx::mp_ptr(&first), 1);
 }
 
 pnx::MRESULT Discovery_Console::_MsgHandlerM(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1,
                                              pnx::MPARAM mp2) {
-    auto def = [&] { return main_default_ ? main_default_(hwnd, msg, mp1, mp2) : pnx::PnxDefaultProc(hwnd, msg, mp1, mp2); };
+    auto def = [&] {
+        return main_default_ ? main_default_(hwnd, msg, mp1, mp2)
+                             : pnx::PnxDefaultProc(hwnd, msg, mp1, mp2);
+    };
     const char* fn = "Discovery_Console::_MsgHandlerM";
     if (msg == USER_UPDATELIST_STATUS || msg == USER_UPDATELIST_ERROR) {
         auto* copy = reinterpret_cast<Copy*>(mp2);  // mp2 is the address of the copy's first member
-        pnx::MRESULT r = pnx::PnxSendMessage(client_, kMainPanel, kContainer, pnx::PNX_UPDATELIST, mp1, mp2, 1);
+        pnx::MRESULT r =
+            pnx::PnxSendMessage(client_, kMainPanel, kContainer, pnx::PNX_UPDATELIST, mp1, mp2, 1);
         Copy::release(copy);
         if (pnx::mp_lo(r) != pnx::PNX_OK) {
-            LogError(pnx::mp_lo(r), kSource, __LINE__, "Discovery_Console::_MsgHandlerM : PNX_UPDATELIST");
+            LogError(pnx::mp_lo(r), kSource, __LINE__,
+                     "Discovery_Console::_MsgHandlerM : PNX_UPDATELIST");
             return 0;
         }
         hrx::HEV ev = msg == USER_UPDATELIST_STATUS ? status_event_ : error_event_;
@@ -533,7 +558,8 @@ pnx::MRESULT Discovery_Console::_MsgHandlerM(pnx::HWND hwnd, std::uint32_t msg, 
         if (Row* r = find_row(pnx::mp_hi(mp1)))
             r->attribute = (mp2 & 0xFFFF) == 1 ? pnx::PNX_PROP_SELECTED : 0;
         else
-            LogError(999, kSource, __LINE__, "Discovery_Console::_MsgHandlerM : select_rec_ID not in Container List");
+            LogError(999, kSource, __LINE__,
+                     "Discovery_Console::_MsgHandlerM : select_rec_ID not in Container List");
         unlock_rows();
         return def();
     }
@@ -545,13 +571,17 @@ pnx::MRESULT Discovery_Console::_MsgHandlerM(pnx::HWND hwnd, std::uint32_t msg, 
         case kChoiceSortStatus:
         case kChoiceSortReport:
         case kChoiceSortError: {
-            const int column = code == kChoiceSortName ? 0 : code == kChoiceSortStatus ? 2 : code == kChoiceSortReport ? 3 : 4;
+            const int column = code == kChoiceSortName     ? 0
+                               : code == kChoiceSortStatus ? 2
+                               : code == kChoiceSortReport ? 3
+                                                           : 4;
             if (!lock_rows(fn)) return 0;
             std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) {
                 return compare_column(a.col[column], b.col[column], column) < 0;
             });
-            bool frozen = pnx::PnxQueryHWND(client_, kMainPanel, kContainer, &cont) == pnx::PNX_OK &&
-                          pnx::PnxEnableWindowUpdate(cont, false) == pnx::PNX_OK;
+            bool frozen =
+                pnx::PnxQueryHWND(client_, kMainPanel, kContainer, &cont) == pnx::PNX_OK &&
+                pnx::PnxEnableWindowUpdate(cont, false) == pnx::PNX_OK;
             pnx::PnxSendMessage(client_, kMainPanel, kContainer, pnx::PNX_UPDATELIST, 0, 0, 1);
             show_all_rows();
             if (frozen) pnx::PnxEnableWindowUpdate(cont, true);
@@ -561,9 +591,11 @@ pnx::MRESULT Discovery_Console::_MsgHandlerM(pnx::HWND hwnd, std::uint32_t msg, 
         case kChoiceSelectAll:
         case kChoiceDeselectAll: {
             if (!lock_rows(fn)) return 0;
-            for (auto& r : rows_) r.attribute = code == kChoiceSelectAll ? pnx::PNX_PROP_SELECTED : 0;
-            bool frozen = pnx::PnxQueryHWND(client_, kMainPanel, kContainer, &cont) == pnx::PNX_OK &&
-                          pnx::PnxEnableWindowUpdate(cont, false) == pnx::PNX_OK;
+            for (auto& r : rows_)
+                r.attribute = code == kChoiceSelectAll ? pnx::PNX_PROP_SELECTED : 0;
+            bool frozen =
+                pnx::PnxQueryHWND(client_, kMainPanel, kContainer, &cont) == pnx::PNX_OK &&
+                pnx::PnxEnableWindowUpdate(cont, false) == pnx::PNX_OK;
             show_all_rows();
             if (frozen) pnx::PnxEnableWindowUpdate(cont, true);
             unlock_rows();
@@ -575,7 +607,8 @@ pnx::MRESULT Discovery_Console::_MsgHandlerM(pnx::HWND hwnd, std::uint32_t msg, 
             pnx::PnxSendMessage(client_, kMainPanel, kContainer, pnx::PNX_UPDATELIST, 0, 0, 1);
             unlock_rows();
             if (Broadcast_Domain(kAgentSlot, CONNECT, REQUEST) != 0)
-                LogError(999, kSource, __LINE__, "Discovery_Console::_MsgHandlerM : Broadcast_Domain");
+                LogError(999, kSource, __LINE__,
+                         "Discovery_Console::_MsgHandlerM : Broadcast_Domain");
             return def();
         }
         case kChoicePoll: {
@@ -593,11 +626,15 @@ pnx::MRESULT Discovery_Console::_MsgHandlerM(pnx::HWND hwnd, std::uint32_t msg, 
             for (std::uint16_t id : ids) {
                 Row* r = find_row(id);
                 if (!r) {
-                    LogError(999, kSource, __LINE__, "Discovery_Console::_MsgHandlerM : puserdata[i] not in Container List");
+                    LogError(
+                        999, kSource, __LINE__,
+                        "Discovery_Console::_MsgHandlerM : puserdata[i] not in Container List");
                     continue;
                 }
-                if (Notify_A_Machine(kAgentSlot, r->col[0].c_str(), DISCONNECT, REPLY, lan::kSecondClass, nullptr) != 0) {
-                    LogError(999, kSource, __LINE__, "Discovery_Console::_MsgHandlerM : Notify_A_Machine");
+                if (Notify_A_Machine(kAgentSlot, r->col[0].c_str(), DISCONNECT, REPLY,
+                                     lan::kSecondClass, nullptr) != 0) {
+                    LogError(999, kSource, __LINE__,
+                             "Discovery_Console::_MsgHandlerM : Notify_A_Machine");
                     continue;
                 }
                 if (code == kChoiceForce) {
@@ -608,13 +645,16 @@ pnx::MRESULT Discovery_Console::_MsgHandlerM(pnx::HWND hwnd, std::uint32_t msg, 
                 gone.id = r->id;
                 pnx::CONTAINER_RECORD* first = &gone;
                 rows_.erase(rows_.begin() + (r - rows_.data()));
-                pnx::PnxSendMessage(client_, kMainPanel, kContainer, pnx::PNX_UPDATELIST, 0, pnx::mp_ptr(&first), 1);
+                pnx::PnxSendMessage(client_, kMainPanel, kContainer, pnx::PNX_UPDATELIST, 0,
+                                    pnx::mp_ptr(&first), 1);
             }
             unlock_rows();
             // The self-notices go out without the row lock: the listener that reads them needs it.
             for (const auto& name : notices)
-                if (Notify_A_Machine(kServerSlot, computer_name(), DISCONNECT, REPLY, lan::kFirstClass, name.c_str()) != 0)
-                    LogError(999, kSource, __LINE__, "Discovery_Console::_MsgHandlerM : Notify_A_Machine");
+                if (Notify_A_Machine(kServerSlot, computer_name(), DISCONNECT, REPLY,
+                                     lan::kFirstClass, name.c_str()) != 0)
+                    LogError(999, kSource, __LINE__,
+                             "Discovery_Console::_MsgHandlerM : Notify_A_Machine");
             return def();
         }
         case kChoiceHeartbeat:
@@ -632,12 +672,16 @@ void Discovery_Console::Poll(const std::vector<std::uint16_t>& ids, const char* 
     if (!lock_rows("Discovery_Console::Poll")) return;
     std::vector<std::string> names;
     for (std::uint16_t id : ids) {
-        if (Row* r = find_row(id)) names.push_back(r->col[0]);
-        else LogError(999, kSource, __LINE__, "Discovery_Console::_MsgHandlerM : puserdata[i] not in Container List");
+        if (Row* r = find_row(id))
+            names.push_back(r->col[0]);
+        else
+            LogError(999, kSource, __LINE__,
+                     "Discovery_Console::_MsgHandlerM : puserdata[i] not in Container List");
     }
     start_clock(ids);
     for (const auto& n : names)
-        if (Notify_A_Machine(kAgentSlot, n.c_str(), CONNECT, REQUEST, lan::kSecondClass, nullptr) != 0)
+        if (Notify_A_Machine(kAgentSlot, n.c_str(), CONNECT, REQUEST, lan::kSecondClass, nullptr) !=
+            0)
             LogError(999, kSource, __LINE__, (std::string(who) + " : Notify_A_Machine").c_str());
     unlock_rows();
 }
@@ -650,8 +694,10 @@ std::uint16_t Discovery_Console::start_clock(std::vector<std::uint16_t> ids) {
     }
     hrx::TID tid = 0;
     std::lock_guard<std::mutex> g(clocks_m_);
-    rc = hrx::create_thread(&tid, [this, ids = std::move(ids)]() mutable { _Clock_Routine(kPollWaitMs, std::move(ids)); },
-                            kClockStack);
+    rc = hrx::create_thread(
+        &tid,
+        [this, ids = std::move(ids)]() mutable { _Clock_Routine(kPollWaitMs, std::move(ids)); },
+        kClockStack);
     if (rc != hrx::NO_ERROR) {
         LogError(rc, kSource, __LINE__, "Discovery_Console : create_thread");
     } else {
@@ -661,7 +707,8 @@ std::uint16_t Discovery_Console::start_clock(std::vector<std::uint16_t> ids) {
             clocks_m_.unlock();
             rc = hrx::wait_event_sem(clock_event_, kStartWaitMs);
             clocks_m_.lock();
-            if (rc != hrx::NO_ERROR) LogError(rc, kSource, __LINE__, "Discovery_Console : wait_event_sem");
+            if (rc != hrx::NO_ERROR)
+                LogError(rc, kSource, __LINE__, "Discovery_Console : wait_event_sem");
         }
     }
     if (clock_event_) hrx::close_event_sem(clock_event_);
@@ -672,7 +719,8 @@ std::uint16_t Discovery_Console::start_clock(std::vector<std::uint16_t> ids) {
 void Discovery_Console::_Clock_Routine(std::int64_t ms, std::vector<std::uint16_t> ids) {
     auto done = [this] {
         std::lock_guard<std::mutex> g(clocks_m_);
-        clocks_.erase(std::remove(clocks_.begin(), clocks_.end(), hrx::current_thread()), clocks_.end());
+        clocks_.erase(std::remove(clocks_.begin(), clocks_.end(), hrx::current_thread()),
+                      clocks_.end());
     };
     if (clock_event_) {
         if (hrx::APIRET rc = hrx::post_event_sem(clock_event_); rc != hrx::NO_ERROR) {
@@ -684,21 +732,24 @@ void Discovery_Console::_Clock_Routine(std::int64_t ms, std::vector<std::uint16_
     if (hrx::sleep_ms(ms) != hrx::NO_ERROR) return done();
     if (tracing(kTraceDetail)) {
         hrx::DateTime end = hrx::local_time();
-        diag().trace("yqvorn: Discovery_Console::_Clock_Routine \nyqvorn: Poll started at " + time_text(start) +
-                     "\nyqvorn: Poll checked at " + time_text(end) + "\n");
+        diag().trace("yqvorn: Discovery_Console::_Clock_Routine \nyqvorn: Poll started at " +
+                     time_text(start) + "\nyqvorn: Poll checked at " + time_text(end) + "\n");
     }
     if (!lock_rows("Discovery_Console::_Clock_Routine")) return done();
     std::vector<std::string> silent;
-    const int s[6] = {start.year, start.month, start.day, start.hours, start.minutes, start.seconds};
+    const int s[6] = {start.year,  start.month,   start.day,
+                      start.hours, start.minutes, start.seconds};
     for (std::uint16_t id : ids) {
         Row* r = find_row(id);
         if (!r) {
-            LogError(999, kSource, __LINE__, "Discovery_Console::_Clock_Routine : puserdata[i] not in Container List");
+            LogError(999, kSource, __LINE__,
+                     "Discovery_Console::_Clock_Routine : puserdata[i] not in Container List");
             continue;
         }
         unsigned short t[6] = {};
         bool answered = false;
-        if (std::sscanf(r->col[3].c_str(), "%4hu-%2hu-%2hu %2hu:%2hu:%2hu", &t[0], &t[1], &t[2], &t[3], &t[4], &t[5]) == 6) {
+        if (std::sscanf(r->col[3].c_str(), "%4hu-%2hu-%2hu %2hu:%2hu:%2hu", &t[0], &t[1], &t[2],
+                        &t[3], &t[4], &t[5]) == 6) {
             answered = true;  // equal down to the second counts as answered
             for (int i = 0; i < 6; ++i) {
                 if (t[i] > s[i]) break;
@@ -713,8 +764,10 @@ void Discovery_Console::_Clock_Routine(std::int64_t ms, std::vector<std::uint16_
     unlock_rows();
     // Sent without the row lock, so that the listener can record each notice as it comes.
     for (const auto& name : silent)
-        if (Notify_A_Machine(kServerSlot, computer_name(), DISCONNECT, REPLY, lan::kFirstClass, name.c_str()) != 0)
-            LogError(999, kSource, __LINE__, "Discovery_Console::_Clock_Routine : Notify_A_Machine");
+        if (Notify_A_Machine(kServerSlot, computer_name(), DISCONNECT, REPLY, lan::kFirstClass,
+                             name.c_str()) != 0)
+            LogError(999, kSource, __LINE__,
+                     "Discovery_Console::_Clock_Routine : Notify_A_Machine");
     done();
 }
 
@@ -723,7 +776,8 @@ std::uint16_t Discovery_Console::start_heartbeat() {
     hrx::APIRET rc = hrx::create_event_sem(nullptr, &heart_event_, false);
     if (rc != hrx::NO_ERROR) heart_event_ = 0;
     hrx::TID tid = 0;
-    rc = hrx::create_thread(&tid, [this] { _Heartbeat(); }, kHeartStack);
+    rc = hrx::create_thread(
+        &tid, [this] { _Heartbeat(); }, kHeartStack);
     if (rc != hrx::NO_ERROR) {
         LogError(rc, kSource, __LINE__, "Discovery_Console : create_thread");
         if (heart_event_) hrx::close_event_sem(heart_event_);
@@ -790,7 +844,8 @@ void Discovery_Console::open_setting_panel() {
         return;
     }
     add_window(h, this, 2);
-    if ((rc = pnx::PnxSubclassObject(client_, kHeartPanel, 0, &Discovery_Console::MsgHandler, &heart_default_)) != pnx::PNX_OK) {
+    if ((rc = pnx::PnxSubclassObject(client_, kHeartPanel, 0, &Discovery_Console::MsgHandler,
+                                     &heart_default_)) != pnx::PNX_OK) {
         LogError(rc, kSource, __LINE__, (std::string(fn) + " : PnxSubclassObject").c_str());
         return;
     }
@@ -800,7 +855,8 @@ void Discovery_Console::open_setting_panel() {
     std::string text = std::to_string(s.interval);
     pnx::USER_DATA ud;
     ud.data = reinterpret_cast<std::uintptr_t>(text.c_str());
-    pnx::PnxSendMessage(client_, kHeartPanel, kHeartEntry, pnx::PNX_SETUSERDATA, 1, pnx::mp_ptr(&ud), 1);
+    pnx::PnxSendMessage(client_, kHeartPanel, kHeartEntry, pnx::PNX_SETUSERDATA, 1,
+                        pnx::mp_ptr(&ud), 1);
     pnx::PnxSendMessage(client_, kHeartPanel, s.state == 1 ? kHeartOn : kHeartOff,
                         pnx::PNX_SETOBJECTPROPERTY, 0, pnx::mp_shorts(32, 32), 1);
     if ((rc = pnx::PnxProcessPanel(client_, kHeartPanel)) != pnx::PNX_OK)
@@ -809,18 +865,24 @@ void Discovery_Console::open_setting_panel() {
 
 pnx::MRESULT Discovery_Console::_MsgHandlerD(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1,
                                              pnx::MPARAM mp2) {
-    auto def = [&] { return heart_default_ ? heart_default_(hwnd, msg, mp1, mp2) : pnx::PnxDefaultProc(hwnd, msg, mp1, mp2); };
+    auto def = [&] {
+        return heart_default_ ? heart_default_(hwnd, msg, mp1, mp2)
+                              : pnx::PnxDefaultProc(hwnd, msg, mp1, mp2);
+    };
     if (msg != pnx::PNX_ACTIONSELECTION || pnx::mp_lo(mp1) != kHeartSave) return def();
     pnx::USER_DATA ud;
-    pnx::MRESULT r = pnx::PnxSendMessage(client_, kHeartPanel, kHeartEntry, pnx::PNX_QUERYUSERDATA, 1, pnx::mp_ptr(&ud), 1);
+    pnx::MRESULT r = pnx::PnxSendMessage(client_, kHeartPanel, kHeartEntry, pnx::PNX_QUERYUSERDATA,
+                                         1, pnx::mp_ptr(&ud), 1);
     if (pnx::mp_lo(r) != pnx::PNX_OK) {
-        LogError(pnx::mp_lo(r), kSource, __LINE__, "Discovery_Console::_MsgHandlerD : PNX_QUERYUSERDATA");
+        LogError(pnx::mp_lo(r), kSource, __LINE__,
+                 "Discovery_Console::_MsgHandlerD : PNX_QUERYUSERDATA");
         return def();
     }
     const auto interval = static_cast<std::int32_t>(static_cast<std::uint32_t>(ud.data));
     r = pnx::PnxSendMessage(client_, kHeartPanel, kHeartOn, pnx::PNX_QUERYOBJECTPROPERTY, 0, 32, 1);
     if (pnx::mp_lo(r) != pnx::PNX_OK) {
-        LogError(pnx::mp_lo(r), kSource, __LINE__, "Discovery_Console::_MsgHandlerD : PNX_QUERYOBJECTPROPERTY");
+        LogError(pnx::mp_lo(r), kSource, __LINE__,
+                 "Discovery_Console::_MsgHandlerD : PNX_QUERYOBJECTPROPERTY");
         return def();
     }
     const std::uint8_t state = pnx::mp_hi(r) != 0 ? 1 : 0;

@@ -103,7 +103,10 @@ int EncodeTime(Writer& w, const SFM_EVENT& e) {
     const std::int32_t v[6] = {e.year, e.month, e.day, e.hour, e.minute, e.second};
     for (std::int32_t x : v)
         if (EncodeNumber(w, x)) return 1;
-    struct Range { std::int32_t lo, hi; const char* what; };
+    struct Range {
+        std::int32_t lo, hi;
+        const char* what;
+    };
     static const Range ranges[6] = {{1900, 2500, "Illegal Year"}, {1, 12, "Illegal Month"},
                                     {1, 31, "Illegal Day"},       {0, 23, "Illegal Hour"},
                                     {0, 59, "Illegal Minute"},    {0, 59, "Illegal Second"}};
@@ -143,9 +146,15 @@ int EncodeSFM(const SFM_PACKET& p, char* out) {
     int rc = 0;
     if (EncodeNumber(w, p.type)) return 1;
     switch (p.type) {
-        case kSfmControl: rc = EncodeNumber(w, p.control); break;
-        case kSfmEvent: rc = EncodeEvent(w, p.event); break;
-        case kSfmMarker: rc = EncodeString(w, p.text, sizeof p.text, 50); break;
+        case kSfmControl:
+            rc = EncodeNumber(w, p.control);
+            break;
+        case kSfmEvent:
+            rc = EncodeEvent(w, p.event);
+            break;
+        case kSfmMarker:
+            rc = EncodeString(w, p.text, sizeof p.text, 50);
+            break;
         case kSfmPause: {
             std::string t(p.text, field_len(p.text, sizeof p.text));
             const long secs = std::strtol(t.c_str(), nullptr, 10);

@@ -83,13 +83,11 @@ EngineLink::~EngineLink() {
 }
 
 void EngineLink::trace_enter(const char* fn) {
-    trace_if(kTraceBlocks | kTraceDetail,
-             std::string("***  ZRENGINE:  ") + fn + " invoked ***\n");
+    trace_if(kTraceBlocks | kTraceDetail, std::string("***  ZRENGINE:  ") + fn + " invoked ***\n");
 }
 
 void EngineLink::trace_exit(const char* fn) {
-    trace_if(kTraceBlocks | kTraceDetail,
-             std::string("&&&  ZRENGINE:  ") + fn + " exiting &&&\n");
+    trace_if(kTraceBlocks | kTraceDetail, std::string("&&&  ZRENGINE:  ") + fn + " exiting &&&\n");
 }
 
 int EngineLink::Start_Engine() {
@@ -146,8 +144,8 @@ int EngineLink::CreateConnectPipe() {
         int peer = 0;
         rc = pipe_->peer_pid(&peer);
         if (rc == hrx::NO_ERROR && peer == pid_) break;
-        LogError(rc != hrx::NO_ERROR ? rc : hrx::ERROR_ACCESS_DENIED, kSrc, __LINE__,
-                 "pipe_peer", "a process other than the engine session connected");
+        LogError(rc != hrx::NO_ERROR ? rc : hrx::ERROR_ACCESS_DENIED, kSrc, __LINE__, "pipe_peer",
+                 "a process other than the engine session connected");
         pipe_->disconnect();
     }
     trace_exit("CreateConnectPipe");
@@ -156,8 +154,8 @@ int EngineLink::CreateConnectPipe() {
 
 int EngineLink::StartReadRoutine() {
     trace_enter("StartReadRoutine");
-    const hrx::APIRET rc = host_->start_thread(
-        [this] { host_->exit_process(ReadRoutine()); }, kReadThreadStack);
+    const hrx::APIRET rc =
+        host_->start_thread([this] { host_->exit_process(ReadRoutine()); }, kReadThreadStack);
     if (rc != hrx::NO_ERROR) {
         LogError(rc, kSrc, __LINE__, "create_thread");
         return int(rc);
@@ -259,8 +257,8 @@ int EngineLink::StartClockRoutine(std::string_view seconds) {
         tick_pending_ = true;
         clock_cv_.notify_all();
     }
-    const hrx::APIRET rc = host_->start_thread(
-        [this, gen, due_us] { ClockRoutine(gen, due_us); }, kClockThreadStack);
+    const hrx::APIRET rc =
+        host_->start_thread([this, gen, due_us] { ClockRoutine(gen, due_us); }, kClockThreadStack);
     if (rc != hrx::NO_ERROR) {
         LogError(rc, kSrc, __LINE__, "create_thread");
         return int(rc);

@@ -65,8 +65,9 @@ std::string without_dollar(std::string s) {
     if (s.find('$') == std::string::npos) return s;
     for (char& c : s)
         if (c == '$') c = kDollarStandIn;
-    trace_if(kTraceDetail, "zrevent: Event_Class::Convert_Error\n\"$\" in an insertion string written as \"" +
-                               std::string(1, kDollarStandIn) + "\": " + s + "\n");
+    trace_if(kTraceDetail,
+             "zrevent: Event_Class::Convert_Error\n\"$\" in an insertion string written as \"" +
+                 std::string(1, kDollarStandIn) + "\": " + s + "\n");
     return s;
 }
 
@@ -77,7 +78,10 @@ void put(char* dst, std::size_t width, const std::string& s) {
 }
 #define PUT(field, value) put(field, sizeof(field), value)
 
-struct AlertName { std::uint16_t code; const char* text; };
+struct AlertName {
+    std::uint16_t code;
+    const char* text;
+};
 const AlertName kAlertNames[] = {
     {0x0501, "Resource nearing capacity"},
     {0x1340, "DASD mirroring lost"},
@@ -134,9 +138,11 @@ Event_Class::Event_Class(const char* message, int length) {
     }
     copy_.assign(message, message + length);
     copy_.push_back(0);
-    const std::size_t name_bytes = std::size_t(length) < kKvanNameBytes ? std::size_t(length) : kKvanNameBytes;
+    const std::size_t name_bytes =
+        std::size_t(length) < kKvanNameBytes ? std::size_t(length) : kKvanNameBytes;
     sender_.assign(message, strnlen(message, name_bytes));
-    record_length_ = std::size_t(length) > kKvanNameBytes ? std::size_t(length) - kKvanNameBytes : 0;
+    record_length_ =
+        std::size_t(length) > kKvanNameBytes ? std::size_t(length) - kKvanNameBytes : 0;
     leave("Event_Class::Event_Class(char *, int)");
 }
 
@@ -229,8 +235,9 @@ bool Event_Class::Process_Error() {
             }
         }
         if (dropped)
-            trace_if(kTraceDetail, "zrevent: Event_Class::Process_Error\ninsertion strings after the "
-                                   "tenth left out\n");
+            trace_if(kTraceDetail,
+                     "zrevent: Event_Class::Process_Error\ninsertion strings after the "
+                     "tenth left out\n");
     }
     parsed_ = std::move(pe);
     packet_ = std::make_unique<SFM_PACKET>();
@@ -292,7 +299,8 @@ void Event_Class::To_Engine() {
         if (rc != 0) {
             trace_if(kTraceDetail, "zrevent: Event_Class::To_Engine\nWriteToPipe failed: " +
                                        std::to_string(rc) + "\n");
-            LogError(std::uint32_t(rc), kSrc, __LINE__, "Event_Class::To_Engine", "WriteToPipe failed");
+            LogError(std::uint32_t(rc), kSrc, __LINE__, "Event_Class::To_Engine",
+                     "WriteToPipe failed");
         } else {
             trace_if(kTraceDetail, "zrevent: Event_Class::To_Engine\nWriteToPipe succeed\n");
         }
@@ -344,7 +352,8 @@ void Event_Class::Process_Alert() {
         const std::size_t sub = v.u8(pos);
         if (sub > remaining) stop = true;
         if (sub < 2) {
-            trace_if(kTraceDetail, "zrevent: process_alert:\na subvector of length <2 encounted.\n");
+            trace_if(kTraceDetail,
+                     "zrevent: process_alert:\na subvector of length <2 encounted.\n");
             if (sub == 1) {
                 pos += 1;
                 remaining -= 1;

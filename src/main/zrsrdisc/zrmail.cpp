@@ -66,18 +66,25 @@ std::string name_of(const char (&field)[kMailNameBytes]) {
 
 std::string status_line(unsigned s) {
     switch (s) {
-        case DISCONNECT: return "yqvorn: Status = DISCONNECT \n";
-        case CONNECT: return "yqvorn: Status = CONNECT \n";
-        case BROKEN: return "yqvorn: Status = BROKEN \n";
-        default: return "yqvorn: Status = Invalid status! \n";
+        case DISCONNECT:
+            return "yqvorn: Status = DISCONNECT \n";
+        case CONNECT:
+            return "yqvorn: Status = CONNECT \n";
+        case BROKEN:
+            return "yqvorn: Status = BROKEN \n";
+        default:
+            return "yqvorn: Status = Invalid status! \n";
     }
 }
 
 std::string type_line(unsigned t) {
     switch (t) {
-        case REQUEST: return "yqvorn: Type = REQUEST \n";
-        case REPLY: return "yqvorn: Type = REPLY \n";
-        default: return "yqvorn: Type = Invalid type! \n";
+        case REQUEST:
+            return "yqvorn: Type = REQUEST \n";
+        case REPLY:
+            return "yqvorn: Type = REPLY \n";
+        default:
+            return "yqvorn: Type = Invalid type! \n";
     }
 }
 
@@ -96,10 +103,14 @@ void detail(const char* fn, const std::string& lines) {
 
 const char* status_word(unsigned status) {
     switch (status) {
-        case DISCONNECT: return "DISCONNECT";
-        case CONNECT: return "CONNECT ";
-        case BROKEN: return "BROKEN ";
-        default: return "Invalid status! ";
+        case DISCONNECT:
+            return "DISCONNECT";
+        case CONNECT:
+            return "CONNECT ";
+        case BROKEN:
+            return "BROKEN ";
+        default:
+            return "Invalid status! ";
     }
 }
 
@@ -123,8 +134,9 @@ Mailslot_Discovery::Mailslot_Discovery(const char* slot_name, SelfNotices self_n
     std::string slot = std::string("\\mailslot\\") + slot_name;
     hrx::APIRET rc = transport_->create(slot, kMailslotMessageBytes, kMailslotSize);
     detail(fn, host_call_line("make_mailslot", rc) +
-                   (rc == hrx::NO_ERROR ? "yqvorn: Mailslot handle = " + std::to_string(transport_->handle()) + "\n"
-                                        : std::string()));
+                   (rc == hrx::NO_ERROR
+                        ? "yqvorn: Mailslot handle = " + std::to_string(transport_->handle()) + "\n"
+                        : std::string()));
     if (rc != hrx::NO_ERROR) {
         rc_ = rc;
         LogError(rc, kSource, __LINE__, "Mailslot_Discovery::Mailslot_Discovery : make_mailslot");
@@ -164,7 +176,8 @@ Mailslot_Discovery::~Mailslot_Discovery() {
     hrx::APIRET rc = transport_->remove();
     detail(fn, host_call_line("delete_mailslot", rc));
     if (rc != hrx::NO_ERROR)
-        LogError(rc, kSource, __LINE__, "Mailslot_Discovery::~Mailslot_Discovery : delete_mailslot");
+        LogError(rc, kSource, __LINE__,
+                 "Mailslot_Discovery::~Mailslot_Discovery : delete_mailslot");
     Node* n = first_.load();
     while (n) {
         Node* next = n->next.load();
@@ -182,28 +195,35 @@ std::uint16_t Mailslot_Discovery::Dispatch_Listen_Thread() {
     rc_ = 0;
     start_event_ = 0;
     hrx::APIRET rc = hrx::create_event_sem(nullptr, &start_event_, false);
-    detail(fn, host_call_line("create_event_sem", rc) + "yqvorn: Sem handle = " + std::to_string(start_event_) + "\n");
+    detail(fn, host_call_line("create_event_sem", rc) +
+                   "yqvorn: Sem handle = " + std::to_string(start_event_) + "\n");
     if (rc != hrx::NO_ERROR)
         LogError(rc, kSource, __LINE__,
                  "Mailslot_Discovery::Dispatch_Listen_Thread : create_event_sem");
     hrx::TID tid = 0;
-    rc = hrx::create_thread(&tid, [this] { ListenThreadBegin(this); }, kListenStack);
-    detail(fn, host_call_line("create_thread", rc) + "yqvorn: Thread ID  = " + std::to_string(tid) + "\n");
+    rc = hrx::create_thread(
+        &tid, [this] { ListenThreadBegin(this); }, kListenStack);
+    detail(fn, host_call_line("create_thread", rc) + "yqvorn: Thread ID  = " + std::to_string(tid) +
+                   "\n");
     if (rc != hrx::NO_ERROR) {
-        LogError(rc, kSource, __LINE__, "Mailslot_Discovery::Dispatch_Listen_Thread : create_thread");
+        LogError(rc, kSource, __LINE__,
+                 "Mailslot_Discovery::Dispatch_Listen_Thread : create_thread");
         if (start_event_) hrx::close_event_sem(start_event_);
         start_event_ = 0;
         return static_cast<std::uint16_t>(rc);
     }
     listen_tid_ = tid;
     rc = hrx::set_priority(hrx::Priority::TimeCritical, 31, tid);
-    detail(fn, host_call_line("set_priority", rc) + "yqvorn: Priority class = TIMECRITICAL + 31 \n");
+    detail(fn,
+           host_call_line("set_priority", rc) + "yqvorn: Priority class = TIMECRITICAL + 31 \n");
     if (rc != hrx::NO_ERROR)
-        LogError(rc, kSource, __LINE__, "Mailslot_Discovery::Dispatch_Listen_Thread : set_priority");
+        LogError(rc, kSource, __LINE__,
+                 "Mailslot_Discovery::Dispatch_Listen_Thread : set_priority");
     if (start_event_) {
         rc = hrx::wait_event_sem(start_event_, kStartWaitMs);
         detail(fn, host_call_line("wait_event_sem", rc) +
-                       (rc == hrx::ERROR_TIMEOUT ? "yqvorn: Thread never reached listen state. \n" : ""));
+                       (rc == hrx::ERROR_TIMEOUT ? "yqvorn: Thread never reached listen state. \n"
+                                                 : ""));
         if (rc == hrx::ERROR_TIMEOUT) {
             LogError(rc, kSource, __LINE__,
                      "Mailslot_Discovery::Dispatch_Listen_Thread : wait_event_sem");
@@ -263,18 +283,20 @@ void Mailslot_Discovery::_Listen_Thread() {
         }
         const std::string read_line = host_call_line("read_mailslot", hrx::NO_ERROR);
         if (got < kMailHeaderBytes) {
-            detail(fn, read_line + "yqvorn: Short message of " + std::to_string(got) + " bytes dropped \n");
+            detail(fn, read_line + "yqvorn: Short message of " + std::to_string(got) +
+                           " bytes dropped \n");
             continue;
         }
         MAIL_HEADER m = buf.head;
         m.name[kMailNameBytes - 1] = '\0';  // a name without its NUL is cut to 39 characters
         if (!accept_message(m, sender)) {
-            detail(fn, read_line + "yqvorn: Message about " + m.name + " from " + sender + " refused \n");
+            detail(fn, read_line + "yqvorn: Message about " + m.name + " from " + sender +
+                           " refused \n");
             continue;
         }
         if (tracing(kTraceDetail)) {
-            detail(fn, read_line + "yqvorn: Computername = " + m.name + "\n" + status_line(m.status) +
-                           type_line(m.type));
+            detail(fn, read_line + "yqvorn: Computername = " + m.name + "\n" +
+                           status_line(m.status) + type_line(m.type));
             if (m.status > BROKEN || m.type > REPLY) continue;
         }
         Node* found = nullptr;
@@ -287,8 +309,10 @@ void Mailslot_Discovery::_Listen_Thread() {
         const std::string loop_line = "yqvorn: About to loop thru machine list\n";
         if (found) {
             if (tracing(kTraceDetail))
-                detail(fn, loop_line + "yqvorn: Found the machine " + m.name + " on the list\nyqvorn: Old status = " +
-                               status_word(found->rec.status) + "  new status = " + status_word(m.status) + "\n");
+                detail(fn,
+                       loop_line + "yqvorn: Found the machine " + m.name +
+                           " on the list\nyqvorn: Old status = " + status_word(found->rec.status) +
+                           "  new status = " + status_word(m.status) + "\n");
             found->rec.status.store(m.status);
         } else {
             Node* n = new (std::nothrow) Node;
@@ -302,9 +326,12 @@ void Mailslot_Discovery::_Listen_Thread() {
             n->rec.status.store(m.status);
             if (tracing(kTraceDetail))
                 detail(fn, loop_line + "yqvorn: Adding the machine " + m.name +
-                               " to the list\nyqvorn: New status = " + status_word(m.status) + "\n");
-            if (last_) last_->next.store(n, std::memory_order_release);
-            else first_.store(n, std::memory_order_release);
+                               " to the list\nyqvorn: New status = " + status_word(m.status) +
+                               "\n");
+            if (last_)
+                last_->next.store(n, std::memory_order_release);
+            else
+                first_.store(n, std::memory_order_release);
             last_ = n;
             count_.fetch_add(1, std::memory_order_release);
         }
@@ -312,8 +339,9 @@ void Mailslot_Discovery::_Listen_Thread() {
         std::uint16_t crc = _Controller_FN(m);
         leave_gate();
         rc_ = crc;
-        detail(fn, crc != 0 ? "yqvorn: _Controller_FN returned error : " + std::to_string(crc) + "\n"
-                            : std::string("yqvorn: _Controller_FN successful \n"));
+        detail(fn, crc != 0
+                       ? "yqvorn: _Controller_FN returned error : " + std::to_string(crc) + "\n"
+                       : std::string("yqvorn: _Controller_FN successful \n"));
         if (crc != 0)
             LogError(crc, kSource, __LINE__, "Mailslot_Discovery::_Listen_Thread : _Controller_FN");
     }
@@ -321,8 +349,8 @@ void Mailslot_Discovery::_Listen_Thread() {
 
 bool Mailslot_Discovery::enter_gate() {
     std::unique_lock<std::mutex> lk(gate_m_);
-    hrx::Wake w = hrx::wait_for(gate_cv_, lk, hrx::kIndefinite,
-                                [this] { return gate_ != Gate::Held; });
+    hrx::Wake w =
+        hrx::wait_for(gate_cv_, lk, hrx::kIndefinite, [this] { return gate_ != Gate::Held; });
     if (w != hrx::Wake::Ready || gate_ != Gate::Open) return false;
     in_controller_ = true;
     return true;
@@ -388,7 +416,8 @@ std::uint16_t Mailslot_Discovery::Notify_A_Machine(const char* slot, const char*
                                                    std::uint8_t status, std::uint8_t type,
                                                    std::uint16_t cls, const char* sender) {
     std::string target = std::string("\\\\") + machine + "\\mailslot\\" + slot;
-    return write_message("Notify_A_Machine", target, sender ? sender : computer_, status, type, cls);
+    return write_message("Notify_A_Machine", target, sender ? sender : computer_, status, type,
+                         cls);
 }
 
 std::uint16_t Mailslot_Discovery::Broadcast_Domain(const char* slot, std::uint8_t status,
@@ -408,7 +437,8 @@ int Mailslot_Discovery::Get_Machine_Status(const char* machine) const {
         detail(fn, "yqvorn: About to loop thru machine list\n" +
                        (st < 0 ? std::string("yqvorn: Machine not found on list ! \n")
                                : std::string("yqvorn: Found the machine ") + machine +
-                                     " on the list\nyqvorn: Current status = " + status_word(st) + "\n"));
+                                     " on the list\nyqvorn: Current status = " + status_word(st) +
+                                     "\n"));
     trace_exiting(method(fn));
     return st;
 }
@@ -431,13 +461,16 @@ std::uint16_t Mailslot_Discovery::Kill_Listen_Thread() {
     if (tid != 0 && !hrx::thread_ended(tid)) {
         hrx::APIRET krc = hrx::kill_thread(tid);
         detail(fn, "yqvorn: Listen thread is STILL running! Thread ID = " + std::to_string(tid) +
-                       "\nyqvorn: We must kill the thread! \n" + host_call_line("kill_thread", krc));
+                       "\nyqvorn: We must kill the thread! \n" +
+                       host_call_line("kill_thread", krc));
         if (krc != hrx::NO_ERROR && krc != hrx::ERROR_INVALID_THREADID) {
-            LogError(krc, kSource, __LINE__, "Mailslot_Discovery::Kill_Listen_Thread : kill_thread");
+            LogError(krc, kSource, __LINE__,
+                     "Mailslot_Discovery::Kill_Listen_Thread : kill_thread");
             return static_cast<std::uint16_t>(krc);
         }
     } else {
-        detail(fn, "yqvorn: Listen thread is NOT running! Thread ID checked = " + std::to_string(tid) + "\n");
+        detail(fn, "yqvorn: Listen thread is NOT running! Thread ID checked = " +
+                       std::to_string(tid) + "\n");
     }
     listen_tid_ = 0;
     rc_ = rc;

@@ -60,7 +60,8 @@ void report(std::uint32_t rc, int line, const std::string& text) {
 
 // One detail record of method `fn`: the line naming the class and method, then `lines`.
 void detail(const char* fn, const std::string& lines) {
-    if (tracing(kTraceDetail)) diag().trace(std::string("yqvorn: Vorn_Server::") + fn + " \n" + lines);
+    if (tracing(kTraceDetail))
+        diag().trace(std::string("yqvorn: Vorn_Server::") + fn + " \n" + lines);
 }
 
 }  // namespace
@@ -89,12 +90,15 @@ Vorn_Server::Vorn_Server() {
     hrx::APIRET qrc = hrx::open_queue(&pid, &queue_, kEventQueueName);
     if (qrc != hrx::NO_ERROR) {
         queue_ = 0;
-        if (qrc != hrx::ERROR_QUE_NAME_NOT_EXIST) report(qrc, __LINE__, "Vorn_Server::Vorn_Server : open_queue");
+        if (qrc != hrx::ERROR_QUE_NAME_NOT_EXIST)
+            report(qrc, __LINE__, "Vorn_Server::Vorn_Server : open_queue");
     }
     if (console_rc() != 0) {
         rc_ = console_rc();
-        detail("Vorn_Server", "yqvorn: Discovery_Console object returned error : " + std::to_string(rc_) + "\n");
-        report(rc_, __LINE__, "Vorn_Server::Vorn_Server : Discovery_Console constructor produced error");
+        detail("Vorn_Server",
+               "yqvorn: Discovery_Console object returned error : " + std::to_string(rc_) + "\n");
+        report(rc_, __LINE__,
+               "Vorn_Server::Vorn_Server : Discovery_Console constructor produced error");
         return;
     }
     rc_ = 0;
@@ -145,9 +149,11 @@ Vorn_Server::~Vorn_Server() {
         if (r.status.load() == CONNECT) connected.emplace_back(r.name);
     });
     for (const auto& name : connected) {
-        detail("~Vorn_Server", "yqvorn: The Agent " + name +
-                                   " is CONNECTed.\nThis Agent will now be notified that we are shutting down!\n");
-        if (Notify_A_Machine(kAgentSlot, name.c_str(), DISCONNECT, REPLY, lan::kSecondClass, nullptr) != 0)
+        detail("~Vorn_Server",
+               "yqvorn: The Agent " + name +
+                   " is CONNECTed.\nThis Agent will now be notified that we are shutting down!\n");
+        if (Notify_A_Machine(kAgentSlot, name.c_str(), DISCONNECT, REPLY, lan::kSecondClass,
+                             nullptr) != 0)
             report(999, __LINE__, "Vorn_Server::~Vorn_Server : Notify_A_Machine");
     }
     if (queue_) hrx::close_queue(queue_);
@@ -157,8 +163,10 @@ bool Vorn_Server::lock_list(bool* timed_out) {
     if (timed_out) *timed_out = false;
     hrx::APIRET rc = hrx::request_mutex_sem(list_lock_, kLockWaitMs);
     if (rc == hrx::NO_ERROR || rc == hrx::ERROR_SEM_OWNER_DIED) return true;
-    if (rc == hrx::ERROR_TIMEOUT && timed_out) *timed_out = true;
-    else if (rc != hrx::ERROR_THREAD_STOPPED) report(rc, __LINE__, "Vorn_Server : request_mutex_sem");
+    if (rc == hrx::ERROR_TIMEOUT && timed_out)
+        *timed_out = true;
+    else if (rc != hrx::ERROR_THREAD_STOPPED)
+        report(rc, __LINE__, "Vorn_Server : request_mutex_sem");
     return false;
 }
 
@@ -190,11 +198,13 @@ std::uint16_t Vorn_Server::_Controller_FN(MAIL_HEADER m) {
     if (lock_list(&timed_out)) {
         optimal_ = optimal_threads(connected);
         const unsigned current = static_cast<unsigned>(np_thread_ids_.size());
-        detail("_Controller_FN", "yqvorn: Current Threads = " + std::to_string(current) +
-                                     "\nyqvorn: Optimal Threads = " + std::to_string(optimal_) + "\n" +
-                                     (optimal_ > current ? "yqvorn: We are dispatching " +
-                                                               std::to_string(optimal_ - current) + " more NP threads\n"
-                                                         : "yqvorn: We're OK. There is no need to dispatch any more threads!\n"));
+        detail("_Controller_FN",
+               "yqvorn: Current Threads = " + std::to_string(current) +
+                   "\nyqvorn: Optimal Threads = " + std::to_string(optimal_) + "\n" +
+                   (optimal_ > current
+                        ? "yqvorn: We are dispatching " + std::to_string(optimal_ - current) +
+                              " more NP threads\n"
+                        : "yqvorn: We're OK. There is no need to dispatch any more threads!\n"));
         if (optimal_ > current) {
             if (std::uint16_t d = Dispatch_NP_Threads(optimal_ - current))
                 report(d, __LINE__, "Vorn_Server::_Controller_FN : Dispatch_NP_Threads");
@@ -213,7 +223,8 @@ std::uint16_t Vorn_Server::_Controller_FN(MAIL_HEADER m) {
         report(999, __LINE__, "Vorn_Server::_Controller_FN : UpdateStatus");
     if (m.type == REQUEST) {
         detail("_Controller_FN", "yqvorn: Mail type is a REQUEST ... We must REPLY\n");
-        if (std::uint16_t n = Notify_A_Machine(kAgentSlot, m.name, CONNECT, REPLY, lan::kSecondClass, nullptr)) {
+        if (std::uint16_t n =
+                Notify_A_Machine(kAgentSlot, m.name, CONNECT, REPLY, lan::kSecondClass, nullptr)) {
             report(n, __LINE__, "Vorn_Server::_Controller_FN : Notify_A_Machine");
             return n;
         }
@@ -234,18 +245,21 @@ std::uint16_t Vorn_Server::Dispatch_NP_Threads(unsigned count) {
     std::uint16_t out = 0;
     for (unsigned i = 0; i < count; ++i) {
         hrx::TID tid = 0;
-        rc = hrx::create_thread(&tid, [this] { NPThreadBegin(this); }, kPipeThreadStack);
+        rc = hrx::create_thread(
+            &tid, [this] { NPThreadBegin(this); }, kPipeThreadStack);
         if (rc != hrx::NO_ERROR) {
             report(rc, __LINE__, "Vorn_Server::Dispatch_NP_Threads : create_thread");
             out = static_cast<std::uint16_t>(rc);
             break;
         }
-        if (hrx::APIRET prc = hrx::set_priority(hrx::Priority::TimeCritical, 0, tid); prc != hrx::NO_ERROR)
+        if (hrx::APIRET prc = hrx::set_priority(hrx::Priority::TimeCritical, 0, tid);
+            prc != hrx::NO_ERROR)
             report(prc, __LINE__, "Vorn_Server::Dispatch_NP_Threads : set_priority");
         rc = hrx::wait_event_sem(start_event_, kStartWaitMs);
         if (rc != hrx::NO_ERROR) {
             if (rc == hrx::ERROR_TIMEOUT)
-                detail("Dispatch_NP_Threads", "yqvorn: Thread never reached connect pending state for named pipe. \n");
+                detail("Dispatch_NP_Threads",
+                       "yqvorn: Thread never reached connect pending state for named pipe. \n");
             report(rc, __LINE__, "Vorn_Server::Dispatch_NP_Threads : wait_event_sem");
             out = static_cast<std::uint16_t>(rc);
             break;
@@ -266,20 +280,23 @@ std::uint16_t Vorn_Server::Kill_NP_Threads(unsigned count) {
     if (!lock_list(nullptr)) return 999;
     const std::size_t n = std::min<std::size_t>(count, np_thread_ids_.size());
     victims.assign(np_thread_ids_.begin(), np_thread_ids_.begin() + static_cast<std::ptrdiff_t>(n));
-    np_thread_ids_.erase(np_thread_ids_.begin(), np_thread_ids_.begin() + static_cast<std::ptrdiff_t>(n));
+    np_thread_ids_.erase(np_thread_ids_.begin(),
+                         np_thread_ids_.begin() + static_cast<std::ptrdiff_t>(n));
     unlock_list();
     // A stopped pipe thread unwinds without touching the list, so no lock is held here.
     std::uint16_t out = 0;
     for (hrx::TID tid : victims) {
         if (tid != 0 && !hrx::thread_ended(tid)) {
-            detail("Kill_NP_Threads", "yqvorn: NP thread is STILL running! Thread ID = " + std::to_string(tid) + "\n");
+            detail("Kill_NP_Threads",
+                   "yqvorn: NP thread is STILL running! Thread ID = " + std::to_string(tid) + "\n");
             hrx::APIRET rc = hrx::kill_thread(tid);
             if (rc != hrx::NO_ERROR && rc != hrx::ERROR_INVALID_THREADID) {
                 report(rc, __LINE__, "Vorn_Server::Kill_NP_Threads : kill_thread");
                 out = static_cast<std::uint16_t>(rc);
             }
         } else {
-            detail("Kill_NP_Threads", "yqvorn: NP thread is NOT running! Thread ID checked = " + std::to_string(tid) + "\n");
+            detail("Kill_NP_Threads", "yqvorn: NP thread is NOT running! Thread ID checked = " +
+                                          std::to_string(tid) + "\n");
         }
     }
     rc_ = out;
@@ -296,8 +313,9 @@ void Vorn_Server::take_message(const char* data, std::uint32_t length, const std
     char name[kKvanNameBytes + 1] = {};
     std::memcpy(name, data, std::min<std::size_t>(length, kKvanNameBytes));
     if (peer.empty() || hrx::fold_name(name) != hrx::fold_name(peer)) {
-        report(999, __LINE__, std::string("Vorn_Server::_NP_Threads : record names ") + name +
-                                   " but came from " + (peer.empty() ? "an unknown peer" : peer.c_str()));
+        report(999, __LINE__,
+               std::string("Vorn_Server::_NP_Threads : record names ") + name + " but came from " +
+                   (peer.empty() ? "an unknown peer" : peer.c_str()));
         return;
     }
     auto* ev = new (std::nothrow) Event_Class(data, static_cast<int>(length));
@@ -318,7 +336,8 @@ void Vorn_Server::take_message(const char* data, std::uint32_t length, const std
     if (st == DISCONNECT || st == BROKEN)
         if (Notify_A_Machine(kAgentSlot, name, CONNECT, REQUEST, lan::kSecondClass, nullptr) != 0)
             report(999, __LINE__, "Vorn_Server::_NP_Threads : Notify_A_Machine");
-    if (std::uint16_t u = UpdateError(name)) report(u, __LINE__, "Vorn_Server::_NP_Threads : UpdateError");
+    if (std::uint16_t u = UpdateError(name))
+        report(u, __LINE__, "Vorn_Server::_NP_Threads : UpdateError");
 }
 
 void Vorn_Server::_NP_Threads() {
@@ -351,9 +370,11 @@ void Vorn_Server::_NP_Threads() {
             return;
         }
         if (rc == hrx::ERROR_MORE_DATA) {
-            report(rc, __LINE__, "Vorn_Server::_NP_Threads : record longer than " +
-                                     std::to_string(kMaxKvanMessage) + " bytes dropped");
-        } else if (rc != hrx::NO_ERROR && rc != hrx::ERROR_BROKEN_PIPE && rc != hrx::ERROR_NO_DATA) {
+            report(rc, __LINE__,
+                   "Vorn_Server::_NP_Threads : record longer than " +
+                       std::to_string(kMaxKvanMessage) + " bytes dropped");
+        } else if (rc != hrx::NO_ERROR && rc != hrx::ERROR_BROKEN_PIPE &&
+                   rc != hrx::ERROR_NO_DATA) {
             report(rc, __LINE__, "Vorn_Server::_NP_Threads : read_pipe");
         } else if (rc == hrx::NO_ERROR && got > 0) {
             std::string peer;
@@ -382,17 +403,21 @@ void Vorn_Server::_NP_Threads() {
         unlock_list();
     }
     if (error) {
-        detail("_NP_Threads", "yqvorn: A serious error has occurred in NP thread! \nyqvorn: We must proceed with Self_Destruct! \n");
+        detail("_NP_Threads",
+               "yqvorn: A serious error has occurred in NP thread! \nyqvorn: We must proceed with "
+               "Self_Destruct! \n");
         locked = lock_list(nullptr);
     }
     const hrx::TID me = hrx::current_thread();
     auto it = std::find(np_thread_ids_.begin(), np_thread_ids_.end(), me);
     if (it == np_thread_ids_.end())
-        report(999, __LINE__, "Vorn_Server::_NP_Threads : _NP_Thread_IDs-Can't find thread on list");
+        report(999, __LINE__,
+               "Vorn_Server::_NP_Threads : _NP_Thread_IDs-Can't find thread on list");
     else
         np_thread_ids_.erase(it);
     if (locked) unlock_list();
-    if ((rc = pipe->close()) != hrx::NO_ERROR) report(rc, __LINE__, "Vorn_Server::_NP_Threads : close_pipe");
+    if ((rc = pipe->close()) != hrx::NO_ERROR)
+        report(rc, __LINE__, "Vorn_Server::_NP_Threads : close_pipe");
 }
 
 }  // namespace zrsrdisc

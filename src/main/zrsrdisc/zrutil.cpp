@@ -114,14 +114,18 @@ void event_lines(int number, const VORN_EVENT_ENTRY& e) {
 
 void result_lines(const VORN_RESULT_BODY& b) {
     AddToFile1(0, format("Possible problem causes: %d", int(b.cause_count)));
-    const int causes = b.cause_count < 0 ? 0 : b.cause_count > kMaxCauses ? kMaxCauses : b.cause_count;
+    const int causes = b.cause_count < 0            ? 0
+                       : b.cause_count > kMaxCauses ? kMaxCauses
+                                                    : b.cause_count;
     for (int i = 0; i < causes; ++i) {
         const VORN_CAUSE_ENTRY& c = b.causes[i];
         AddToFile1(0, format("%d) Machine: %s \n   Cause: %s", i + 1, c.location, c.cause_text));
         AddToFile1(0, format("   Recommended Action(s): \n\t%s\n", c.fix_text));
     }
     AddToFile1(0, format("Number Of Events = %d", int(b.event_count)));
-    const int events = b.event_count < 0 ? 0 : b.event_count > kMaxEvents ? kMaxEvents : b.event_count;
+    const int events = b.event_count < 0            ? 0
+                       : b.event_count > kMaxEvents ? kMaxEvents
+                                                    : b.event_count;
     for (int i = 0; i < events; ++i) event_lines(i + 1, b.events[i]);
 }
 
@@ -184,9 +188,9 @@ std::uint32_t AddToFile(std::int32_t level, std::uint32_t number, int count, con
     std::string text(buf, len);
     text.erase(text.size() >= 2 ? text.size() - 2 : 0);  // its line end
     const hrx::DateTime t = hrx::local_time();
-    std::string entry = format("\n\n\n%02d-%02d-%02d              %02d:%02d:%02d.%02d              %s",
-                               t.year, t.month, t.day, t.hours, t.minutes, t.seconds,
-                               t.hundredths, title ? title : "");
+    std::string entry =
+        format("\n\n\n%02d-%02d-%02d              %02d:%02d:%02d.%02d              %s", t.year,
+               t.month, t.day, t.hours, t.minutes, t.seconds, t.hundredths, title ? title : "");
     entry += '\n';
     entry.append(70, char(0xC4));
     entry += '\n';
@@ -207,13 +211,16 @@ int WritePacket(const VORN_PACKET& p) {
         case '0':
             trace_if(kTraceDetail, "zrutil: WritePacket:\nVORN_CLOSED_RECEIVED\n");
             return 0;
-        case '2': case '3': case '4': {
+        case '2':
+        case '3':
+        case '4': {
             OneAppend report;
             AddToFile(0, std::uint32_t(p.type - '0'), 1, p.result.cluster_id, nullptr, nullptr, "");
             result_lines(p.result);
             return 0;
         }
-        case '5': case '6': {
+        case '5':
+        case '6': {
             OneAppend report;
             const std::string id = std::to_string(p.event.event_id);
             AddToFile(0, std::uint32_t(p.type - '0'), 1, id.c_str(), nullptr, nullptr, "");
@@ -229,8 +236,8 @@ int WritePacket(const VORN_PACKET& p) {
             SetLogLevel(p.number);
             return 0;
         case '9':
-            trace_if(kTraceDetail,
-                     std::string("zrutil: WritePacket:\nset_logpathl_cmd received:") + p.text + "\n");
+            trace_if(kTraceDetail, std::string("zrutil: WritePacket:\nset_logpathl_cmd received:") +
+                                       p.text + "\n");
             SetLogDirectory(p.text);
             return 0;
         default:

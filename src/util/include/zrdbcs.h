@@ -25,11 +25,11 @@ extern std::atomic<const unsigned char*> _extended_dbcs_type;
 extern std::atomic<int> _dbcs_cp;
 
 // Classification and navigation.
-int initdbcs();                                        // loads the tables; returns _dbcs_cp
-int dbcsvld(char* s, int* position, int cut);          // 0 (and 1-based position) at a lone lead byte
-char* FirstByte(const char* start, const char* p);     // start of the character holding p
-int getctype(const char* s, unsigned offset);          // 0 single, 1 lead, 2 trail byte
-int IsSbcsStr(const char* s);                          // 1 when no byte is a lead byte
+int initdbcs();                                     // loads the tables; returns _dbcs_cp
+int dbcsvld(char* s, int* position, int cut);       // 0 (and 1-based position) at a lone lead byte
+char* FirstByte(const char* start, const char* p);  // start of the character holding p
+int getctype(const char* s, unsigned offset);       // 0 single, 1 lead, 2 trail byte
+int IsSbcsStr(const char* s);                       // 1 when no byte is a lead byte
 char* NextChar(const char* p);
 char* PrevChar(const char* start, const char* p);
 char* SplitLine(const char* src, char* dst, int max);  // rest of src, or null when copied whole
@@ -37,7 +37,8 @@ int StrlenSoSi(const char* s);                         // length + 2 per run of 
 
 // Memory functions.
 void* mc_memccpy(void* dst, const void* src, unsigned short c, unsigned count);
-void* ms_memccpy(void* dst, const void* src, const char* c, unsigned count, const char* pad, int* cut);
+void* ms_memccpy(void* dst, const void* src, const char* c, unsigned count, const char* pad,
+                 int* cut);
 void* mc_memchr(const void* area, unsigned short c, unsigned count);
 void* ms_memchr(const void* area, const char* c, unsigned count);
 void* mc_memcpy(void* dst, const void* src, unsigned count);
@@ -58,14 +59,16 @@ int mc_strnicmp(const char* a, const char* b, int count);
 char* mc_strlwr(char* s);
 char* mc_strupr(char* s);
 char* mc_strncat(char* dst, const char* src, unsigned count);
-char* ms_strncat(char* dst, const char* src, unsigned count, const char* pad, int* cut, int overrun);
+char* ms_strncat(char* dst, const char* src, unsigned count, const char* pad, int* cut,
+                 int overrun);
 // Copies at most `count` bytes, fills the rest of the count with NUL when the source is shorter,
 // writes no terminator when it is not; a double-byte character cut by the count becomes a blank.
 char* mc_strncpy(char* dst, const char* src, unsigned count);
 // As mc_strncpy with the pad; with `overrun` a cut character is copied whole, one byte beyond the
 // count. `status`: 64 the source ended and the rest was filled with NUL (also for count 0), 32 the
 // count ended on a character boundary, 33 a cut character got the pad, 34 it was copied whole.
-char* ms_strncpy(char* dst, const char* src, unsigned count, const char* pad, int* status, int overrun);
+char* ms_strncpy(char* dst, const char* src, unsigned count, const char* pad, int* status,
+                 int overrun);
 char* mc_strnset(char* s, unsigned short c, unsigned count);
 char* ms_strnset(char* s, const char* c, unsigned count, const char* pad, int* cut);
 char* mc_strset(char* s, unsigned short c);

@@ -6,7 +6,8 @@
 // Reports an error: the host's return code (999 for a failure of the program's own logic), the
 // source file and line, a text naming the class and method and an extra text naming the failing
 // call or the problem (either may be null). Always returns 0.
-int LogError(std::uint32_t rc, const char* file, std::uint16_t line, const char* text, const char* extra);
+int LogError(std::uint32_t rc, const char* file, std::uint16_t line, const char* text,
+             const char* extra);
 
 // ---- the general probe builder (used by LogError and the library itself) ----
 
@@ -47,8 +48,8 @@ inline constexpr const char* kDefaultDumpFile = "C:\\HRX\\SYSTEM\\GTH\\QNTRACE.D
 // "ID" and the identifier in hexadecimal). Mode 1 with none of the three structures submits
 // nothing. Returns 0, or the capture package's result when the probe had to be made without
 // memory.
-int YQKVAN(std::uint16_t id, std::uint16_t line, const char* name, int mode, const YqErrorInfo* error,
-           const YqMessageRecord* message, const YqDumpRequest* dump);
+int YQKVAN(std::uint16_t id, std::uint16_t line, const char* name, int mode,
+           const YqErrorInfo* error, const YqMessageRecord* message, const YqDumpRequest* dump);
 
 // The library's report on itself: kind 1 a probe submission failed, 2 no memory, 4 a message
 // could not be fetched; any other kind is returned as it is, nothing submitted.

@@ -77,9 +77,9 @@ public:
     static Trace_Path trace_file;
 
     // Appends the non-null strings, in order, as one write to the trace file.
-    void Write(const char* s1, const char* s2 = nullptr, const char* s3 = nullptr, const char* s4 = nullptr,
-               const char* s5 = nullptr, const char* s6 = nullptr, const char* s7 = nullptr,
-               const char* s8 = nullptr, const char* s9 = nullptr);
+    void Write(const char* s1, const char* s2 = nullptr, const char* s3 = nullptr,
+               const char* s4 = nullptr, const char* s5 = nullptr, const char* s6 = nullptr,
+               const char* s7 = nullptr, const char* s8 = nullptr, const char* s9 = nullptr);
     // The entry block: newline, 80 hyphens, newline, "Entering ", name, newline, text, newline.
     void Entering(const char* name, const char* text);
     // The exit block: text, "\nExiting ", name, newline, 80 hyphens, newline.

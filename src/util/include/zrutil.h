@@ -49,7 +49,8 @@ public:
     Qclient& operator=(const Qclient&) = delete;
 
     // Adds one element referring to `data`; never blocks. A non-zero result is reported.
-    std::uint32_t Write(std::uint32_t request, void* data, std::uint32_t length, std::uint32_t priority);
+    std::uint32_t Write(std::uint32_t request, void* data, std::uint32_t length,
+                        std::uint32_t priority);
 
 private:
     hrx::HQUEUE queue_ = 0;

@@ -87,11 +87,21 @@ constexpr std::size_t dump_size(std::size_t entries) { return kDumpEntries + ent
 inline constexpr std::size_t kMaxText = 255;
 
 // Field access at byte offsets (unaligned, little-endian host).
-inline void put_u8(void* base, std::size_t off, std::uint8_t v) { static_cast<std::uint8_t*>(base)[off] = v; }
-inline void put_u16(void* base, std::size_t off, std::uint16_t v) { std::memcpy(static_cast<char*>(base) + off, &v, 2); }
-inline void put_u32(void* base, std::size_t off, std::uint32_t v) { std::memcpy(static_cast<char*>(base) + off, &v, 4); }
-inline void put_ptr(void* base, std::size_t off, const void* p) { std::memcpy(static_cast<char*>(base) + off, &p, kPointer); }
-inline std::uint8_t get_u8(const void* base, std::size_t off) { return static_cast<const std::uint8_t*>(base)[off]; }
+inline void put_u8(void* base, std::size_t off, std::uint8_t v) {
+    static_cast<std::uint8_t*>(base)[off] = v;
+}
+inline void put_u16(void* base, std::size_t off, std::uint16_t v) {
+    std::memcpy(static_cast<char*>(base) + off, &v, 2);
+}
+inline void put_u32(void* base, std::size_t off, std::uint32_t v) {
+    std::memcpy(static_cast<char*>(base) + off, &v, 4);
+}
+inline void put_ptr(void* base, std::size_t off, const void* p) {
+    std::memcpy(static_cast<char*>(base) + off, &p, kPointer);
+}
+inline std::uint8_t get_u8(const void* base, std::size_t off) {
+    return static_cast<const std::uint8_t*>(base)[off];
+}
 inline std::uint16_t get_u16(const void* base, std::size_t off) {
     std::uint16_t v;
     std::memcpy(&v, static_cast<const char*>(base) + off, 2);

@@ -133,12 +133,12 @@ struct ProbeDetails {
     std::uint32_t value = 0;  // probe identifier << 16 | source line
     std::string id_string;    // e.g. "PXQVD", at most 7 characters
     std::uint32_t type_word = 0;
-    std::string symptom;      // empty when the probe had no error record
+    std::string symptom;  // empty when the probe had no error record
     bool has_message = false;
     std::string message_file;
     std::uint16_t message_number = 0;
     bool has_dump = false;
-    char dump_type = 0;       // 'R' or 'A'
+    char dump_type = 0;  // 'R' or 'A'
     std::string dump_file;
     std::vector<DumpEntry> dump;
 
@@ -154,8 +154,8 @@ struct FailureRecord {
     std::uint32_t error_number = 0;
     std::vector<std::string> insertions;  // at most 255, none containing NUL
     std::vector<std::uint8_t> raw_data;
-    std::vector<std::uint8_t> alert;      // one whole alert major vector; empty for none
-    std::optional<ProbeDetails> probe;    // set in records made from probes
+    std::vector<std::uint8_t> alert;    // one whole alert major vector; empty for none
+    std::optional<ProbeDetails> probe;  // set in records made from probes
 };
 
 // Builds the record's bytes. A record that cannot be built (a field out of range, insertions or

@@ -47,7 +47,7 @@ enum : APIRET {
     ERROR_SEM_TIMEOUT = 121,
     ERROR_INSUFFICIENT_BUFFER = 122,
     ERROR_INVALID_NAME = 123,
-    ERROR_ALREADY_EXISTS = 183,   // ours where the host would name a specific object kind
+    ERROR_ALREADY_EXISTS = 183,  // ours where the host would name a specific object kind
     ERROR_SEM_NOT_FOUND = 187,
     ERROR_BAD_PIPE = 230,
     ERROR_PIPE_BUSY = 231,
@@ -61,23 +61,23 @@ enum : APIRET {
     ERROR_ALREADY_RESET = 300,
     ERROR_SEM_BUSY = 301,
     ERROR_INVALID_THREADID = 309,
-    ERROR_QUE_INVALID_HANDLE = 337,   // queue handle not valid
+    ERROR_QUE_INVALID_HANDLE = 337,  // queue handle not valid
     ERROR_QUE_NO_MEMORY = 334,
-    ERROR_QUE_NAME_NOT_EXIST = 343,   // no queue of that name
+    ERROR_QUE_NAME_NOT_EXIST = 343,  // no queue of that name
     ERROR_QUE_EMPTY = 342,
     ERROR_QUE_DUPLICATE = 332,
     ERROR_QUE_ELEMENT_NOT_EXIST = 333,  // no element of that code in the queue
-    ERROR_QUE_PROC_NOT_OWNED = 330,   // only the owner may read, peek or purge
+    ERROR_QUE_PROC_NOT_OWNED = 330,     // only the owner may read, peek or purge
     ERROR_TIMEOUT = 640,
-    ERROR_DUPLICATE_NAME = 285,       // a semaphore (or other named object) of that name exists
+    ERROR_DUPLICATE_NAME = 285,  // a semaphore (or other named object) of that name exists
     ERROR_FILENAME_EXCED_RANGE = 206,
     ERROR_NO_MORE_ITEMS = 259,
-    ERROR_MR_MSG_TOO_LONG = 316,      // message retrieval: text cut to the buffer
-    ERROR_MR_MID_NOT_FOUND = 317,     // message retrieval: no such message number
-    ERROR_MR_UN_ACC_MSGF = 318,       // message retrieval: message file cannot be read
-    ERROR_MR_INV_MSGF_FORMAT = 319,   // message retrieval: file not in message-file form
-    ERROR_MR_INV_IVCOUNT = 320,       // message retrieval: too many inserts
-    ERROR_MR_UN_PERFORM = 321,        // message retrieval: no buffer
+    ERROR_MR_MSG_TOO_LONG = 316,     // message retrieval: text cut to the buffer
+    ERROR_MR_MID_NOT_FOUND = 317,    // message retrieval: no such message number
+    ERROR_MR_UN_ACC_MSGF = 318,      // message retrieval: message file cannot be read
+    ERROR_MR_INV_MSGF_FORMAT = 319,  // message retrieval: file not in message-file form
+    ERROR_MR_INV_IVCOUNT = 320,      // message retrieval: too many inserts
+    ERROR_MR_UN_PERFORM = 321,       // message retrieval: no buffer
     // Ours: a blocking call of the layer woke because its thread was asked to stop.
     ERROR_THREAD_STOPPED = 61001,
 };

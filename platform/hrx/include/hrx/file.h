@@ -67,8 +67,8 @@ struct FileStamp {
 };
 
 struct FileInfo {
-    std::string name;          // the entry's name as spelled on disk (no directory)
-    std::uint64_t size = 0;    // bytes; 0 for a directory
+    std::string name;        // the entry's name as spelled on disk (no directory)
+    std::uint64_t size = 0;  // bytes; 0 for a directory
     std::uint32_t attributes = ATTR_NORMAL;
     FileStamp written;
 };
@@ -77,7 +77,7 @@ struct FileInfo {
 APIRET file_info(std::string_view name, FileInfo& out);
 bool file_exists(std::string_view name);
 
-APIRET file_delete(std::string_view name);          // a file, not a directory
+APIRET file_delete(std::string_view name);  // a file, not a directory
 // Renames or moves a file or directory. An existing target gives ERROR_ACCESS_DENIED (the host
 // never replaces on move); a move across file systems copies then deletes.
 APIRET file_move(std::string_view from, std::string_view to);
@@ -85,7 +85,7 @@ APIRET file_move(std::string_view from, std::string_view to);
 // `fail_if_exists`, which gives ERROR_FILE_EXISTS. A directory as the target gives
 // ERROR_ACCESS_DENIED.
 APIRET file_copy(std::string_view from, std::string_view to, bool fail_if_exists = false);
-APIRET dir_create(std::string_view name);           // ERROR_ACCESS_DENIED when present
+APIRET dir_create(std::string_view name);  // ERROR_ACCESS_DENIED when present
 // Removes an empty directory: ERROR_ACCESS_DENIED when it is not empty, ERROR_CURRENT_DIRECTORY
 // when it is a drive's current directory here or the working directory of any process of this
 // user.
@@ -113,7 +113,7 @@ APIRET append_record(std::string_view name, std::string_view record);
 // matches (the handle is then not open) and ERROR_PATH_NOT_FOUND when the directory is missing.
 using HDIR = std::int32_t;
 APIRET find_first(std::string_view pattern, std::uint32_t attributes, HDIR& handle, FileInfo& out);
-APIRET find_next(HDIR handle, FileInfo& out);   // ERROR_NO_MORE_FILES at the end
+APIRET find_next(HDIR handle, FileInfo& out);  // ERROR_NO_MORE_FILES at the end
 APIRET find_close(HDIR handle);
 
 }  // namespace hrx

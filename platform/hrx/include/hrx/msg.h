@@ -9,9 +9,10 @@
 // A message is its number, its type and its text; continuation lines are joined to it with
 // CR LF, without their leading blanks. Blank lines are ignored (a message holds no empty line);
 // CR LF or LF line ends are both read. A file without a "prefix" line, a line that is none of
-// the above, an unknown type or a number given twice makes the file not a message file. Types E, W, I, P and H come back as the 9-character identifier ("ENG0105E:"), a blank and
-// the text; type N comes back bare. %1..%9 are replaced by the inserts in one pass (an insert's
-// own "%2" stays as it is); a %n without an insert stays in the text. The text ends with CR LF.
+// the above, an unknown type or a number given twice makes the file not a message file. Types E, W,
+// I, P and H come back as the 9-character identifier ("ENG0105E:"), a blank and the text; type N
+// comes back bare. %1..%9 are replaced by the inserts in one pass (an insert's own "%2" stays as it
+// is); a %n without an insert stays in the text. The text ends with CR LF.
 //
 // A bare file name is looked for, case folded, in every directory of $QUILLON_MSGPATH
 // (colon-separated), then in the running executable's directory, then in the current directory;

@@ -31,19 +31,19 @@ namespace hrx {
 enum class DriveType { fixed, removable, cd };
 
 struct Drive {
-    char letter = 'C';                 // upper case
+    char letter = 'C';  // upper case
     DriveType type = DriveType::fixed;
-    std::string fs = "HPFS";           // file system name as configured
-    std::filesystem::path root;        // absolute Linux path of the drive's root
-    std::string label;                 // from label= (empty when not configured)
-    std::optional<std::uint64_t> free; // bytes free as configured (free=), else none
+    std::string fs = "HPFS";            // file system name as configured
+    std::filesystem::path root;         // absolute Linux path of the drive's root
+    std::string label;                  // from label= (empty when not configured)
+    std::optional<std::uint64_t> free;  // bytes free as configured (free=), else none
 };
 
 struct Machine {
-    std::filesystem::path dir;     // the machine directory
-    std::vector<Drive> drives;     // in the order of machine.cfg
-    char boot = 'C';               // start-up drive
-    std::string host_version;      // host_version= (empty when absent)
+    std::filesystem::path dir;  // the machine directory
+    std::vector<Drive> drives;  // in the order of machine.cfg
+    char boot = 'C';            // start-up drive
+    std::string host_version;   // host_version= (empty when absent)
 };
 
 // The machine directory and its drive table. A malformed machine.cfg line gives

@@ -48,11 +48,11 @@ constexpr unsigned kUnlimitedInstances = 255;
 
 struct PipeOptions {
     PipeDirection direction = PipeDirection::Duplex;  // Inbound: the server end only reads
-    bool wait = true;             // blocking connect and reads; false: no-wait mode
-    unsigned instances = 1;       // 1..254, or kUnlimitedInstances
+    bool wait = true;                 // blocking connect and reads; false: no-wait mode
+    unsigned instances = 1;           // 1..254, or kUnlimitedInstances
     std::uint32_t out_buffer = 4096;  // accepted; the transport sizes its own buffers
     std::uint32_t in_buffer = 4096;
-    Timeout default_wait = 50;    // accepted; `wait_pipe` always takes the caller's time-out
+    Timeout default_wait = 50;  // accepted; `wait_pipe` always takes the caller's time-out
 };
 
 // Server end ------------------------------------------------------------------------------

@@ -28,7 +28,8 @@ enum class SemScope { Process, Machine };
 // Creates an event semaphore, posted or reset. `name` null or empty makes an unnamed one (the
 // scope is then ignored). A name already in use gives ERROR_DUPLICATE_NAME; a name that does not
 // begin with "\SEM32\" gives ERROR_INVALID_NAME.
-APIRET create_event_sem(const char* name, HEV* hev, bool posted, SemScope scope = SemScope::Process);
+APIRET create_event_sem(const char* name, HEV* hev, bool posted,
+                        SemScope scope = SemScope::Process);
 // Opens an existing named event semaphore; ERROR_SEM_NOT_FOUND when none of that name exists.
 APIRET open_event_sem(const char* name, HEV* hev, SemScope scope = SemScope::Process);
 // Closes a handle; ERROR_SEM_BUSY while a thread of this process waits on it.
@@ -45,7 +46,8 @@ APIRET query_event_sem(HEV hev, std::uint32_t* post_count);
 
 // ---- mutex semaphores ------------------------------------------------------------------------
 // Creates a mutex semaphore, owned by the calling thread when `owned`. Errors as for events.
-APIRET create_mutex_sem(const char* name, HMTX* hmtx, bool owned, SemScope scope = SemScope::Process);
+APIRET create_mutex_sem(const char* name, HMTX* hmtx, bool owned,
+                        SemScope scope = SemScope::Process);
 APIRET open_mutex_sem(const char* name, HMTX* hmtx, SemScope scope = SemScope::Process);
 // Closes a handle; ERROR_SEM_BUSY while the calling thread owns it or a thread waits on it.
 APIRET close_mutex_sem(HMTX hmtx);

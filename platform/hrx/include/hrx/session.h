@@ -20,9 +20,9 @@ namespace hrx {
 using SessionId = std::uint32_t;  // never 0
 
 struct SessionStart {
-    std::string program;              // "qnengine.exe"
-    std::vector<std::string> args;    // arguments after the program name
-    std::string title;                // recorded only (traces)
+    std::string program;            // "qnengine.exe"
+    std::vector<std::string> args;  // arguments after the program name
+    std::string title;              // recorded only (traces)
 };
 
 // Starts a related child session. On success `*sid` and `*pid` are set. ERROR_FILE_NOT_FOUND

@@ -70,9 +70,12 @@ Wake wait_for(std::condition_variable_any& cv, Lock& lk, Timeout ms, Pred pred) 
 // The host code of a wake: NO_ERROR, `timeout_code` or ERROR_THREAD_STOPPED.
 inline APIRET wake_code(Wake w, APIRET timeout_code) {
     switch (w) {
-        case Wake::Ready: return NO_ERROR;
-        case Wake::TimedOut: return timeout_code;
-        case Wake::Stopped: return ERROR_THREAD_STOPPED;
+        case Wake::Ready:
+            return NO_ERROR;
+        case Wake::TimedOut:
+            return timeout_code;
+        case Wake::Stopped:
+            return ERROR_THREAD_STOPPED;
     }
     return timeout_code;
 }
@@ -88,7 +91,8 @@ Wake wait_fd(int fd, short events, Timeout ms, short* revents = nullptr);
 // `wait_watch` only when it must wait, so a change made after `arm_watch` is never missed.
 // `arm_watch` gives the host code of the failure, with `*watch_failed` set when the instance was
 // made but `path` could not be watched.
-APIRET arm_watch(const std::filesystem::path& path, std::uint32_t mask, bool* watch_failed = nullptr);
+APIRET arm_watch(const std::filesystem::path& path, std::uint32_t mask,
+                 bool* watch_failed = nullptr);
 // Waits until an armed watch sees an event, `ms` of clock time pass, or the calling thread is
 // asked to stop; the events are dropped.
 Wake wait_watch(Timeout ms);

@@ -47,9 +47,9 @@ APIRET read_mailslot(HMAILSLOT h, void* buf, std::uint32_t len, std::uint32_t* g
 
 // Writes one message. `cls` is kFirstClass (waits up to `ms` while the slot is full:
 // ERROR_SEM_TIMEOUT) or kSecondClass (never waits; lost when the slot is full, still NO_ERROR).
-// `priority` is accepted and has no effect (a slot is read in arrival order). A named computer without the slot gives ERROR_PATH_NOT_FOUND, a
-// computer without a home ERROR_BAD_NETPATH; a broadcast reaches whoever has the slot and
-// succeeds when nobody has.
+// `priority` is accepted and has no effect (a slot is read in arrival order). A named computer
+// without the slot gives ERROR_PATH_NOT_FOUND, a computer without a home ERROR_BAD_NETPATH; a
+// broadcast reaches whoever has the slot and succeeds when nobody has.
 APIRET write_mailslot(std::string_view name, const void* buf, std::uint32_t len,
                       std::uint16_t priority, std::uint16_t cls,
                       hrx::Timeout ms = hrx::kIndefinite);

@@ -52,7 +52,8 @@ public:
     std::string text(std::uint32_t panel, std::uint16_t control = 0) const;
     std::vector<DriverRow> rows(std::uint32_t panel, std::uint16_t control) const;
     std::vector<std::uint16_t> selected(std::uint32_t panel, std::uint16_t control) const;
-    std::uint16_t properties(std::uint32_t panel, std::uint16_t control, std::uint16_t item = 0) const;
+    std::uint16_t properties(std::uint32_t panel, std::uint16_t control,
+                             std::uint16_t item = 0) const;
     std::uint32_t page(std::uint32_t panel, std::uint16_t notebook) const;
     std::uint32_t color(std::uint32_t panel, std::uint16_t control) const;
     std::uintptr_t user_data(std::uint32_t panel, std::uint16_t control) const;

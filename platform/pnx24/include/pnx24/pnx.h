@@ -35,59 +35,66 @@ constexpr MPARAM mp_shorts(std::uint16_t lo, std::uint16_t hi) {
 constexpr std::uint16_t mp_lo(MPARAM v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
 constexpr std::uint16_t mp_hi(MPARAM v) { return static_cast<std::uint16_t>((v >> 16) & 0xFFFF); }
 template <class T>
-MPARAM mp_ptr(T* p) { return reinterpret_cast<MPARAM>(p); }
+MPARAM mp_ptr(T* p) {
+    return reinterpret_cast<MPARAM>(p);
+}
 template <class T>
-T* mp_to(MPARAM v) { return reinterpret_cast<T*>(v); }
+T* mp_to(MPARAM v) {
+    return reinterpret_cast<T*>(v);
+}
 // A result: the code in the low half, a query's answer in the high half.
-constexpr MRESULT mr_make(std::uint16_t code, std::uint16_t answer = 0) { return mp_shorts(code, answer); }
+constexpr MRESULT mr_make(std::uint16_t code, std::uint16_t answer = 0) {
+    return mp_shorts(code, answer);
+}
 
 // ---- return codes ---------------------------------------------------------------------------
 enum : APIRET16 {
     PNX_OK = 0,
-    PNXERR_NO_TASK = 501,         // the calling thread is not a windowing task
-    PNXERR_BAD_CLIENT = 502,      // no such client
-    PNXERR_BAD_PANEL = 503,       // the client's panel file has no such panel
-    PNXERR_BAD_OBJECT = 504,      // the panel has no such control, or no such item
-    PNXERR_NOT_CREATED = 505,     // the panel is not made (PnxGetPanel) or was destroyed
-    PNXERR_PANEL_FILE = 506,      // a panel file is missing or not in panel-file form
-    PNXERR_BAD_MESSAGE = 507,     // the control does not take that message, or a bad parameter
-    PNXERR_PANEL_EXISTS = 508,    // the panel is made or shown already
-    PNXERR_TASK_ENDED = 509,      // the owning task ended before it answered a send
-    PNXERR_TASK_EXISTS = 510,     // the thread is a task already
-    PNXERR_BAD_RESOURCE = 511,    // no such icon in the panel file
-    PNXERR_STOPPED = 512,         // the waiting thread was asked to stop
+    PNXERR_NO_TASK = 501,       // the calling thread is not a windowing task
+    PNXERR_BAD_CLIENT = 502,    // no such client
+    PNXERR_BAD_PANEL = 503,     // the client's panel file has no such panel
+    PNXERR_BAD_OBJECT = 504,    // the panel has no such control, or no such item
+    PNXERR_NOT_CREATED = 505,   // the panel is not made (PnxGetPanel) or was destroyed
+    PNXERR_PANEL_FILE = 506,    // a panel file is missing or not in panel-file form
+    PNXERR_BAD_MESSAGE = 507,   // the control does not take that message, or a bad parameter
+    PNXERR_PANEL_EXISTS = 508,  // the panel is made or shown already
+    PNXERR_TASK_ENDED = 509,    // the owning task ended before it answered a send
+    PNXERR_TASK_EXISTS = 510,   // the thread is a task already
+    PNXERR_BAD_RESOURCE = 511,  // no such icon in the panel file
+    PNXERR_STOPPED = 512,       // the waiting thread was asked to stop
 };
 
 // ---- messages -------------------------------------------------------------------------------
 enum : std::uint32_t {
-    PNX_DESTROY = 4097,             // to a panel: mp1 0 = close it (mp2 free); mp1 != 0 = notice
-                                    // sent through the chain while the panel is being destroyed
-    PNX_ACCESSOBJECT = 4099,        // mp1 1 = fill the ACCESS_BLOCK at mp2, 2 = release it
-    PNX_VALIDATEPANEL = 4104,       // answer 1 when an entry field of the panel is not valid
-    PNX_SELECT = 4105,              // notice: mp1 = control | item << 16, mp2 low 1 selected, 0 not
-    PNX_ACTIONSELECTION = 4111,     // notice: mp1 low = control (0x8005 for a menu choice, the
-                                    // choice code in the high half), mp2 low = command source
-    PNX_SETOBJECTPROPERTY = 4120,   // mp2: mask low, values high; mp1 or the object's high half: item
-    PNX_QUERYOBJECTPROPERTY = 4121, // mp2 = mask; answer: the values of the mask
-    PNX_QUERYOBJECTTEXT = 4124,     // mp1 = buffer size, mp2 = char buffer; answer: text length
-    PNX_SETOBJECTTEXT = 4125,       // mp2 = NUL-terminated text
-    PNX_UPDATELIST = 4130,          // mp2 0 = empty; container: address of a variable holding the
-                                    // first CONTAINER_RECORD of a chain; list: the first LIST_ITEM
-    PNX_SETUSERDATA = 4132,         // mp2 = USER_DATA
-    PNX_QUERYUSERDATA = 4133,       // entry fields: USER_DATA; lists, containers: uint16 id array
-    PNX_SETCOLOR = 4137,            // mp2 = COLOR_BLOCK
-    PNX_PAGESELECTED = 4139,        // to a notebook: turn to page mp_hi(mp1); notice: the same
-    PNX_QUERYLIST = 4142,           // mp1 = capacity, mp2 = LIST_ITEM array; answer: items written
-    PNX_SETOBJECTATTR = 4144,       // mp2 = attribute bits of the control
-    PNX_USER = 9000,                // program messages from here pass through the chain
+    PNX_DESTROY = 4097,          // to a panel: mp1 0 = close it (mp2 free); mp1 != 0 = notice
+                                 // sent through the chain while the panel is being destroyed
+    PNX_ACCESSOBJECT = 4099,     // mp1 1 = fill the ACCESS_BLOCK at mp2, 2 = release it
+    PNX_VALIDATEPANEL = 4104,    // answer 1 when an entry field of the panel is not valid
+    PNX_SELECT = 4105,           // notice: mp1 = control | item << 16, mp2 low 1 selected, 0 not
+    PNX_ACTIONSELECTION = 4111,  // notice: mp1 low = control (0x8005 for a menu choice, the
+                                 // choice code in the high half), mp2 low = command source
+    PNX_SETOBJECTPROPERTY =
+        4120,  // mp2: mask low, values high; mp1 or the object's high half: item
+    PNX_QUERYOBJECTPROPERTY = 4121,  // mp2 = mask; answer: the values of the mask
+    PNX_QUERYOBJECTTEXT = 4124,      // mp1 = buffer size, mp2 = char buffer; answer: text length
+    PNX_SETOBJECTTEXT = 4125,        // mp2 = NUL-terminated text
+    PNX_UPDATELIST = 4130,           // mp2 0 = empty; container: address of a variable holding the
+                                     // first CONTAINER_RECORD of a chain; list: the first LIST_ITEM
+    PNX_SETUSERDATA = 4132,          // mp2 = USER_DATA
+    PNX_QUERYUSERDATA = 4133,        // entry fields: USER_DATA; lists, containers: uint16 id array
+    PNX_SETCOLOR = 4137,             // mp2 = COLOR_BLOCK
+    PNX_PAGESELECTED = 4139,         // to a notebook: turn to page mp_hi(mp1); notice: the same
+    PNX_QUERYLIST = 4142,            // mp1 = capacity, mp2 = LIST_ITEM array; answer: items written
+    PNX_SETOBJECTATTR = 4144,        // mp2 = attribute bits of the control
+    PNX_USER = 9000,                 // program messages from here pass through the chain
 };
 
 // Object properties (mask and values of PNX_SETOBJECTPROPERTY).
 enum : std::uint16_t {
     PNX_PROP_ENABLED = 4,
-    PNX_PROP_FOCUS = 8,     // input focus; on an item: the cursor
+    PNX_PROP_FOCUS = 8,  // input focus; on an item: the cursor
     PNX_PROP_HIDDEN = 16,
-    PNX_PROP_SELECTED = 32, // an item, a radio button
+    PNX_PROP_SELECTED = 32,  // an item, a radio button
 };
 // Item attributes: the same bits; 40 = selected with the cursor on it ("marked").
 // Control attributes (PNX_SETOBJECTATTR): bit 64 makes a container or list multiple-selection.
@@ -98,8 +105,13 @@ constexpr std::uint16_t PNX_MENU_CONTROL = 0x8005;
 constexpr HWND PNX_DESKTOP = 1;  // owner of a top-level panel
 
 // ---- records (caller-owned) -----------------------------------------------------------------
-struct DATE_VALUE { std::uint8_t day, month; std::uint16_t year; };
-struct TIME_VALUE { std::uint8_t hours, minutes, seconds, zero; };
+struct DATE_VALUE {
+    std::uint8_t day, month;
+    std::uint16_t year;
+};
+struct TIME_VALUE {
+    std::uint8_t hours, minutes, seconds, zero;
+};
 
 struct CONTAINER_COLUMN {
     char* text = nullptr;  // NUL-terminated, or null for a date/time or icon column
@@ -113,8 +125,8 @@ struct CONTAINER_COLUMN {
 
 struct CONTAINER_RECORD {
     std::uint16_t id = 0;
-    std::uint16_t attribute = 0;       // PNX_PROP_SELECTED ...
-    std::uint16_t columns = 0;         // 0 with an id: remove that row
+    std::uint16_t attribute = 0;  // PNX_PROP_SELECTED ...
+    std::uint16_t columns = 0;    // 0 with an id: remove that row
     CONTAINER_COLUMN* column = nullptr;
     CONTAINER_RECORD* next = nullptr;  // the next record of the chain, null at its end
 };
@@ -125,9 +137,9 @@ struct LIST_ITEM {
     std::uint16_t size = sizeof(LIST_ITEM);
     std::uint16_t id = 0;
     std::uint16_t attribute = 0;
-    std::uint16_t second = 0;          // a second running number, kept as given
-    char* text = nullptr;              // copied by the update; null in an update of one item
-                                       // with a known id removes that item
+    std::uint16_t second = 0;  // a second running number, kept as given
+    char* text = nullptr;      // copied by the update; null in an update of one item
+                               // with a known id removes that item
     LIST_ITEM* next = nullptr;
     std::uint8_t style = 0;
     std::uint16_t flags = 0;
@@ -136,7 +148,7 @@ struct LIST_ITEM {
 struct USER_DATA {
     std::uintptr_t data = 0;  // set: a text; query: a buffer (text fields) or the number
     std::uint16_t zero = 0;
-    std::uint16_t size = 0;   // query of a text field: the buffer's size
+    std::uint16_t size = 0;  // query of a text field: the buffer's size
     std::uint32_t pad = 0;
 };
 
@@ -178,7 +190,16 @@ struct MSGBOX_DATA {
 };
 
 enum class ControlKind : std::uint16_t {
-    Static = 1, Entry, MultiLine, Button, List, Choice, Radio, Container, Notebook, Check,
+    Static = 1,
+    Entry,
+    MultiLine,
+    Button,
+    List,
+    Choice,
+    Radio,
+    Container,
+    Notebook,
+    Check,
 };
 
 // ---- operations -----------------------------------------------------------------------------
@@ -190,15 +211,15 @@ APIRET16 PnxRemoveClient(ULCLIENT client);
 APIRET16 PnxProcessMessages(HAB hab);
 // mp results: low half the code, high half a query's answer. `on_task` is informative only:
 // the library itself tells whether the caller is the owning task.
-MRESULT PnxSendMessage(ULCLIENT client, std::uint32_t panel, std::uint32_t object, std::uint32_t msg,
-                       MPARAM mp1, MPARAM mp2, int on_task);
+MRESULT PnxSendMessage(ULCLIENT client, std::uint32_t panel, std::uint32_t object,
+                       std::uint32_t msg, MPARAM mp1, MPARAM mp2, int on_task);
 // Makes panel `panel` of the client's panel file, owned by `owner` (PNX_DESKTOP or a panel id).
 // A page of a notebook is addressed as the page's number, or (notebook panel << 16 | page).
 APIRET16 PnxGetPanel(ULCLIENT client, std::uint32_t panel, const PANEL_BLOCK* block, int one,
                      std::uint32_t owner);
 APIRET16 PnxProcessPanel(ULCLIENT client, std::uint32_t panel);
-APIRET16 PnxSubclassObject(ULCLIENT client, std::uint32_t panel, std::uint32_t object, PNXWNDPROC proc,
-                           PNXWNDPROC* previous);
+APIRET16 PnxSubclassObject(ULCLIENT client, std::uint32_t panel, std::uint32_t object,
+                           PNXWNDPROC proc, PNXWNDPROC* previous);
 // Shows message box `box` of the panel file, modal to the owner panel, and returns the code of
 // the answer (the box's default when no one can answer); `*rc` gets the call's code.
 std::uint16_t PnxMessageBox(ULCLIENT client, std::uint32_t box, std::uint32_t owner,

@@ -48,7 +48,8 @@ public:
         s.reader = true;
         return hrx::NO_ERROR;
     }
-    hrx::APIRET read(void* buf, std::uint32_t len, std::uint32_t* got, std::string* sender) override {
+    hrx::APIRET read(void* buf, std::uint32_t len, std::uint32_t* got,
+                     std::string* sender) override {
         std::unique_lock<std::mutex> lk(lan_->m);
         auto& s = lan_->slots[key_];
         hrx::Wake w = hrx::wait_for(lan_->cv, lk, hrx::kIndefinite,
@@ -103,7 +104,8 @@ public:
     }
     hrx::APIRET connect() override {
         std::unique_lock<std::mutex> lk(lan_->m);
-        hrx::Wake w = hrx::wait_for(lan_->cv, lk, hrx::kIndefinite, [&] { return !lan_->pending.empty(); });
+        hrx::Wake w =
+            hrx::wait_for(lan_->cv, lk, hrx::kIndefinite, [&] { return !lan_->pending.empty(); });
         if (w == hrx::Wake::Stopped) return hrx::ERROR_THREAD_STOPPED;
         conn_ = lan_->pending.front();
         lan_->pending.pop_front();
@@ -151,7 +153,8 @@ std::shared_ptr<FakeLan> FakeLan::install(const std::string& own) {
         auto l = weak.lock();
         return std::make_unique<FakeTransport>(l, l->own);
     });
-    set_agent_pipe_factory([weak]() -> std::unique_ptr<AgentPipe> { return std::make_unique<FakePipe>(weak.lock()); });
+    set_agent_pipe_factory(
+        [weak]() -> std::unique_ptr<AgentPipe> { return std::make_unique<FakePipe>(weak.lock()); });
     return lan;
 }
 
@@ -167,7 +170,8 @@ void FakeLan::add_listener(const std::string& computer, const std::string& slot)
     slots[key(computer, slot)];
 }
 
-void FakeLan::limit_slot(const std::string& computer, const std::string& slot, std::size_t messages) {
+void FakeLan::limit_slot(const std::string& computer, const std::string& slot,
+                         std::size_t messages) {
     std::lock_guard<std::mutex> g(m);
     slots[key(computer, slot)].limit = messages;
     cv.notify_all();
@@ -197,7 +201,8 @@ hrx::APIRET FakeLan::send(const std::string& from, const std::string& target, co
     const std::string tail = "\\" + hrx::fold_name(slot);
     if (computer == "*") {
         for (auto& [k, sl] : slots)
-            if (k.size() > tail.size() && k.compare(k.size() - tail.size(), tail.size(), tail) == 0 && !sl.deleted &&
+            if (k.size() > tail.size() &&
+                k.compare(k.size() - tail.size(), tail.size(), tail) == 0 && !sl.deleted &&
                 !full(sl))
                 sl.q.push_back(s);
     } else {
@@ -208,7 +213,8 @@ hrx::APIRET FakeLan::send(const std::string& from, const std::string& target, co
             if (cls != lan::kFirstClass) return hrx::NO_ERROR;  // second class: lost
             ++waiting;
             cv.notify_all();
-            hrx::Wake w = hrx::wait_for(cv, lk, hrx::kIndefinite, [&] { return sl.deleted || !full(sl); });
+            hrx::Wake w =
+                hrx::wait_for(cv, lk, hrx::kIndefinite, [&] { return sl.deleted || !full(sl); });
             --waiting;
             cv.notify_all();
             if (w == hrx::Wake::Stopped) return hrx::ERROR_THREAD_STOPPED;
@@ -220,8 +226,9 @@ hrx::APIRET FakeLan::send(const std::string& from, const std::string& target, co
     return hrx::NO_ERROR;
 }
 
-hrx::APIRET FakeLan::send_discovery(const std::string& from, const std::string& name, std::uint8_t status,
-                                    std::uint8_t type, const std::string& slot, const std::string& to) {
+hrx::APIRET FakeLan::send_discovery(const std::string& from, const std::string& name,
+                                    std::uint8_t status, std::uint8_t type, const std::string& slot,
+                                    const std::string& to) {
     MAILSLOT_MESSAGE msg;
     std::memcpy(msg.head.name, name.data(), std::min(name.size(), sizeof msg.head.name));
     msg.head.status = status;

@@ -16,7 +16,7 @@
 namespace zrsrdisc::testing {
 
 struct Sent {
-    std::string from;     // the sending computer
+    std::string from;  // the sending computer
     MAILSLOT_MESSAGE msg;
     std::uint16_t cls = 0;
 };

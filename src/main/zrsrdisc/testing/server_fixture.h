@@ -73,7 +73,9 @@ public:
                const std::function<void()>& step = {}) {
         return eventually([&] { return status(name) == text; }, step);
     }
-    std::size_t sent_to(const std::string& agent) { return net->received(agent, kAgentSlot).size(); }
+    std::size_t sent_to(const std::string& agent) {
+        return net->received(agent, kAgentSlot).size();
+    }
 
     hrx::testing::ScopedLan lan{"SERVER"};
     ScopedDiagnostics diag;

@@ -38,7 +38,8 @@ inline std::string slurp(const std::filesystem::path& p) {
 // How often `what` stands in `text`, overlapping places included.
 inline std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -137,7 +138,8 @@ public:
     std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(30)) {
         const auto step = std::chrono::milliseconds(50);
         int st = 0;
-        for (auto waited = std::chrono::milliseconds(0); pid_ > 0 && !done_ && waited < limit; waited += step) {
+        for (auto waited = std::chrono::milliseconds(0); pid_ > 0 && !done_ && waited < limit;
+             waited += step) {
             if (::waitpid(pid_, &st, WNOHANG) == pid_) {
                 done_ = true;
                 code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

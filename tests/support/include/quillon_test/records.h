@@ -15,8 +15,8 @@ namespace quillon_test {
 
 // Agent `name`'s message for failure `error` with one insertion, made at 10:00:`second` on
 // 21 December 2026: the name in its fixed bytes, then the record.
-inline std::string agent_message(const std::string& name, std::uint32_t error, const std::string& insertion,
-                                 int second) {
+inline std::string agent_message(const std::string& name, std::uint32_t error,
+                                 const std::string& insertion, int second) {
     gthpsi32::FailureRecord r;
     r.error_number = error;
     r.insertions = {insertion};

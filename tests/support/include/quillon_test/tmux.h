@@ -24,7 +24,7 @@ inline std::string shell_quoted(const std::string& s) {
 // How a test drives its terminal.
 struct TmuxOptions {
     std::chrono::milliseconds key_pause{0};  // waited after each key, for the program to take it
-    int wait_tenths = 300;                   // the bound of the waits for the screen, in tenths of a second
+    int wait_tenths = 300;  // the bound of the waits for the screen, in tenths of a second
 };
 
 class Tmux {
@@ -38,8 +38,8 @@ public:
 
     // Runs the shell command `cmd` in a new window of `columns` x `rows`.
     void start(const std::string& cmd, int columns = 120, int rows = 40) const {
-        run(base() + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
-            shell_quoted(cmd));
+        run(base() + " new-session -d -x " + std::to_string(columns) + " -y " +
+            std::to_string(rows) + " " + shell_quoted(cmd));
     }
     std::string screen() const { return run(base() + " capture-pane -p -t 0"); }
     // Sends tmux key names (as send-keys takes them).
@@ -48,10 +48,13 @@ public:
         if (options_.key_pause.count() > 0) std::this_thread::sleep_for(options_.key_pause);
     }
     void resize(int columns, int rows) const {
-        run(base() + " resize-window -t 0 -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+        run(base() + " resize-window -t 0 -x " + std::to_string(columns) + " -y " +
+            std::to_string(rows));
     }
     // Whether the window still runs (it ends with its command).
-    bool alive() const { return std::system((base() + " has-session -t 0 2>/dev/null").c_str()) == 0; }
+    bool alive() const {
+        return std::system((base() + " has-session -t 0 2>/dev/null").c_str()) == 0;
+    }
 
     // The screen once it satisfies `done`, or as it is when that does not come within the bound.
     template <class Pred>

@@ -46,7 +46,8 @@ public:
     // Read-back for the owner and tests.
     std::uint16_t SelectedRecordId() const { return select_rec_ID_.load(); }
     std::size_t RecordCount();
-    // The item id after `last`: one more, and 2000 for anything below 2000 (after 65535 comes 2000).
+    // The item id after `last`: one more, and 2000 for anything below 2000 (after 65535 comes
+    // 2000).
     static std::uint16_t NextItemId(std::uint16_t last);
     // The label with `n` written as two digits right after its first "#" (replacing the digits
     // that stood there); the rest of the label stays. A label without "#" is kept as it is.

@@ -24,9 +24,16 @@ inline constexpr std::uint16_t kIconConnected = 1002;
 inline constexpr std::uint16_t kIconBroken = 1004;
 // Action-bar choices of the main panel.
 enum : std::uint16_t {
-    kChoiceSortName = 252, kChoiceSortStatus = 253, kChoiceSortReport = 254,
-    kChoiceSortError = 255, kChoiceSelectAll = 256, kChoiceDeselectAll = 257,
-    kChoiceRefresh = 258, kChoicePoll = 260, kChoiceForce = 261, kChoiceDelete = 262,
+    kChoiceSortName = 252,
+    kChoiceSortStatus = 253,
+    kChoiceSortReport = 254,
+    kChoiceSortError = 255,
+    kChoiceSelectAll = 256,
+    kChoiceDeselectAll = 257,
+    kChoiceRefresh = 258,
+    kChoicePoll = 260,
+    kChoiceForce = 261,
+    kChoiceDelete = 262,
     kChoiceHeartbeat = 264,
 };
 // Objects of the heartbeat setting panel.
@@ -84,7 +91,8 @@ public:
     bool window_running() const;
     // Runs one poll over the rows with these ids (the heartbeat's and the Poll choice's).
     // `who` names the caller in the reports of failed notices.
-    void Poll(const std::vector<std::uint16_t>& ids, const char* who = "Discovery_Console::_MsgHandlerM");
+    void Poll(const std::vector<std::uint16_t>& ids,
+              const char* who = "Discovery_Console::_MsgHandlerM");
     // The ids of every row, in list order.
     std::vector<std::uint16_t> all_ids();
 

@@ -53,13 +53,16 @@ inline std::string exiting_block(const std::string& name) {
     return "\nExiting " + name + "\n" + std::string(80, '-') + "\n";
 }
 // Written when the block switch is on.
-inline void trace_entering(const std::string& name) { trace_if(kTraceBlocks, entering_block(name)); }
+inline void trace_entering(const std::string& name) {
+    trace_if(kTraceBlocks, entering_block(name));
+}
 inline void trace_exiting(const std::string& name) { trace_if(kTraceBlocks, exiting_block(name)); }
 // The line that follows a host call in a detail record: "yqvorn: " + the call's name +
 // " successful " or " returned error : " + the code.
 inline std::string host_call_line(const char* call, std::uint32_t rc) {
     return std::string("yqvorn: ") + call +
-           (rc == 0 ? std::string(" successful \n") : " returned error : " + std::to_string(rc) + "\n");
+           (rc == 0 ? std::string(" successful \n")
+                    : " returned error : " + std::to_string(rc) + "\n");
 }
 
 }  // namespace zrsrdisc

@@ -6,8 +6,9 @@
 //
 // Messages are checked against their sender computer: a message that names a machine other
 // than the computer it came from is refused, except from this object's own computer when the
-// object takes such notices (a server's notices to itself; an agent takes none). Controller calls are held until the most-derived constructor opens the
-// gate, and stopped for good once its destructor closes it.
+// object takes such notices (a server's notices to itself; an agent takes none). Controller calls
+// are held until the most-derived constructor opens the gate, and stopped for good once its
+// destructor closes it.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -96,7 +97,8 @@ enum class SelfNotices { Taken, Refused };
 
 class Mailslot_Discovery {
 public:
-    explicit Mailslot_Discovery(const char* slot_name, SelfNotices self_notices = SelfNotices::Taken);
+    explicit Mailslot_Discovery(const char* slot_name,
+                                SelfNotices self_notices = SelfNotices::Taken);
     ~Mailslot_Discovery();
     Mailslot_Discovery(const Mailslot_Discovery&) = delete;
     Mailslot_Discovery& operator=(const Mailslot_Discovery&) = delete;

@@ -16,7 +16,7 @@ inline constexpr std::size_t kLogDirectoryChars = 107;
 inline constexpr const char* kLogBaseName = "YQVORN";
 
 void SetLogDirectory(std::string_view dir);  // longer than kLogDirectoryChars: kept as before
-void SetLogLevel(std::int32_t level);         // the low 16 bits
+void SetLogLevel(std::int32_t level);        // the low 16 bits
 std::string LogDirectory();
 std::int16_t LogLevel();
 
