@@ -1,9 +1,9 @@
 #include "messages.h"
 
-#include <mutex>
 #include <vector>
 
 #include "hrx/msg.h"
+#include "hrx/seam.h"
 
 namespace qn {
 
@@ -16,19 +16,12 @@ std::string FileMessages::get(std::string_view file, int number, const Strings& 
 }
 
 namespace {
-std::mutex g_mu;
-std::shared_ptr<MessageSource> g_msgs;
+std::shared_ptr<MessageSource> make_file_messages() { return std::make_shared<FileMessages>(); }
+constinit hrx::Seam<MessageSource> g_msgs{make_file_messages};
 }  // namespace
 
-MessageSource& messages() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    if (!g_msgs) g_msgs = std::make_shared<FileMessages>();
-    return *g_msgs;
-}
+MessageSource& messages() { return g_msgs.get(); }
 
-void set_messages(std::shared_ptr<MessageSource> m) {
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_msgs = std::move(m);
-}
+void set_messages(std::shared_ptr<MessageSource> m) { g_msgs.set(std::move(m)); }
 
 }  // namespace qn

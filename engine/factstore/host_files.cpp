@@ -1,8 +1,7 @@
 #include "host_files.h"
 
-#include <mutex>
-
 #include "hrx/file.h"
+#include "hrx/seam.h"
 
 namespace qf {
 
@@ -45,19 +44,12 @@ std::uint32_t HostLayerFiles::copy(std::string_view from, std::string_view to) {
 std::uint32_t HostLayerFiles::remove(std::string_view name) { return hrx::file_delete(name); }
 
 namespace {
-std::mutex g_mu;
-std::shared_ptr<HostFiles> g_files;
+std::shared_ptr<HostFiles> make_host_layer_files() { return std::make_shared<HostLayerFiles>(); }
+constinit hrx::Seam<HostFiles> g_files{make_host_layer_files};
 }  // namespace
 
-HostFiles& host_files() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    if (!g_files) g_files = std::make_shared<HostLayerFiles>();
-    return *g_files;
-}
+HostFiles& host_files() { return g_files.get(); }
 
-void set_host_files(std::shared_ptr<HostFiles> f) {
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_files = std::move(f);
-}
+void set_host_files(std::shared_ptr<HostFiles> f) { g_files.set(std::move(f)); }
 
 }  // namespace qf

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "hrx/seam.h"
 #include "hrx/wait.h"
 
 namespace hrx {
@@ -33,9 +34,6 @@ std::int64_t real_mono_us() {
 
 // Real time a waiter under the manual clock blocks before it looks at the clock again.
 constexpr std::int64_t kManualSliceUs = 2000;
-
-std::mutex g_clock_mutex;
-std::atomic<ClockSource*> g_current{nullptr};
 
 // A scale is used only when its whole text is a finite number above 0, an epoch only when its
 // whole text is a whole number of seconds that the clock can hold in microseconds. Anything else
@@ -113,33 +111,13 @@ void ManualClock::set_wall_us(std::int64_t us) {
     if (us > old) impl_->mono += us - old;
 }
 
-// Every source ever installed stays alive for the process: a waiter may still hold a
-// reference to one while a test swaps it.
-std::vector<std::shared_ptr<ClockSource>>& retired_sources() {
-    static auto* v = new std::vector<std::shared_ptr<ClockSource>>;
-    return *v;
-}
+namespace {
+constinit Seam<ClockSource> g_clock{clock_from_environment};
+}  // namespace
 
-ClockSource& clock() {
-    ClockSource* c = g_current.load(std::memory_order_acquire);
-    if (c) return *c;
-    std::lock_guard<std::mutex> g(g_clock_mutex);
-    if (!g_current.load()) {
-        retired_sources().push_back(clock_from_environment());
-        g_current.store(retired_sources().back().get(), std::memory_order_release);
-    }
-    return *g_current.load();
-}
+ClockSource& clock() { return g_clock.get(); }
 
-void set_clock(std::shared_ptr<ClockSource> source) {
-    std::lock_guard<std::mutex> g(g_clock_mutex);
-    if (!source) {
-        g_current.store(nullptr, std::memory_order_release);
-        return;
-    }
-    retired_sources().push_back(source);
-    g_current.store(source.get(), std::memory_order_release);
-}
+void set_clock(std::shared_ptr<ClockSource> source) { g_clock.set(std::move(source)); }
 
 DateTime local_time_from_wall_us(std::int64_t wall_us) {
     time_t secs = time_t(wall_us / 1'000'000);

@@ -1,8 +1,6 @@
 #include "zrsrdisc/diag.h"
 
-#include <mutex>
-#include <vector>
-
+#include "hrx/seam.h"
 #include "zrerror.h"
 #include "zrtrace.h"
 
@@ -31,29 +29,17 @@ private:
     }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<Diagnostics> g_sink;
-// Sinks replaced so far. diag() hands out a reference, so a thread may still be inside a call
-// of a sink when it is replaced: replaced sinks stay alive for the process's life.
-std::vector<std::shared_ptr<Diagnostics>> g_replaced;
+std::shared_ptr<Diagnostics> make_default_diagnostics() {
+    return std::make_shared<DefaultDiagnostics>();
+}
+constinit hrx::Seam<Diagnostics> g_sink{make_default_diagnostics};
 
 }  // namespace
 
-Diagnostics& diag() {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    if (!g_sink) g_sink = std::make_shared<DefaultDiagnostics>();
-    return *g_sink;
-}
+Diagnostics& diag() { return g_sink.get(); }
 
-std::shared_ptr<Diagnostics> diagnostics() {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    return g_sink;
-}
+std::shared_ptr<Diagnostics> diagnostics() { return g_sink.shared(); }
 
-void set_diagnostics(std::shared_ptr<Diagnostics> sink) {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    if (g_sink) g_replaced.push_back(std::move(g_sink));
-    g_sink = std::move(sink);
-}
+void set_diagnostics(std::shared_ptr<Diagnostics> sink) { g_sink.set(std::move(sink)); }
 
 }  // namespace zrsrdisc

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hrx/clock.h"
+#include "hrx/seam.h"
 #include "hrx/wait.h"
 #include "zrsrdisc/diag.h"
 #include "zrsrdisc/engine.h"
@@ -26,9 +27,12 @@ public:
     std::uint16_t DismissPanel() override { return 999; }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<ResultConsole> g_console;
-std::shared_ptr<EngineLink> g_link;
+std::shared_ptr<ResultConsole> make_null_console() { return std::make_shared<NullConsole>(); }
+std::shared_ptr<EngineLink> make_host_link() {
+    return std::make_shared<EngineLink>(make_host_engine_host());
+}
+constinit hrx::Seam<ResultConsole> g_console{make_null_console};
+constinit hrx::Seam<EngineLink> g_link{make_host_link};
 
 // Seconds of a clock request: leading blanks, an optional sign, decimal digits.
 std::int64_t parse_seconds(std::string_view s) {
@@ -46,27 +50,15 @@ std::int64_t parse_seconds(std::string_view s) {
 
 }  // namespace
 
-ResultConsole& result_console() {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    if (!g_console) g_console = std::make_shared<NullConsole>();
-    return *g_console;
-}
+ResultConsole& result_console() { return g_console.get(); }
 
 void set_result_console(std::shared_ptr<ResultConsole> console) {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    g_console = std::move(console);
+    g_console.set(std::move(console));
 }
 
-EngineLink& engine_link() {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    if (!g_link) g_link = std::make_shared<EngineLink>(make_host_engine_host());
-    return *g_link;
-}
+EngineLink& engine_link() { return g_link.get(); }
 
-void set_engine_link(std::shared_ptr<EngineLink> link) {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    g_link = std::move(link);
-}
+void set_engine_link(std::shared_ptr<EngineLink> link) { g_link.set(std::move(link)); }
 
 int Start_Engine() { return engine_link().Start_Engine(); }
 int WriteToPipe(std::string_view text) { return engine_link().WriteToPipe(text); }
