@@ -281,6 +281,13 @@ TEST_F(Installers, EachFailureClassHasItsStatusAndFullCode) {
          41,
          "1604\n"},
         {"command line", [](Installers&) {}, {"/BAD"}, {"UOB0001E"}, 40, "1600\n"},
+        // Nobody can change the disk when the keyboard input has ended: no endless prompting.
+        {"disk prompt without input",
+         [](Installers& t) { t.insert(1); },
+         {"/S:A:", "/T:C:\\P"},
+         {"Insert the first disk of QUILLON into drive A:"},
+         41,
+         "1604\n"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -354,6 +361,30 @@ TEST_F(Installers, TheSameMediaFromDiskettesACdAndAnImage) {
     EXPECT_EQ(tree(c("IMG2")), diskettes);
     // The installer reads the same set from the image directory.
     EXPECT_EQ(run("keshins", {"/S:C:\\IMG ONE", "/T:C:\\PROD"}), 10) << out_ << err_;
+}
+
+TEST_F(Installers, TheCommandProcessorRunsNoShellCommands) {
+    struct Case {
+        const char* command;
+        int status;
+        const char* shown;
+    } cases[] = {
+        {"pause & xcopy", 1, "The character & is not accepted"},
+        {"pause | xcopy", 1, "The character | is not accepted"},
+        {"xcopy < in", 1, "The character < is not accepted"},
+        {"\"%HOME%\"", 1, "The character % is not accepted"},
+        {"sh -c true", 1, "The command sh is not known"},
+        {"/bin/true", 1, "The command /bin/true is not known"},
+        {"\"pause\" > out.txt 2>>&1", 0, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.command);
+        install_test::Run r(bin_dir() / "cmd", {"/C", k.command}, env(), c("WORK"));
+        r.type("\n");
+        EXPECT_EQ(r.wait(), k.status);
+        EXPECT_NE(r.err().find(k.shown), std::string::npos) << r.err();
+    }
+    EXPECT_NE(slurp(c("WORK/out.txt")).find("Press any key"), std::string::npos);
 }
 
 }  // namespace
