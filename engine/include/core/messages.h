@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model.h"
+#include "core/model.h"
 
 namespace qn {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "host_files.h"
-#include "store.h"
+#include "factstore/host_files.h"
+#include "factstore/store.h"
 
 namespace qf {
 

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "term.h"
+#include "factstore/term.h"
 
 namespace qf {
 

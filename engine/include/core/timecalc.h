@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "model.h"
+#include "core/model.h"
 
 namespace qn {
 

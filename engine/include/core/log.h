@@ -9,8 +9,8 @@
 
 #include "factstore/host_files.h"
 #include "hrx/clock.h"
-#include "messages.h"
-#include "model.h"
+#include "core/messages.h"
+#include "core/model.h"
 
 namespace qn {
 

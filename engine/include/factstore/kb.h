@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "factstore/store.h"
 
 namespace qf {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "factstore/host_files.h"
-#include "log.h"
-#include "model.h"
+#include "core/log.h"
+#include "core/model.h"
 
 namespace qn {
 

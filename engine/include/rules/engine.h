@@ -15,7 +15,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/model.h"
-#include "vornpipe.h"
+#include "rules/vornpipe.h"
 
 namespace qn {
 
