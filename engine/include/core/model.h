@@ -1,4 +1,7 @@
 // The inference engine's values and its five fact sections.
+//
+// Threads: the values are plain data, usable from any thread. A Store is used by one thread at a
+// time (the engine's) and locks nothing.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -129,6 +132,7 @@ struct Domains {
 // The five sections: configuration, knowledge base, statistics, internal and run time.
 class Store {
 public:
+    // Declares every domain and relation of the five sections, all empty.
     Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -145,7 +149,9 @@ public:
     qf::Section* section(std::string_view name);
 };
 
-// Conversions between values and terms.
+// Conversions between values and terms. A term converted back must have the shape that
+// to_term gives (as the relations' domains ensure); a missing argument throws
+// std::out_of_range.
 qf::Term to_term(const Time& t);
 Time time_of(const qf::Term& t);
 qf::Term to_term(const Msg& m);

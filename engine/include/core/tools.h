@@ -1,4 +1,7 @@
 // List, string and record tools shared by the engine's procedures, and texts with variables.
+//
+// Threads: any for the list and string tools (they keep no state); the event accessors read a
+// Store and so run on the thread that owns it.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -6,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "model.h"
+#include "core/model.h"
 
 namespace qn {
 
+// a followed by b.
 template <class T>
 std::vector<T> append(const std::vector<T>& a, const std::vector<T>& b) {
     std::vector<T> out(a);
@@ -49,6 +53,7 @@ std::vector<T> no_rep(const std::vector<T>& a) {
     return out;
 }
 
+// True when an element of a equals x.
 template <class T>
 bool memberchk(const T& x, const std::vector<T>& a) {
     for (const auto& y : a)
@@ -63,6 +68,7 @@ std::optional<T> i_th_element(int pos, const std::vector<T>& a) {
     return a[std::size_t(pos - 1)];
 }
 
+// The number of elements, at most 32767.
 template <class T>
 std::int16_t size(const std::vector<T>& a) {
     return a.size() > 32767 ? std::int16_t(32767) : std::int16_t(a.size());
@@ -71,28 +77,38 @@ std::int16_t size(const std::vector<T>& a) {
 inline std::int16_t max(std::int16_t a, std::int16_t b) { return a >= b ? a : b; }
 inline std::int16_t min(std::int16_t a, std::int16_t b) { return a <= b ? a : b; }
 
-// Every integer from low to high.
+// Every integer from low to high; empty when low > high.
 std::vector<std::int16_t> int_gen(std::int16_t low, std::int16_t high);
 // x1 + (x2 + (... + (xn + 0.0))).
 double sum(const std::vector<double>& a);
 
+// The texts joined without and with a separator.
 std::string concatlist(const Strings& a);
 std::string list_to_string(const Strings& a, std::string_view sep);
 // Empty or blanks (0x20) only.
 bool blank(std::string_view s);
-// Without leading blanks, tabs and line-end characters; nullopt when nothing else is left.
+// Without leading blanks, tabs, line-end, vertical-tab and form-feed characters; nullopt when
+// nothing else is left.
 std::optional<std::string> deblank(std::string_view s);
 // Without trailing blanks (0x20 only).
 std::string deblank_r(std::string_view s);
+// deblank, then deblank_r; nullopt as deblank.
 std::optional<std::string> deblank_dup(std::string_view s);
 
-// A text stored as pieces between its variables, joined with the values.
+// A text stored as pieces between its variables, joined with the values: piece, value,
+// piece..., separated by blanks. Pieces left over when the values run out are joined by blanks;
+// values left over when one piece remains are dropped. Without pieces (or values), the values
+// (or pieces) joined by blanks.
 std::string interleave_strs(const Strings& pieces, const Strings& values);
 // Every empty value replaced by "?".
 Strings add_qmark(const Strings& values);
+// The message identifier as written in the log: prefix and number ("BLF2102").
 std::string msg_str(const Msg& m);
 
-// Accessors of the first stored event with an id; nullopt when there is none.
+// Accessors of the first stored event with an id; nullopt when there is none. event_ct is its
+// reported time, event_et its receipt time, event_rp its program; event_org_im the message as
+// received when the intake replaced it, else its message; short_event the report form (with
+// the message as received).
 std::optional<Ev> event_of(const Store& s, const std::string& id);
 std::optional<Msg> event_msg(const Store& s, const std::string& id);
 std::optional<Im> event_im(const Store& s, const std::string& id);

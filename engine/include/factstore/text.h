@@ -1,13 +1,17 @@
 // The fact-file text form: one fact a line, "name(arg,...)", strings in double quotes with
 // backslash escapes, lists in brackets, integers in decimal, reals with six significant digits.
+//
+// Threads: the writers and readers of values any (the domains and sections read must not change
+// meanwhile); load and save as the Section they fill or read, on its owner's thread. The file
+// calls go to the HostFiles given.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "host_files.h"
-#include "store.h"
+#include "factstore/host_files.h"
+#include "factstore/store.h"
 
 namespace qf {
 
@@ -49,10 +53,11 @@ private:
 // Reads a fact file line by line (the tolerant load is built from it).
 class FactReader {
 public:
-    // Opens the file; a host code when it cannot be read.
+    // Opens the file; FILE_OK, or the host code when it cannot be read.
     std::uint32_t open(std::string_view name, HostFiles& files = host_files());
     bool at_end() const { return lines_.at_end(); }
     // Parses the next line as a fact of `s`; false for a malformed line (see last_error).
+    // Past the end it reads the empty line, which fails.
     bool read(const Section& s, std::size_t& rel, Fact& out);
     const ReadError& last_error() const { return err_; }
 

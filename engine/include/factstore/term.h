@@ -1,4 +1,7 @@
 // Typed values of the fact store: domains (value types) and terms (values).
+//
+// Threads: terms are plain values, usable from any thread. A Schema is filled by one thread;
+// once filled, its domains may be read from any thread.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -42,6 +45,7 @@ public:
     std::vector<Term> args;
 
     Term() = default;
+    // Builders of each kind; they cannot fail.
     static Term integer(std::int16_t v);
     static Term real(double v);
     static Term str(std::string v);
@@ -49,9 +53,11 @@ public:
     static Term compound(std::uint16_t alternative, std::vector<Term> arguments);
     static Term strings(const std::vector<std::string>& v);  // a list of strings
 
-    // The elements of a list of strings.
+    // The elements of a list of strings (an element that is no string gives the empty text).
     std::vector<std::string> as_strings() const;
 
+    // Equal kind and value: integers, reals and strings by value, lists by every element,
+    // compounds by alternative and every argument.
     friend bool operator==(const Term& a, const Term& b);
     friend bool operator!=(const Term& a, const Term& b) { return !(a == b); }
 
@@ -76,11 +82,14 @@ std::vector<Term> terms(T&&... t) {
 }
 
 // Owns domains so that they can refer to each other (also recursively) by pointer.
+// Domains live as long as their Schema; their addresses never change.
 class Schema {
 public:
+    // The three basic domains.
     const Domain* integer() const { return &basic_[0]; }
     const Domain* real() const { return &basic_[1]; }
     const Domain* string() const { return &basic_[2]; }
+    // The list domain of the element type: one per element type, made at first use.
     const Domain* list_of(const Domain* element);
     // A compound domain; fill its alternatives with `define`.
     Domain* compound(std::string name);

@@ -1,5 +1,12 @@
 // The engine's log (".LOG") and error log (".ERR"), its message texts, and the entries that
 // the inference record writes.
+//
+// Writing an entry cannot fail to the caller: a file that cannot be written is retried, then
+// given up (AddToFile alone returns a code).
+//
+// Threads: one. LogFiles and EngineLog are used by the engine's thread and lock nothing. They
+// call LogEnv's services and the host files; EngineLog::issue_err_msg also calls send_err_msg,
+// which the engine points at its pipe.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -9,8 +16,8 @@
 
 #include "factstore/host_files.h"
 #include "hrx/clock.h"
-#include "messages.h"
-#include "model.h"
+#include "core/messages.h"
+#include "core/model.h"
 
 namespace qn {
 
@@ -29,18 +36,27 @@ class LogFiles {
 public:
     explicit LogFiles(LogEnv env = {});
 
+    // Entries of a level above OutputLevel are filtered out; level -1 is the error log.
     std::int16_t OutputLevel = 1;
+    // The directory of the two files ("yqvorn.LOG", "yqvorn.ERR").
     std::string LogPath = ".";
 
-    // 0 when written or filtered out, 1 when the file could not be opened.
+    // A dated entry with the title and the text of message `number` (`count` of the three
+    // insertions used, none unless 1..3), its line ends as CR LF. A file that cannot be
+    // written is tried 50 times, 50 ms apart; after such a failure, every entry of the same
+    // pass is tried once. 0 when written or filtered out, 1 when the file could not be written.
     std::int16_t AddToFile(std::int16_t level, std::int16_t number, std::int16_t count,
                            const std::string& i1, const std::string& i2, const std::string& i3,
                            std::string_view title);
+    // A raw line (CR LF before it), filtered and retried as AddToFile; a failure is not
+    // reported.
     void AddToFile1(std::int16_t level, std::string_view text);
-    // The message text (at most 1022 characters).
+    // The message text (at most 1022 characters, without its line end); a missing message
+    // gives the message source's text that says so.
     std::string GenMsg(std::int16_t number, std::int16_t count, const std::string& i1,
                        const std::string& i2, const std::string& i3);
-    // A dated error-log entry: the return code, the failing call and the detail as insertions.
+    // A dated error-log entry (level -1): the return code, the failing call and the detail as
+    // insertions.
     void LogError(std::int16_t number, std::int32_t rc, std::string_view call,
                   std::string_view detail, std::string_view title);
 
@@ -67,6 +83,7 @@ Strings comp_to_three(const Strings& list);
 // The rule procedures over the store.
 class EngineLog {
 public:
+    // `host` null: host_files(). `store`, `files` and `host` must outlive the EngineLog.
     EngineLog(Store& store, LogFiles& files, qf::HostFiles* host = nullptr);
 
     // Sends an error packet's text to the server (the pipe link's send; none in tests).
@@ -74,20 +91,34 @@ public:
 
     LogFiles& files() { return files_; }
 
+    // An entry of message `number` at `level` (title "engine"). Insertions: at most three are
+    // used, and none when more than three are given.
     void log_msg(std::int16_t level, std::int16_t number, const Strings& inserts);
+    // The message's text to send_err_msg (when set), then an error-log entry of it.
     void issue_err_msg(std::int16_t number, const Strings& inserts);
+    // The message's text, insertions as log_msg.
     std::string gen_msg(std::int16_t number, const Strings& inserts);
+    // A trace entry (level 3) without insertions.
     void log_trace(std::int16_t number) { log_msg(3, number, {}); }
 
+    // "YQVORN" with the extension in the first configured log directory, other than ".", that
+    // holds files; otherwise in the current directory.
     std::string get_full_log_name() const { return full_name(".LOG"); }
     std::string get_full_backlog_name() const { return full_name(".BLG"); }
     std::string get_full_err_name() const { return full_name(".ERR"); }
     std::string get_full_backerr_name() const { return full_name(".BER"); }
 
+    // A located cause as message 153 (its blank values shown as "?"); nullopt when the
+    // knowledge base has no text for the cause.
     std::optional<std::string> lc_str(const Lc& lc);
+    // The texts of the causes that have one, a line each.
     std::string lcs_str(const std::vector<Lc>& lcs);
+    // Message 162 for no causes; empty otherwise.
     std::string no_causes_str(const std::vector<Lc>& lcs);
 
+    // The entries of the inference record at `level`. log_event, log_trig_proc and
+    // log_cond_proc write nothing when no event of that id is stored; log_modified_cl nothing
+    // when the causes did not change.
     void log_event(std::int16_t level, const std::string& event);
     void log_been_notified(std::int16_t level, const std::string& cluster);
     void log_cond_wait(std::int16_t level, const std::string& event);

@@ -6,6 +6,12 @@
 // it to its successor. So: a removed fact is never delivered; a fact added at the end is
 // delivered only when the walk is not yet at "end"; a fact added at the front is never delivered
 // by a walk already started; clearing a relation ends every walk over it.
+//
+// Facts are not checked against the relation's argument domains: the callers build them from
+// those domains (the text reader does).
+//
+// Threads: one at a time. A Section, its relations and their walks belong to one thread (the
+// engine's) and lock nothing; even a lookup may fill the lazy hashes of the index chains.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -17,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "term.h"
+#include "factstore/term.h"
 
 namespace qf {
 
@@ -27,6 +33,8 @@ using Pattern = std::vector<std::optional<Term>>;
 // An extra test on the whole fact, for matches that the positions cannot express.
 using Filter = std::function<bool(const Fact&)>;
 
+// True when every position the pattern gives equals the fact's argument there (positions
+// beyond the fact's end are not looked at).
 bool matches(const Pattern& p, const Fact& f);
 
 class Walk;
@@ -34,6 +42,7 @@ class Walk;
 class Relation {
 public:
     Relation(std::string name, std::vector<const Domain*> args);
+    // Ends every walk over the relation.
     ~Relation();
     Relation(Relation&&) noexcept;
     Relation(const Relation&) = delete;
@@ -44,7 +53,8 @@ public:
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 
-    // Keeps an index on an argument (at most two per relation), by the argument's key (below).
+    // Keeps an index on an argument (at most two per relation: a third, or a second on the same
+    // argument, is ignored), by the argument's key (below).
     // Lookups whose pattern gives that argument then visit only the facts with that key, still
     // in table order; nothing else changes. With `by_value` the index also chains the facts of
     // equal compound values, so that a pattern giving a whole value (a cause with its values)
@@ -59,6 +69,7 @@ public:
     // `buf`, which holds the built key.
     static std::string_view key_view(const Term& t, std::string& buf);
 
+    // Adds a fact at the end or the front of the table (see the walk rules above).
     void add_end(Fact f);
     void add_front(Fact f);
     // A walk over the matching facts, in table order.
@@ -82,6 +93,7 @@ public:
     std::size_t remove_str(std::size_t arg, std::string_view s);
     // The same as remove_first with a pattern that gives argument `arg` as the string `s`.
     std::optional<Fact> remove_first_str(std::size_t arg, std::string_view s);
+    // Removes every fact; every walk over the relation ends.
     void clear();
     // Every fact in table order (copies).
     std::vector<Fact> facts() const;
@@ -252,6 +264,7 @@ auto collect_all(Walk w, F make) {
 // A named set of relations in declaration order.
 class Section {
 public:
+    // Relations' domains and the fact domain are owned by `schema`, which must outlive it.
     Section(std::string name, Schema& schema);
     const std::string& name() const { return name_; }
     // Declares a relation; returns its index.
@@ -262,11 +275,14 @@ public:
     // The relation named exactly `rel`; nullptr when the section has none.
     Relation* find(std::string_view rel);
     const Relation* find(std::string_view rel) const;
-    Relation& operator[](std::string_view rel);  // must exist
+    // The same for a relation that must exist: throws std::out_of_range when there is none.
+    Relation& operator[](std::string_view rel);
     const Relation& operator[](std::string_view rel) const;
     // The compound domain whose alternatives are the relations (used to read fact lines).
     const Domain* fact_domain() const { return dom_; }
+    // Clears every relation (they stay declared).
     void clear();
+    // The facts of every relation together.
     std::size_t fact_count() const;
 
 private:

@@ -1,9 +1,11 @@
 // The knowledge-base relations, one schema for both engines.
+//
+// Threads: as the Schema and Section they fill (one thread at a time); the term builders any.
 #pragma once
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "factstore/store.h"
 
 namespace qf {
 
@@ -18,6 +20,7 @@ struct KbDomains {
     const Domain* it = nullptr;   // it(test number, sts)
 };
 
+// Declares the value types in `s` (owned by it) and returns them.
 KbDomains declare_kb_domains(Schema& s);
 
 // The inference engine declares `cause` before `fix_strs`; the editing engine the other way.
@@ -31,7 +34,7 @@ enum class KbOrder { engine, editor };
 //   tr_cond(record, ims)                      cause_to_test(ic, it)
 void declare_kb(Section& kb, const KbDomains& d, KbOrder order);
 
-// Builders of knowledge-base values.
+// Builders of knowledge-base values (of the domains above). They cannot fail.
 Term msg_term(std::string prefix, std::string number);
 Term im_term(std::string prefix, std::string number, const std::vector<std::string>& vars);
 Term ic_term(std::string id, const std::vector<std::string>& vars);
