@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/tools.h"
+
 namespace qe {
 namespace {
 
@@ -73,6 +75,29 @@ TEST(Stores, CancelsDropOnlyTheirNotebooksStores) {
     EXPECT_TRUE(db.del_msg_to_cause().empty());
     EXPECT_EQ(db.msg_to_cause().size(), 1u);  // the knowledge base itself is not touched
     EXPECT_EQ(db.temp_mc_acc_msg().size(), 1u);
+}
+
+TEST(Tools, PagesOfAnIdentifierList) {
+    using V = std::vector<std::string>;
+    const V list{"a", "b", "c", "d"};
+    const std::string b = "b", z = "z", d = "d";
+    EXPECT_EQ(page_of(list, static_cast<const std::string*>(nullptr), 2), (V{"a", "b"}));
+    EXPECT_EQ(page_of(list, &b, 2), (V{"c", "d"}));
+    EXPECT_EQ(page_of(list, &b, 9), (V{"c", "d"}));
+    EXPECT_EQ(page_of(list, &b, -1), (V{"c", "d"}));
+    EXPECT_EQ(page_of(list, &d, 3), V{});
+    EXPECT_EQ(page_of(list, &b, 0), list);  // a count of 0 is the whole list
+    EXPECT_FALSE(page_of(list, &z, 2));
+    EXPECT_EQ(pad("7"), "0007");
+    EXPECT_EQ(pad("123"), "0123");
+    EXPECT_EQ(pad("1000"), "1000");
+    EXPECT_EQ(pad("12345"), "00012345");
+    EXPECT_EQ(pad(""), "000");
+    EXPECT_EQ(qsort_texts({"b", "B", "1", "a", "B"}), (V{"1", "B", "B", "a", "b"}));
+    const auto x = qf::im_term("BLF", "1", {"v"}), y = qf::im_term("BLF", "2", {});
+    EXPECT_EQ(diff_im({x, y, x}, {y}), (std::vector<qf::Term>{x, x}));
+    EXPECT_EQ(frontlist(0, list).first, V{});
+    EXPECT_EQ(frontlist(-2, list).second, V{});
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ std::optional<std::vector<T>> page_of(const std::vector<T>& list, const T* start
     if (!start) return frontlist(count, list).first;
     const auto pos = i_th_element(list, *start);
     if (!pos) return std::nullopt;
-    const std::vector<T> after(list.begin() + long(*pos), list.end());
-    return frontlist(count, after).first;
+    const std::size_t left = list.size() - *pos;
+    const std::size_t k = count < 0 || std::size_t(count) > left ? left : std::size_t(count);
+    return std::vector<T>(list.begin() + long(*pos), list.begin() + long(*pos + k));
 }
 
 // The texts in ascending byte order (unsigned codes; a text before a longer one that begins
