@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 #include "zrsrdisc/packet.h"
 
 namespace zrsrdisc {

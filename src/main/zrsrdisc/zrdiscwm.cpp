@@ -10,7 +10,7 @@
 #include "hrx/file.h"
 #include "lan/mailslot.h"
 #include "zrsrdisc/console.h"
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 
 namespace zrsrdisc {
 namespace {

@@ -11,7 +11,7 @@
 #include "hrx/file.h"
 #include "hrx/msg.h"
 #include "hrx/thread.h"
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 #include "zrsrdisc/englog.h"
 #include "zrsrdisc/packet.h"
 

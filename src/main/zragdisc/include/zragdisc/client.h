@@ -13,7 +13,7 @@
 
 #include "hrx/sem.h"
 #include "hrx/thread.h"
-#include "zrsrdisc/discovery.h"
+#include "zrmsdisc/mailslot_discovery.h"
 
 namespace zragdisc {
 

@@ -10,7 +10,7 @@
 #include "hrx/sem.h"
 #include "hrx/thread.h"
 #include "pnx24/pnx.h"
-#include "zrsrdisc/discovery.h"
+#include "zrmsdisc/mailslot_discovery.h"
 
 namespace zrsrdisc {
 

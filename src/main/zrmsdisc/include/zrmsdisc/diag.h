@@ -1,4 +1,4 @@
-// Error reports and trace records of the server library.
+// Error reports and trace records of the server and agent libraries.
 //
 // Every failure goes to log_error (the error log's one report call: code, source file, line,
 // text, extra text); trace records go to trace when the switch bits ask for them. The default
