@@ -3,6 +3,10 @@
 //
 // The log directory (initially ".") and the output level (initially 3) are the engine's, as it
 // sends them; they are used on the engine read thread only.
+//
+// Threads: the settings may be read and set from any thread (each call locks the log state's
+// mutex, and the appends read the settings under it). The replay aid is for one thread (the
+// replay's) and locks nothing.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -33,9 +37,11 @@ std::uint32_t AddToFile(std::int32_t level, std::uint32_t number, int count, con
 // Appends a line end and `text`.
 void AddToFile1(std::int32_t level, std::string_view text);
 
-// Logs and adopts one decoded packet. 0, or 1 for a type it does not handle (reported).
+// Logs and adopts one decoded packet (the log directory, the output level, an error text).
+// 0, or 1 for a type it does not handle (reported). Threads: the engine read thread.
 int WritePacket(const VORN_PACKET& p);
 // Traces an outgoing packet. 0 when it may be sent, 1 when not (a replay marker).
+// Threads: any.
 int WriteSPacket(const SFM_PACKET& p);
 
 // Replay aid: packets read from a text file, one a line.
