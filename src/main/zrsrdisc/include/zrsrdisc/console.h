@@ -67,8 +67,10 @@ HeartSetting read_heart_file(const std::string& path, std::uint8_t default_state
 // host's file code. Threads: any; no lock.
 hrx::APIRET write_heart_file(const std::string& path, const HeartSetting& s);
 // Where the consoles keep the setting: "heart.dat" in the current directory unless a test moves
-// it (an empty path goes back to that). Threads: any; lock the path's mutex.
+// it. Threads: any; locks the path's mutex.
 std::string heart_file();
+// For tests only: moves the setting file (an empty path goes back to "heart.dat").
+// Threads: any; locks the path's mutex.
 void set_heart_file(std::string path);
 
 // The status text and icon of a row ("Invalid Status!" and the disconnected icon for a value

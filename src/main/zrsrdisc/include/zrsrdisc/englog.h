@@ -24,9 +24,6 @@ void SetLogLevel(std::int32_t level);        // the low 16 bits
 std::string LogDirectory();
 std::int16_t LogLevel();
 
-// The message file of the dated entries (normally "ENGINE.MSG", found by the host's search).
-void SetLogMessageFile(std::string_view file);
-
 // The log file of an entry level: "<dir>\YQVORN.LOG", or ".ERR" for level -1.
 std::string LogFileName(std::int32_t level);
 
@@ -48,5 +45,9 @@ int WriteSPacket(const SFM_PACKET& p);
 void OpenTestFile(std::string_view name);  // ends the process (code 1) when it cannot
 int ReadTestPacket(SFM_PACKET& p);         // 0, or 99 at the end of the file
 void CloseTestFile();
+
+// For tests only.
+// The message file of the dated entries (normally "ENGINE.MSG", found by the host's search).
+void SetLogMessageFile(std::string_view file);
 
 }  // namespace zrsrdisc

@@ -58,11 +58,14 @@ public:
 
     // 0, or 1 when construction failed.
     std::uint32_t rc() const { return rc_; }
+
+    // For tests only.
+    // The sender's name, and what Process_Event made of the record (null or empty before it,
+    // or when it made none).
     const std::string& sender() const { return sender_; }
     const PARSED_ERROR* parsed() const { return parsed_.get(); }
     const SFM_PACKET* packet() const { return packet_.get(); }
     const VORN_PACKET& alert() const { return alert_; }
-
     // The event counter of the process (the next EventID). Threads: any; atomic.
     static std::uint32_t next_event_id();
     static void set_next_event_id(std::uint32_t id);
