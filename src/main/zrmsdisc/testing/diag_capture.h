@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 
 namespace zrsrdisc::testing {
 

@@ -12,7 +12,7 @@
 #include "fake_lan.h"
 #include "lan_fixture.h"
 #include "hrx/clock.h"
-#include "zrsrdisc/discovery.h"
+#include "zrmsdisc/mailslot_discovery.h"
 
 namespace zrsrdisc {
 namespace {

@@ -1,10 +1,13 @@
-// Error reports and trace records of the server library.
+// Error reports and trace records of the server and agent libraries.
 //
 // Every failure goes to log_error (the error log's one report call: code, source file, line,
 // text, extra text); trace records go to trace when the switch bits ask for them. The default
 // sink is the error log (LogError) and the trace facility (Trace_Class); tests replace it to
 // read what was reported. A replaced sink stays alive, so that a thread still inside one of its
 // calls is safe; what such a thread writes after the replacement may go to either sink.
+//
+// Threads: every function may be called from any thread; the sink is held by a seam
+// (hrx/seam.h) and each sink locks what it shares.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -26,13 +29,14 @@ public:
     virtual void trace(const std::string& record) = 0;
 };
 
+// The sink in use (the default one made on first use).
 Diagnostics& diag();
 // Replaces the process's sink; null goes back to the default one.
 void set_diagnostics(std::shared_ptr<Diagnostics> sink);
 // The sink set (null until one is set or the default is made).
 std::shared_ptr<Diagnostics> diagnostics();
 
-// Shorthands.
+// Shorthands. LogError reports and gives 0.
 inline std::uint32_t LogError(std::uint32_t rc, const char* source, std::uint16_t line,
                               const char* text, const char* extra = nullptr) {
     diag().log_error(rc, source, line, text, extra);

@@ -6,8 +6,8 @@
 #include "hrx/computer.h"
 #include "hrx/wait.h"
 #include "lan/mailslot.h"
-#include "zrsrdisc/diag.h"
-#include "zrsrdisc/discovery.h"
+#include "zrmsdisc/diag.h"
+#include "zrmsdisc/mailslot_discovery.h"
 
 namespace zrsrdisc {
 namespace {

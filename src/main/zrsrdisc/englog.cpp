@@ -11,12 +11,15 @@
 #include "hrx/file.h"
 #include "hrx/msg.h"
 #include "hrx/thread.h"
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 #include "zrsrdisc/englog.h"
 #include "zrsrdisc/packet.h"
 
 namespace zrsrdisc {
 namespace {
+
+// The source name of these error reports, as the error log has always shown it.
+constexpr const char* kSource = "zrutil";
 
 std::mutex g_mutex;  // the state is read on the engine read thread; tests set it from others
 std::string g_dir = ".";
@@ -133,7 +136,7 @@ void result_lines(const VORN_RESULT_BODY& b) {
 
 void SetLogDirectory(std::string_view dir) {
     if (dir.size() > kLogDirectoryChars) {
-        LogError(999, "zrutil", __LINE__, "SetLogDirectory", "log directory too long");
+        LogError(999, kSource, __LINE__, "SetLogDirectory", "log directory too long");
         return;
     }
     std::lock_guard<std::mutex> lk(g_mutex);
@@ -228,7 +231,7 @@ int WritePacket(const VORN_PACKET& p) {
             return 0;
         }
         case '7':
-            LogError(999, "zrutil", __LINE__, "WritePacket", p.text);
+            LogError(999, kSource, __LINE__, "WritePacket", p.text);
             return 0;
         case '8':
             trace_if(kTraceDetail, "zrutil: WritePacket:\nset_output_level_cmd received:" +
@@ -241,7 +244,7 @@ int WritePacket(const VORN_PACKET& p) {
             SetLogDirectory(p.text);
             return 0;
         default:
-            LogError(999, "zrutil", __LINE__, "WritePacket", "unknown packet type");
+            LogError(999, kSource, __LINE__, "WritePacket", "unknown packet type");
             return 1;
     }
 }
@@ -286,7 +289,7 @@ void copy_field(char* dst, std::size_t width, const std::string& s) {
 void OpenTestFile(std::string_view name) {
     std::string text;
     if (hrx::read_text_file(name, text) != hrx::NO_ERROR) {
-        LogError(999, "zrutil", __LINE__, "OpenTestFile", "Fail to open file");
+        LogError(999, kSource, __LINE__, "OpenTestFile", "Fail to open file");
         hrx::exit_process(1);
     }
     g_test_lines.clear();
@@ -329,7 +332,7 @@ int ReadTestPacket(SFM_PACKET& p) {
 }
 
 void CloseTestFile() {
-    if (!g_test_open) LogError(999, "zrutil", __LINE__, "CloseTestFile", "Fail to close file");
+    if (!g_test_open) LogError(999, kSource, __LINE__, "CloseTestFile", "Fail to close file");
     g_test_open = false;
     g_test_lines.clear();
 }

@@ -1,5 +1,6 @@
-// Test support: an in-memory LAN for discovery (mailslots of several computers) and the agent
-// pipe, so that one test process can play a server and its agents without sharing a computer.
+// Test support: an in-memory LAN for discovery (mailslots of several computers), so that one
+// test process can play a server and its agents without sharing a computer. The server's test
+// support adds the agent pipe (FakeServerLan).
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -10,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zrsrdisc/discovery.h"
-#include "zrsrdisc/server.h"
+#include "zrmsdisc/mailslot_discovery.h"
 
 namespace zrsrdisc::testing {
 
@@ -23,11 +23,12 @@ struct Sent {
 
 class FakeLan : public std::enable_shared_from_this<FakeLan> {
 public:
-    // Installs itself as the transport of discovery objects made from now on, and of the
-    // agent pipe; `own` is the computer those objects belong to.
+    // Installs itself as the transport of discovery objects made from now on; `own` is the
+    // computer those objects belong to.
     static std::shared_ptr<FakeLan> install(const std::string& own = "SERVER");
-    ~FakeLan();
-    void uninstall();
+    virtual ~FakeLan();
+    // Puts the LAN services back.
+    virtual void uninstall();
 
     // A computer with a slot that nobody reads: what arrives there is kept for the test.
     void add_listener(const std::string& computer, const std::string& slot);
@@ -51,14 +52,6 @@ public:
     // Waits (bounded) until a kept slot has at least `n` messages.
     bool wait_received(const std::string& computer, const std::string& slot, std::size_t n);
 
-    // The agent pipe: hands one message from computer `peer` to a listening instance.
-    // False when no instance took it within the bound.
-    bool pipe_send(const std::string& peer, const std::string& bytes, bool oversize = false);
-    // Pipe instances made and alive.
-    int pipe_instances();
-    // Makes every later pipe creation fail.
-    void fail_pipe_create(bool on);
-
     // Internals used by the fakes.
     struct Slot {
         std::deque<Sent> q;
@@ -67,20 +60,15 @@ public:
         bool held = false;
         std::size_t limit = 0;
     };
-    struct Conn {
-        std::string peer;
-        std::string bytes;
-        bool oversize = false;
-        bool taken = false;
-    };
     std::mutex m;
     std::condition_variable_any cv;
     std::map<std::string, Slot> slots;  // "COMPUTER\SLOT" folded
-    std::deque<std::shared_ptr<Conn>> pending;
-    int instances = 0;
     int waiting = 0;
-    bool pipe_fail = false;
     std::string own;
+
+protected:
+    // Makes `lan` the transport of the next discovery objects.
+    static void install_mail(const std::shared_ptr<FakeLan>& lan, const std::string& own);
 };
 
 }  // namespace zrsrdisc::testing

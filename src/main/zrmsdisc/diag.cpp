@@ -1,4 +1,4 @@
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 
 #include "hrx/seam.h"
 #include "zrerror.h"

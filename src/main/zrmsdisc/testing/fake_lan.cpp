@@ -90,80 +90,26 @@ private:
     std::string key_;
 };
 
-class FakePipe : public AgentPipe {
-public:
-    explicit FakePipe(std::shared_ptr<FakeLan> lan) : lan_(std::move(lan)) {}
-    ~FakePipe() override { close(); }
-    hrx::APIRET create() override {
-        std::lock_guard<std::mutex> g(lan_->m);
-        if (lan_->pipe_fail) return hrx::ERROR_PIPE_BUSY;
-        if (lan_->instances >= 10) return hrx::ERROR_PIPE_BUSY;
-        ++lan_->instances;
-        made_ = true;
-        return hrx::NO_ERROR;
-    }
-    hrx::APIRET connect() override {
-        std::unique_lock<std::mutex> lk(lan_->m);
-        hrx::Wake w =
-            hrx::wait_for(lan_->cv, lk, hrx::kIndefinite, [&] { return !lan_->pending.empty(); });
-        if (w == hrx::Wake::Stopped) return hrx::ERROR_THREAD_STOPPED;
-        conn_ = lan_->pending.front();
-        lan_->pending.pop_front();
-        conn_->taken = true;
-        lan_->cv.notify_all();
-        return hrx::NO_ERROR;
-    }
-    hrx::APIRET read(void* buf, std::uint32_t len, std::uint32_t* got) override {
-        if (!conn_) return hrx::ERROR_PIPE_NOT_CONNECTED;
-        const std::string& b = conn_->bytes;
-        std::uint32_t n = std::min<std::uint32_t>(len, static_cast<std::uint32_t>(b.size()));
-        std::memcpy(buf, b.data(), n);
-        *got = n;
-        return conn_->oversize || b.size() > len ? hrx::ERROR_MORE_DATA : hrx::NO_ERROR;
-    }
-    hrx::APIRET peer_computer(std::string& out) override {
-        if (!conn_) return hrx::ERROR_PIPE_NOT_CONNECTED;
-        out = conn_->peer;
-        return hrx::NO_ERROR;
-    }
-    hrx::APIRET disconnect() override {
-        conn_.reset();
-        return hrx::NO_ERROR;
-    }
-    hrx::APIRET close() override {
-        std::lock_guard<std::mutex> g(lan_->m);
-        if (made_) --lan_->instances;
-        made_ = false;
-        return hrx::NO_ERROR;
-    }
-
-private:
-    std::shared_ptr<FakeLan> lan_;
-    std::shared_ptr<FakeLan::Conn> conn_;
-    bool made_ = false;
-};
-
 }  // namespace
 
-std::shared_ptr<FakeLan> FakeLan::install(const std::string& own) {
-    auto lan = std::make_shared<FakeLan>();
+void FakeLan::install_mail(const std::shared_ptr<FakeLan>& lan, const std::string& own) {
     lan->own = own;
     std::weak_ptr<FakeLan> weak = lan;
     set_mail_transport_factory([weak]() -> std::unique_ptr<MailTransport> {
         auto l = weak.lock();
         return std::make_unique<FakeTransport>(l, l->own);
     });
-    set_agent_pipe_factory(
-        [weak]() -> std::unique_ptr<AgentPipe> { return std::make_unique<FakePipe>(weak.lock()); });
+}
+
+std::shared_ptr<FakeLan> FakeLan::install(const std::string& own) {
+    auto lan = std::make_shared<FakeLan>();
+    install_mail(lan, own);
     return lan;
 }
 
 FakeLan::~FakeLan() {}
 
-void FakeLan::uninstall() {
-    set_mail_transport_factory(nullptr);
-    set_agent_pipe_factory(nullptr);
-}
+void FakeLan::uninstall() { set_mail_transport_factory(nullptr); }
 
 void FakeLan::add_listener(const std::string& computer, const std::string& slot) {
     std::lock_guard<std::mutex> g(m);
@@ -257,27 +203,6 @@ bool FakeLan::wait_received(const std::string& computer, const std::string& slot
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
-}
-
-bool FakeLan::pipe_send(const std::string& peer, const std::string& bytes, bool oversize) {
-    auto c = std::make_shared<Conn>();
-    c->peer = peer;
-    c->bytes = bytes;
-    c->oversize = oversize;
-    std::unique_lock<std::mutex> lk(m);
-    pending.push_back(c);
-    cv.notify_all();
-    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return c->taken; });
-}
-
-int FakeLan::pipe_instances() {
-    std::lock_guard<std::mutex> g(m);
-    return instances;
-}
-
-void FakeLan::fail_pipe_create(bool on) {
-    std::lock_guard<std::mutex> g(m);
-    pipe_fail = on;
 }
 
 }  // namespace zrsrdisc::testing
