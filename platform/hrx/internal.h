@@ -9,6 +9,11 @@
 
 namespace hrx::detail {
 
+// computer.cpp: what names this process's computer home (the LAN root's settings and the
+// requester's names), or "" when the requester configuration is refused. Two calls give the
+// same key exactly when they name the same home.
+std::string own_home_key();
+
 // sem.cpp: a file name for a named object (the part of its folded name after the prefix):
 // letters, digits, '_', '-' and '.' stay, other bytes become %XX; long names are cut and hashed.
 std::string object_file_name(const std::string& name);

@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +35,7 @@
 
 #include "hrx/computer.h"
 #include "hrx/netname.h"
+#include "internal.h"
 
 namespace hrx {
 namespace fs = std::filesystem;
@@ -661,21 +661,9 @@ struct SpareClient {
 };
 thread_local SpareClient t_spare;
 
-// What names this process's computer home: the LAN root's variables and the requester.
-std::string own_home_key() {
-    Requester r;
-    if (requester(r) != NO_ERROR) return {};
-    auto var = [](const char* n) {
-        const char* v = std::getenv(n);
-        return std::string(v ? v : "");
-    };
-    return var("QUILLON_LAN") + '\n' + var("XDG_RUNTIME_DIR") + '\n' + fold_name(r.computer) +
-           '\n' + fold_name(r.domain);
-}
-
 // A client socket bound in this computer's home: the spare when it fits, else a new one.
 APIRET client_socket(SockPtr* out, std::string* key) {
-    *key = own_home_key();
+    *key = detail::own_home_key();
     if (t_spare.fd >= 0) {
         if (t_spare.pid == ::getpid() && !key->empty() && t_spare.key == *key) {
             *out = std::make_shared<Sock>(t_spare.fd);
