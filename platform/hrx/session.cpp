@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "hrx/computer.h"
+#include "hrx/program.h"
 
 extern char** environ;
 
@@ -58,15 +59,9 @@ std::string base_name(std::string_view program) {
     return p;
 }
 
-std::filesystem::path exe_dir() {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self.parent_path();
-}
-
 // The file beside the executable whose name is `base`, any case (an exact spelling first).
 bool find_beside(const std::string& base, std::filesystem::path* out) {
-    const std::filesystem::path dir = exe_dir();
+    const std::filesystem::path dir = program_directory();
     if (dir.empty()) return false;
     std::error_code ec;
     if (std::filesystem::is_regular_file(dir / base, ec)) {

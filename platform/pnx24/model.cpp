@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "hrx/msg.h"
 #include "hrx/nls.h"
 #include "hrx/wait.h"
 #include "model.h"
@@ -574,21 +575,7 @@ Panel* make_panel(Client* cl, const PanelDef& d, HWND owner) {
 
 std::shared_ptr<PanelFile> load_panel_file(const std::string& base, APIRET16& rc) {
     // Found like a message file: $QUILLON_MSGPATH, then beside the executable, then the cwd.
-    std::vector<std::string> dirs;
-    if (const char* mp = std::getenv("QUILLON_MSGPATH")) {
-        std::stringstream ss(mp);
-        std::string d;
-        while (std::getline(ss, d, ':'))
-            if (!d.empty()) dirs.push_back(d);
-    }
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        exe[n] = 0;
-        std::string e(exe);
-        dirs.push_back(e.substr(0, e.rfind('/')));
-    }
-    dirs.push_back(".");
+    const std::vector<std::filesystem::path> dirs = hrx::message_path();
     std::string want = base + ".PDL";
     for (auto& ch : want) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     for (const auto& d : dirs) {
