@@ -1,7 +1,6 @@
 #include "gthpsi32/store.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,7 +123,9 @@ public:
             if (!armed) {
                 // Watch the cursor file, then look again: an append between the first look
                 // and the watch is not missed.
-                if ((rc = hrx::arm_watch(dir_ / "cursor", IN_MODIFY)) != hrx::NO_ERROR) break;
+                if ((rc = hrx::arm_watch(dir_ / "cursor", hrx::WatchFor::Contents)) !=
+                    hrx::NO_ERROR)
+                    break;
                 armed = true;
                 continue;
             }

@@ -3,11 +3,29 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
 
 #include "hrx/thread.h"
 
 namespace hrx::detail {
+
+// wait.cpp: the per-thread wait state: the stop source of the thread and a descriptor that
+// becomes readable when a stop is requested (for waits on descriptors).
+struct ThreadState {
+    ThreadState();
+    ~ThreadState();
+    std::stop_source stop;
+    int stop_fd = -1;  // eventfd, readable once a stop was requested
+    std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop;
+};
+// wait.cpp: the calling thread's state (made on first use for threads the layer did not start).
+std::shared_ptr<ThreadState> current_state();
+// wait.cpp: makes `state` the calling thread's state (the layer's thread start does this).
+void adopt_state(std::shared_ptr<ThreadState> state);
 
 // computer.cpp: what names this process's computer home (the LAN root's settings and the
 // requester's names), or "" when the requester configuration is refused. Two calls give the

@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -764,8 +763,7 @@ APIRET wait_pipe(std::string_view name, Timeout ms) {
         }
         if (!armed) {
             bool watch_failed = false;
-            rc = arm_watch(dir, IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE,
-                           &watch_failed);
+            rc = arm_watch(dir, WatchFor::Entries, &watch_failed);
             if (rc != NO_ERROR) return watch_failed ? ERROR_PATH_NOT_FOUND : rc;
             armed = true;
             continue;

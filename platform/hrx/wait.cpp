@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "internal.h"
+
 namespace hrx {
 namespace detail {
 
@@ -47,6 +49,8 @@ void adopt_state(std::shared_ptr<ThreadState> state) { t_state = std::move(state
 bool stop_requested() { return detail::current_state()->stop.stop_requested(); }
 
 std::stop_token current_stop_token() { return detail::current_state()->stop.get_token(); }
+
+std::stop_source current_stop_source() { return detail::current_state()->stop; }
 
 Wake wait_fd(int fd, short events, Timeout ms, short* revents) {
     auto st = detail::current_state();
@@ -102,7 +106,11 @@ void drain(int fd) {
 
 }  // namespace
 
-APIRET arm_watch(const std::filesystem::path& path, std::uint32_t mask, bool* watch_failed) {
+APIRET arm_watch(const std::filesystem::path& path, WatchFor what, bool* watch_failed) {
+    const std::uint32_t mask =
+        what == WatchFor::Contents
+            ? std::uint32_t(IN_MODIFY)
+            : std::uint32_t(IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE);
     static std::once_flag once;
     std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { ++g_fork_generation; }); });
     if (watch_failed) *watch_failed = false;
