@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hrx/thread.h"
+#include "hrx/unique_fd.h"
 
 namespace hrx::detail {
 
@@ -19,7 +20,7 @@ struct ThreadState {
     ThreadState();
     ~ThreadState();
     std::stop_source stop;
-    int stop_fd = -1;  // eventfd, readable once a stop was requested
+    UniqueFd stop_fd;  // eventfd, readable once a stop was requested
     std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop;
 };
 // wait.cpp: the calling thread's state (made on first use for threads the layer did not start).
