@@ -11,6 +11,17 @@
 // 1 binds a fresh socket under a temporary name and renames it over the file: a client sees
 // either the old socket or the new one, never no file. Waiting clients watch the directory for
 // that change (the mode bit tells which kind of socket the file is).
+//
+// The file in order:
+//   1. The registry      the pipes this process serves, their ends (handles), g_mu
+//   2. Listening         placing, parking and re-arming the socket as instances come and go;
+//                        taking a client (try_accept)
+//   3. Lookup and I/O    pipe names to socket paths, "is it served", the socket of an end
+//   4. Server end        create_pipe, connect_pipe, disconnect_pipe, set_pipe_wait
+//   5. Both ends         peek_pipe, read_pipe, write_pipe, transact_pipe, pipe_peer, close_pipe
+//   6. Client end        the spare client socket, open_pipe, wait_pipe
+// Everything that touches the registry or an end's state holds g_mu; blocking waits happen
+// without it, on a shared reference to the socket.
 #include "hrx/pipe.h"
 
 #include <fcntl.h>
@@ -41,6 +52,8 @@ namespace hrx {
 namespace fs = std::filesystem;
 
 namespace {
+
+// ---- 1. The registry ----------------------------------------------------------------------------
 
 // A socket shared by the calls that use it at the same time (closed by the last).
 using Sock = UniqueFd;
@@ -124,6 +137,8 @@ APIRET io_code(int err) {
             return from_errno(err);
     }
 }
+
+// ---- 2. Listening -------------------------------------------------------------------------------
 
 // Binds a new socket under a temporary name beside `p.path`, listening with `backlog` when
 // `listening` (else refusing), and renames it over the pipe's file.
@@ -286,6 +301,8 @@ void drop_server_link(End& e) {
     e.state = NP_STATE_DISCONNECTED;
 }
 
+// ---- 3. Lookup and I/O --------------------------------------------------------------------------
+
 bool peer_gone(int fd) {
     pollfd pf{fd, POLLIN | POLLRDHUP, 0};
     return ::poll(&pf, 1, 0) > 0 && (pf.revents & (POLLHUP | POLLRDHUP | POLLERR));
@@ -351,6 +368,8 @@ APIRET after_wake(HPIPE h, const SockPtr& s) {
 }
 
 }  // namespace
+
+// ---- 4. Server end ------------------------------------------------------------------------------
 
 APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out) {
     if (!out) return ERROR_INVALID_PARAMETER;
@@ -470,6 +489,8 @@ APIRET set_pipe_wait(HPIPE h, bool wait) {
     e->wait = wait;
     return NO_ERROR;
 }
+
+// ---- 5. Both ends -------------------------------------------------------------------------------
 
 APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
     if (!out || (len && !buf)) return ERROR_INVALID_PARAMETER;
@@ -630,6 +651,8 @@ APIRET close_pipe(HPIPE h) {
     }
     return NO_ERROR;
 }
+
+// ---- 6. Client end ------------------------------------------------------------------------------
 
 namespace {
 
