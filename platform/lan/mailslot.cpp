@@ -225,8 +225,8 @@ APIRET delete_mailslot(HMAILSLOT h) {
     g_slots.erase(it);
     slot->deleted = true;
     ::unlink(slot->path.c_str());
-    ::shutdown(slot->fd.get(),
-               SHUT_RDWR);  // wakes blocked readers; the socket closes with its last user
+    // Wakes blocked readers; the socket closes with its last user.
+    ::shutdown(slot->fd.get(), SHUT_RDWR);
     return NO_ERROR;
 }
 
