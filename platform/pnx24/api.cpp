@@ -44,6 +44,19 @@ std::size_t copy_text(char* buffer, std::size_t size, std::string_view text) {
     return i;
 }
 
+namespace {
+
+// The task `hab` when it is the calling thread's and has not ended, else null (Model::mu held).
+Task* own_task(Model& m, HAB hab) {
+    auto it = m.tasks.find(hab);
+    if (it == m.tasks.end() || it->second->ended ||
+        it->second->thread != std::this_thread::get_id())
+        return nullptr;
+    return it->second.get();
+}
+
+}  // namespace
+
 APIRET16 PnxInitializeTask(HAB* hab, HMQ* hmq, const CLIENT_FILES* system_files) {
     Model& m = model();
     std::lock_guard lk(m.mu);
@@ -66,11 +79,8 @@ APIRET16 PnxInitializeTask(HAB* hab, HMQ* hmq, const CLIENT_FILES* system_files)
 APIRET16 PnxTerminateTask(HAB hab, HMQ) {
     Model& m = model();
     std::unique_lock lk(m.mu);
-    auto it = m.tasks.find(hab);
-    if (it == m.tasks.end() || it->second->ended ||
-        it->second->thread != std::this_thread::get_id())
-        return PNXERR_NO_TASK;
-    Task* t = it->second.get();
+    Task* t = own_task(m, hab);
+    if (!t) return PNXERR_NO_TASK;
     std::vector<ULCLIENT> mine;
     for (auto& [id, c] : m.clients)
         if (c->task == t) mine.push_back(id);
@@ -137,11 +147,8 @@ APIRET16 PnxRemoveClient(ULCLIENT client) {
 APIRET16 PnxProcessMessages(HAB hab) {
     Model& m = model();
     std::unique_lock lk(m.mu);
-    auto it = m.tasks.find(hab);
-    if (it == m.tasks.end() || it->second->ended ||
-        it->second->thread != std::this_thread::get_id())
-        return PNXERR_NO_TASK;
-    Task* t = it->second.get();
+    Task* t = own_task(m, hab);
+    if (!t) return PNXERR_NO_TASK;
     if (top_level_count(t) == 0) return PNX_OK;
     std::stop_token tok = hrx::current_stop_token();
     while (!t->quit) {
