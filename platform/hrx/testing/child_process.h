@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <csignal>
 #include <optional>
 #include <string>
 #include <utility>
