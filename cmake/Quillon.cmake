@@ -3,7 +3,9 @@
 # quillon_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # A GoogleTest executable (built in the tests' own directory, not build/bin) whose
 # cases are registered with CTest one by one. Tests find build/bin through
-# QUILLON_BIN_DIR in their environment.
+# QUILLON_BIN_DIR in their environment. Labels in use: "system" for tests that run real
+# processes on real clocks (the only ones the test command retries), "threads" for tests that
+# start threads (run under ThreadSanitizer too), or the area's name; "unit" when none is given.
 function(quillon_test name)
   if(NOT QUILLON_TESTS)
     return()
@@ -16,12 +18,20 @@ function(quillon_test name)
   add_dependencies(${name} quillon_data)
   # One variable per property: the discovery script splits a list given as one value. A test
   # without labels is labelled "unit", so that no empty value shifts the properties after it.
+  # The first label goes with the discovered tests; all of them, as one list, are set by a file
+  # of this test's own that CTest reads after the discovered tests (named in ${name}_TESTS).
   if(NOT QT_LABELS)
     set(QT_LABELS unit)
   endif()
+  list(GET QT_LABELS 0 first_label)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
     PROPERTIES ENVIRONMENT "QUILLON_BIN_DIR=${QUILLON_BIN_DIR}"
                ENVIRONMENT_MODIFICATION "QUILLON_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"
-               TIMEOUT 300 LABELS "${QT_LABELS}")
+               TIMEOUT 300 LABELS "${first_label}")
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${QT_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()

@@ -14,10 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <strings.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "gthpsi32/record.h"
 #include "gthpsi32/store.h"
 #include "hrx/clock.h"
@@ -55,41 +53,22 @@ std::string agent_name(int i) {
     return b;
 }
 
-// One program run as one computer, in its own process group.
-class Process {
-public:
-    Process(const std::string& prog, const std::string& computer, const fs::path& dir) {
-        fs::create_directories(dir);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            if (::chdir(dir.c_str()) != 0) ::_exit(120);
-            ::setenv("QUILLON_COMPUTERNAME", computer.c_str(), 1);
-            ::setenv("QUILLON_DISPLAY", "headless", 1);
-            ::setenv("QUILLON_MSGPATH", SYSTEM_BENCH_MSGPATH, 1);
-            int fd = ::open((dir / (prog + ".out")).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            const std::string path = std::string(SYSTEM_BENCH_BIN) + "/" + prog;
-            char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-            ::execv(path.c_str(), argv);
-            ::_exit(121);
-        }
-    }
-    ~Process() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
+// One program run as one computer, in its own process group, its output appended to
+// `dir`/`prog`.out; ending the Child kills the whole group.
+std::unique_ptr<hrx::testing::Child> start_program(const std::string& prog,
+                                                   const std::string& computer,
+                                                   const fs::path& dir) {
+    fs::create_directories(dir);
+    hrx::testing::ChildOptions o;
+    o.env = {{"QUILLON_COMPUTERNAME", computer},
+             {"QUILLON_DISPLAY", "headless"},
+             {"QUILLON_MSGPATH", SYSTEM_BENCH_MSGPATH}};
+    o.dir = dir.string();
+    o.own_group = true;
+    o.out = hrx::testing::Stream::append((dir / (prog + ".out")).string());
+    o.err = hrx::testing::Stream::to_stdout();
+    return std::make_unique<hrx::testing::Child>(std::string(SYSTEM_BENCH_BIN) + "/" + prog, o);
+}
 
 // CPU seconds (user + system) so far of every process whose working directory lies under
 // `under`, summed by program name.
@@ -178,11 +157,11 @@ public:
         fs::copy_file(SYSTEM_BENCH_KB, server_dir_ / "YQVORN.kb");
         fs::path home;
         hrx::computer_home("SERVER", home);
-        server_ = std::make_unique<Process>("keshmain", "SERVER", server_dir_);
+        server_ = start_program("keshmain", "SERVER", server_dir_);
         ok_ = wait_for([&] { return fs::exists(home / "mailslot" / "VORNSERV"); }, 30);
         for (int i = 0; i < kAgents && ok_; ++i) {
             const std::string a = agent_name(i);
-            agents_.push_back(std::make_unique<Process>("zragent", a, lan_.scratch() / a));
+            agents_.push_back(start_program("zragent", a, lan_.scratch() / a));
             std::shared_ptr<gthpsi32::CaptureStore> s;
             fs::path ah;
             hrx::computer_home(a, ah);
@@ -266,8 +245,8 @@ private:
 
     hrx::testing::ScopedLan lan_;
     fs::path server_dir_;
-    std::unique_ptr<Process> server_;
-    std::vector<std::unique_ptr<Process>> agents_;
+    std::unique_ptr<hrx::testing::Child> server_;
+    std::vector<std::unique_ptr<hrx::testing::Child>> agents_;
     std::vector<std::shared_ptr<gthpsi32::CaptureStore>> stores_;
     bool ok_ = false;
 };

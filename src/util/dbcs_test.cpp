@@ -1,12 +1,8 @@
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "dbcs_test_util.h"
 #include "zrdbcs.h"
 
@@ -146,50 +142,19 @@ INSTANTIATE_TEST_SUITE_P(Tables, DbcsTest, ::testing::Values(Table::Single, Tabl
 
 // ---- the tables a fresh process finds, per library target ----
 
-extern char** environ;
-
 namespace {
 
 // Runs `program` with this environment less the code-set variables, plus `set` ("NAME=value"
 // items); gives its standard output ("" when it could not run or did not end well).
 std::string run_with(const char* program, const std::vector<std::string>& set) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string item = *e;
-        bool drop = false;
-        for (const char* name : {"QUILLON_DBCS=", "LC_ALL=", "LC_CTYPE=", "LANG="})
-            drop = drop || item.rfind(name, 0) == 0;
-        if (!drop) env.push_back(item);
+    hrx::testing::ChildOptions o;
+    o.unset = {"QUILLON_DBCS", "LC_ALL", "LC_CTYPE", "LANG"};
+    for (const std::string& item : set) {
+        const std::size_t eq = item.find('=');
+        o.env.emplace_back(item.substr(0, eq), item.substr(eq + 1));
     }
-    env.insert(env.end(), set.begin(), set.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return "";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    char* argv[] = {const_cast<char*>(program), nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program, &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
     std::string text;
-    char buf[256];
-    for (ssize_t n; rc == 0 && (n = read(out[0], buf, sizeof buf)) != 0;) {
-        if (n > 0)
-            text.append(buf, std::size_t(n));
-        else if (errno != EINTR)
-            break;
-    }
-    close(out[0]);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return "";
-    return text;
+    return hrx::testing::run_child(program, o, &text) == 0 ? text : "";
 }
 
 TEST(DbcsLoad, SharedLibraryFillsTheTablesAtLoadAndTheStaticCopyLeavesItToInitdbcs) {

@@ -1,23 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "gthpsi32/record.h"
 #include "gthpsi32/store.h"
 #include "hrx/wait.h"
 #include "lan_fixture.h"
 #include "quillon_test/process.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,21 +23,10 @@ using namespace gthpsi32;
 int gthcapture(const std::vector<std::string>& args, const fs::path& out = {}) {
     const char* bin = std::getenv("QUILLON_BIN_DIR");
     if (!bin) return -1;
-    const std::string prog = (fs::path(bin) / "gthcapture").string();
-    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (!out.empty())
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    hrx::testing::ChildOptions o;
+    o.args = args;
+    if (!out.empty()) o.out = hrx::testing::Stream::file(out.string());
+    return hrx::testing::run_child((fs::path(bin) / "gthcapture").string(), o);
 }
 
 using quillon_test::slurp;

@@ -2,13 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "child_process.h"
 #include "hrx/clock.h"
 #include "hrx/pipe.h"
 #include "lan_fixture.h"
@@ -27,18 +29,13 @@ void put(const fs::path& p, const std::string& text) {
 using quillon_test::slurp;
 
 // Starts qnengine in `dir`; its clock runs 200 times fast so that its fixed pauses pass quickly.
-pid_t start_engine(const fs::path& dir) {
+std::unique_ptr<hrx::testing::Child> start_engine(const fs::path& dir) {
     const char* bin = std::getenv("QUILLON_BIN_DIR");
-    if (!bin) return -1;
-    const std::string prog = (fs::path(bin) / "qnengine").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        setenv("QUILLON_CLOCK_SCALE", "200", 1);
-        execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+    if (!bin) return nullptr;
+    hrx::testing::ChildOptions o;
+    o.dir = dir.string();
+    o.env = {{"QUILLON_CLOCK_SCALE", "200"}};
+    return std::make_unique<hrx::testing::Child>((fs::path(bin) / "qnengine").string(), o);
 }
 
 TEST(EngineRun, OneProblemReportedThenStopAndStatisticsSaved) {
@@ -62,15 +59,14 @@ TEST(EngineRun, OneProblemReportedThenStopAndStatisticsSaved) {
     put(dir / "YQVORN.cfg", "outputlevel=1\r\n");
     put(dir / "YQVORN.stt", "");
 
-    const pid_t pid = start_engine(dir);
-    ASSERT_GT(pid, 0);
+    const auto engine = start_engine(dir);
+    ASSERT_TRUE(engine != nullptr && engine->pid() > 0);
     // Take the engine's connection; give up when the program has ended.
-    int status = 0;
     bool connected = false;
     for (int k = 0; k < 6000 && !connected; ++k) {
         if (hrx::connect_pipe(h) == hrx::NO_ERROR)
             connected = true;
-        else if (waitpid(pid, &status, WNOHANG) == pid)
+        else if (engine->wait_status(std::chrono::milliseconds(0)))
             break;
         else
             hrx::sleep_ms(10);
@@ -106,9 +102,10 @@ TEST(EngineRun, OneProblemReportedThenStopAndStatisticsSaved) {
         got.push_back(m);
         if (m == "0$") break;
     }
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto status = engine->wait_status();
+    ASSERT_TRUE(status.has_value());
     hrx::close_pipe(h);
-    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(WIFEXITED(*status));
     ASSERT_GE(got.size(), 4u);
     EXPECT_EQ(got[0], "9$.$");
     EXPECT_EQ(got[1], "8$1$");

@@ -1,22 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "diag_capture.h"
 #include "fake_engine.h"
 #include "gthpsi32/record.h"
 #include "gthpsi32/store.h"
 #include "lan_fixture.h"
 #include "zrsrdisc/event.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,17 +23,10 @@ using namespace zrsrdisc;
 int submit(const std::vector<std::string>& args) {
     const char* bin = std::getenv("QUILLON_BIN_DIR");
     if (!bin) return -1;
-    const std::string prog = (fs::path(bin) / "gthcapture").string();
-    std::vector<std::string> all = {prog, "submit"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    hrx::testing::ChildOptions o;
+    o.args = {"submit"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    return hrx::testing::run_child((fs::path(bin) / "gthcapture").string(), o);
 }
 
 // The next record of this computer's store as an agent sends it: its name, then the record.

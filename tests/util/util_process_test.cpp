@@ -1,21 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "lan_fixture.h"
 #include "quillon_test/process.h"
 #include "zrerror.h"
-
-extern char** environ;
 
 namespace {
 
@@ -23,75 +17,13 @@ namespace fs = std::filesystem;
 
 using quillon_test::slurp;
 
-// A program with pipes to its standard input and output.
-class Proc {
-public:
-    Proc(const std::string& path, std::vector<std::string> args) {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ok_ = posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~Proc() {
-        close_input();
-        if (out_ >= 0) ::close(out_);
-        if (ok_) wait();
-    }
-    bool ok() const { return ok_; }
-    void send(const std::string& line) {
-        const std::string l = line + "\n";
-        EXPECT_EQ(::write(in_, l.data(), l.size()), ssize_t(l.size()));
-    }
-    std::string read_line() {
-        std::string s;
-        char c;
-        while (::read(out_, &c, 1) == 1 && c != '\n') s += c;
-        return s;
-    }
-    std::string read_all() {
-        std::string s;
-        char buf[512];
-        for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;) s.append(buf, std::size_t(n));
-        return s;
-    }
-    void close_input() {
-        if (in_ >= 0) ::close(in_);
-        in_ = -1;
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ok_ = false;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    bool ok_ = false;
-};
-
-// Runs a program to its end; gives its exit code and standard output.
+// Runs a program to its end, its standard input at end of file; gives its exit code and
+// standard output.
 int run(const std::string& path, const std::vector<std::string>& args, std::string* out = nullptr) {
-    Proc p(path, args);
-    if (!p.ok()) return -1;
-    p.close_input();
-    const std::string text = p.read_all();
-    if (out) *out = text;
-    return p.wait();
+    hrx::testing::ChildOptions o;
+    o.args = args;
+    o.in = hrx::testing::Stream::pipe();
+    return hrx::testing::run_child(path, o, out);
 }
 
 fs::path bin_dir() {
@@ -119,13 +51,13 @@ TEST(TraceControl, Zrtrace2SwitchesARunningProcess) {
     }
     const std::string zrtrace2 = (bin / "zrtrace2").string();
 
-    Proc helper((bin / "zrtrace_helper").string(), {});
-    ASSERT_TRUE(helper.ok());
-    helper.send("trace 1");
+    hrx::testing::Child helper((bin / "zrtrace_helper").string());
+    ASSERT_GT(helper.pid(), 0);
+    EXPECT_TRUE(helper.write("trace 1\n"));
     EXPECT_EQ(helper.read_line(), "bits 0");
 
     EXPECT_EQ(run(zrtrace2, {"-on", "-g"}), 0);
-    helper.send("trace 2");
+    EXPECT_TRUE(helper.write("trace 2\n"));
     EXPECT_EQ(helper.read_line(), "bits 10");
 
     std::string status;
@@ -134,7 +66,7 @@ TEST(TraceControl, Zrtrace2SwitchesARunningProcess) {
     EXPECT_NE(status.find("Trace file: " + trace.string()), std::string::npos) << status;
 
     EXPECT_EQ(run(zrtrace2, {"/OFF", "/G"}), 0);
-    helper.send("trace 3");
+    EXPECT_TRUE(helper.write("trace 3\n"));
     EXPECT_EQ(helper.read_line(), "bits 0");
 
     EXPECT_EQ(slurp(trace), "helper detail 2\r\n");
@@ -145,7 +77,7 @@ TEST(TraceControl, Zrtrace2SwitchesARunningProcess) {
     EXPECT_EQ(run(zrtrace2, {}, &usage), 0);
     EXPECT_EQ(usage.substr(0, 16), "ZEB0015I: Usage:");
     helper.close_input();
-    EXPECT_EQ(helper.wait(), 0);
+    EXPECT_EQ(helper.wait_exit(), 0);
 }
 
 TEST(ErrorLogProbe, LogErrorIsReadBackWithTheCaptureProgram) {

@@ -1,11 +1,9 @@
 // Test support for tests that run the build's programs in processes of their own: where the
-// programs are, reading back what they wrote, bounded waits, and one program run as one computer.
+// programs are, reading back what they wrote, bounded waits, and one program run as one computer
+// (started by hrx::testing::Child, the one way tests start programs).
 #pragma once
-#include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "child_process.h"
 
 namespace quillon_test {
 
@@ -87,7 +87,7 @@ bool eventually(Pred p, int tenths = 600) {
 }
 
 // Environment variables set in a child, in order.
-using Env = std::vector<std::pair<std::string, std::string>>;
+using Env = hrx::testing::Env;
 
 // One program of the build run as one computer: in a process group of its own, in `dir` (made
 // when missing), with QUILLON_COMPUTERNAME and the variables of `env` set, its output appended to
@@ -95,65 +95,40 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 class Process {
 public:
     Process(const std::string& prog, const std::string& computer, const std::filesystem::path& dir,
-            const Env& env = {}, const std::vector<std::string>& args = {}) {
-        std::filesystem::create_directories(dir);
-        const std::string path = bin(prog);
-        const std::string out = (dir / (prog + ".out")).string();
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            if (::chdir(dir.c_str()) != 0) ::_exit(120);
-            ::setenv("QUILLON_COMPUTERNAME", computer.c_str(), 1);
-            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            ::execv(path.c_str(), argv.data());
-            ::_exit(121);
-        }
-    }
-    ~Process() {
-        if (pid_ <= 0 || done_) return;
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);  // the child may not have made its group yet
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
+            const Env& env = {}, const std::vector<std::string>& args = {})
+        : child_(bin(prog), options(prog, computer, dir, env, args)) {}
 
     // Signals the program (and, with SIGKILL, its whole group); gives its exit code as wait_exit.
     std::optional<int> stop(int sig, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        if (pid_ <= 0 || done_) return wait_exit(limit);
-        if (sig == SIGKILL) ::kill(-pid_, SIGKILL);
-        ::kill(pid_, sig);
+        if (sig == SIGKILL)
+            child_.kill();
+        else
+            child_.signal(sig);
         return wait_exit(limit);
     }
     // The exit code (128 + the signal when a signal ended it), once the program has ended within
     // `limit`; nothing when it has not.
     std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(30)) {
-        const auto step = std::chrono::milliseconds(50);
-        int st = 0;
-        for (auto waited = std::chrono::milliseconds(0); pid_ > 0 && !done_ && waited < limit;
-             waited += step) {
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                done_ = true;
-                code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                break;
-            }
-            std::this_thread::sleep_for(step);
-        }
-        return done_ ? std::optional<int>(code_) : std::nullopt;
+        return child_.wait_exit(limit);
     }
 
 private:
-    pid_t pid_ = -1;
-    bool done_ = false;
-    int code_ = 0;
+    static hrx::testing::ChildOptions options(const std::string& prog, const std::string& computer,
+                                              const std::filesystem::path& dir, const Env& env,
+                                              const std::vector<std::string>& args) {
+        std::filesystem::create_directories(dir);
+        hrx::testing::ChildOptions o;
+        o.args = args;
+        o.env = {{"QUILLON_COMPUTERNAME", computer}};
+        o.env.insert(o.env.end(), env.begin(), env.end());
+        o.dir = dir.string();
+        o.own_group = true;
+        o.out = hrx::testing::Stream::append((dir / (prog + ".out")).string());
+        o.err = hrx::testing::Stream::to_stdout();
+        return o;
+    }
+
+    hrx::testing::Child child_;
 };
 
 }  // namespace quillon_test
