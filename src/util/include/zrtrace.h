@@ -11,6 +11,7 @@
 // One object may be used by several threads at once: each thread builds and logs its own
 // message record, so messages never interleave.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -103,7 +104,8 @@ public:
     // The outcome of the configuration read when this object initialised the shared state (0,
     // 16 or 220); 10 after a failed Unlock.
     std::int32_t state = 0;
-    std::uint32_t rc = 0;  // the host code of the last semaphore or file call
+    // The host code of the last semaphore or file call; threads sharing the object write it.
+    std::atomic<std::uint32_t> rc{0};
 
 private:
     struct Messages;

@@ -58,8 +58,9 @@ public:
     std::uint16_t DismissPanel();
 
     // Return code of the last call whose result a method looked at (non-zero after construction
-    // when the list lock could not be made). Threads: the owning thread; not locked.
-    std::uint32_t rc = 0;
+    // when the list lock could not be made). Threads: any; every method writes it, the creator
+    // reads it after construction.
+    std::atomic<std::uint32_t> rc{0};
 
     // The item id after `last`: one more, and 2000 for anything below 2000 (after 65535 comes
     // 2000). Threads: any; no lock.

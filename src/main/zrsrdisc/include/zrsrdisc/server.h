@@ -9,6 +9,7 @@
 // call that failed (hrx/codes.h, cut to 16 bits), or 999 when the pipe-thread list could not be
 // locked; every failure is also reported through diag().
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,7 +72,7 @@ public:
     ~Vorn_Server();
 
     // 0, or the code of the constructor's failure, or of the last Dispatch_NP_Threads or
-    // Kill_NP_Threads. Threads: the owning thread or the listen thread; no lock.
+    // Kill_NP_Threads. Threads: any (an atomic).
     std::uint32_t rc() const { return rc_; }
     // Starts `count` more pipe threads, each waited for up to kStartWaitMs until it listens.
     // 0, or the code of create_event_sem, create_thread or wait_event_sem (ERROR_TIMEOUT); the
@@ -105,7 +106,7 @@ private:
     bool lock_list(bool* timed_out);
     void unlock_list();
 
-    std::uint32_t rc_ = 0;
+    std::atomic<std::uint32_t> rc_{0};  // written by the listen and pipe threads too
     hrx::HEV start_event_ = 0;  // the start handshake of Dispatch_NP_Threads
     // The pipe-thread list: guarded by list_lock_ (a pipe thread that leaves as surplus takes
     // itself out under it).
