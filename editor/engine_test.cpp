@@ -60,7 +60,8 @@ TEST(Loop, OneReplyPerRequest) {
         {"77", "77$1$0043$1$77"},
         {"$abc", "$1$0043$1$"},
         {"1610", "1610$1$0043$1$1610"},
-        {"8$0$10$", "8$1$0043$1$8"},  // served with the next handlers
+        {"8$0$10$", "8$0$0"},
+        {"read_num_fix_vars_type$KPF0010", "read_num_fix_vars_type$1$0065$0"},
         {"010", "010$1$0043$1$010"},
     };
     for (const auto& k : cases) EXPECT_EQ(rig.serve(k.request), (Strs{k.reply})) << k.request;
@@ -205,7 +206,9 @@ TEST(Catalogue, EveryCodeOnceWithItsUnsavedMark) {
         EXPECT_TRUE(codes.insert(cmd.code).second) << cmd.code;
         unsaved += cmd.unsaved;
     }
-    EXPECT_EQ(codes.size(), 81u);
+    // The 81 codes of the editor's requests and "read_num_fix_vars_type".
+    EXPECT_EQ(codes.size(), 82u);
+    EXPECT_TRUE(find_command("read_num_fix_vars_type"));
     // 37 changing commands, with the three try-deletes that delete.
     EXPECT_EQ(unsaved, 40);
     for (const char* code : {"12", "14", "82", "11", "91", "48"})

@@ -23,43 +23,18 @@ bool smaller_id(std::string_view n, std::string_view s) {
 
 namespace {
 
-// Puts `f` at position `k` (0-based) of the relation, the others keeping their order. The
-// store adds only at either end, so the facts are turned round: those before the place go to
-// the end, the new fact follows them, then the rest go to the end after it. Turning a fact
-// round moves its node; nothing is copied.
-void insert_at(qf::Relation& r, std::size_t k, qf::Fact f) {
-    const std::size_t n = r.size();
-    if (k >= n) {
-        r.add_end(std::move(f));
-        return;
-    }
-    if (k == 0) {
-        r.add_front(std::move(f));
-        return;
-    }
-    auto keep = [](qf::Fact&) {};
-    for (std::size_t i = 0; i < k; ++i) r.cycle_first(keep);
-    r.add_end(std::move(f));
-    for (std::size_t i = k; i < n; ++i) r.cycle_first(keep);
-}
-
-// The position of the first stored fact that `before` accepts, or the size.
-template <class P>
-std::size_t place(const qf::Relation& r, P before) {
+// The position of the first identifier of `ids` that `before` accepts, or the size.
+template <class T, class P>
+std::size_t place(const std::vector<T>& ids, P before) {
     std::size_t k = 0;
-    bool found = false;
-    r.for_each([&](const qf::Fact& f) {
-        if (found) return;
-        if (before(f))
-            found = true;
-        else
-            ++k;
-    });
+    while (k < ids.size() && !before(ids[k])) ++k;
     return k;
 }
 
+// A number is used when the live relation, the undelete store or (for the kinds with
+// conditions) a condition bears it: a new record must not take over a removed one's condition.
 std::optional<std::int16_t> new_record_id(const qf::Relation& live, const qf::Relation& removed,
-                                          int first, int last) {
+                                          const qf::Relation* conds, int first, int last) {
     // One flag per number of the series.
     std::vector<bool> used(std::size_t((last - first) / 10 + 1), false);
     auto mark = [&](const qf::Fact& f) {
@@ -69,6 +44,7 @@ std::optional<std::int16_t> new_record_id(const qf::Relation& live, const qf::Re
     };
     live.for_each(mark);
     removed.for_each(mark);
+    if (conds) conds->for_each(mark);
     for (std::size_t k = 0; k < used.size(); ++k)
         if (!used[k]) return std::int16_t(first + int(k) * 10);
     return std::nullopt;
@@ -77,22 +53,22 @@ std::optional<std::int16_t> new_record_id(const qf::Relation& live, const qf::Re
 }  // namespace
 
 void insert_msg(Db& db, const Msg& m, std::int16_t variables) {
-    qf::Relation& r = db.message();
-    const std::size_t k = place(r, [&](const qf::Fact& f) { return smaller_msg(m, msg_of(f[0])); });
-    insert_at(r, k, qf::terms(msg_value(m), qf::Term::integer(variables)));
+    const std::size_t k =
+        place(*db.msg_id_list(0), [&](const Msg& s) { return smaller_msg(m, s); });
+    db.insert_message_at(k, m, variables);
 }
 
 void insert_fix(Db& db, const std::string& id, const std::vector<std::string>& segs) {
-    qf::Relation& r = db.fix_strs();
-    const std::size_t k = place(r, [&](const qf::Fact& f) { return smaller_id(id, f[0].s); });
-    insert_at(r, k, qf::terms(qf::Term::str(id), qf::Term::strings(segs)));
+    const std::size_t k =
+        place(*db.fix_id_list(0), [&](const std::string& s) { return smaller_id(id, s); });
+    db.insert_fix_at(k, id, segs);
 }
 
 void insert_cause(Db& db, const std::string& id, const std::string& dsc,
                   const std::vector<std::string>& segs) {
-    qf::Relation& r = db.cause();
-    const std::size_t k = place(r, [&](const qf::Fact& f) { return smaller_id(id, f[0].s); });
-    insert_at(r, k, qf::terms(qf::Term::str(id), qf::Term::str(dsc), qf::Term::strings(segs)));
+    const std::size_t k =
+        place(db.cause_ids(), [&](const std::string& s) { return smaller_id(id, s); });
+    db.insert_cause_at(k, id, dsc, segs);
 }
 
 std::optional<Msg> first_msg(Db& db) {
@@ -114,19 +90,19 @@ std::optional<std::string> first_cause(Db& db) {
 }
 
 std::optional<std::int16_t> get_new_mc_record_id(Db& db) {
-    return new_record_id(db.msg_to_cause(), db.del_msg_to_cause(), 1000, 10000);
+    return new_record_id(db.msg_to_cause(), db.del_msg_to_cause(), &db.mc_cond(), 1000, 10000);
 }
 
 std::optional<std::int16_t> get_new_cf_record_id(Db& db) {
-    return new_record_id(db.cause_to_fix(), db.del_cause_to_fix(), 1000, 10000);
+    return new_record_id(db.cause_to_fix(), db.del_cause_to_fix(), nullptr, 1000, 10000);
 }
 
 std::optional<std::int16_t> get_new_tr_record_id(Db& db) {
-    return new_record_id(db.triggers(), db.del_triggers(), 1003, 9993);
+    return new_record_id(db.triggers(), db.del_triggers(), &db.tr_cond(), 1003, 9993);
 }
 
 std::optional<std::int16_t> get_new_im_record_id(Db& db) {
-    return new_record_id(db.implies(), db.del_implies(), 1006, 9996);
+    return new_record_id(db.implies(), db.del_implies(), nullptr, 1006, 9996);
 }
 
 }  // namespace qe

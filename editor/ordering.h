@@ -20,7 +20,8 @@ bool smaller_msg(const Msg& n, const Msg& s);
 bool smaller_id(std::string_view n, std::string_view s);
 
 // Store the fact immediately before the first stored fact that the new one goes before, or
-// after the last one. A stored fact with the same identifier is not looked for.
+// after the last one (found in the identifier lists of the Db, which they keep in step). A
+// stored fact with the same identifier is not looked for.
 void insert_msg(Db& db, const Msg& m, std::int16_t variables);
 void insert_fix(Db& db, const std::string& id, const std::vector<std::string>& segs);
 void insert_cause(Db& db, const std::string& id, const std::string& dsc,
@@ -31,8 +32,9 @@ std::optional<Msg> first_msg(Db& db);
 std::optional<std::string> first_fix(Db& db);
 std::optional<std::string> first_cause(Db& db);
 
-// The first number of the kind's series, in steps of ten, that no record of the relation and
-// none of its undelete store bears; nothing when every one is used.
+// The first number of the kind's series, in steps of ten, that no record of the relation,
+// none of its undelete store and (message-cause and trigger records) no condition bears;
+// nothing when every one is used.
 //   message-cause 1000..10000, cause-fix 1000..10000, trigger 1003..9993,
 //   implication 1006..9996.
 std::optional<std::int16_t> get_new_mc_record_id(Db& db);

@@ -83,11 +83,33 @@ public:
     qf::Section& work() { return work_; }
 
     // Identifier lists of groups 0 to 3, in store order (see record_lists). Null for a group
-    // outside 0..3.
+    // outside 0..3. Group 0 is the store order of its relation.
     const std::vector<Msg>* msg_id_list(int group) const;
     const std::vector<std::string>* fix_id_list(int group) const;
-    const std::vector<std::string>& cause_id_list() const { return cause_list_; }
-    void set_cause_id_list(std::vector<std::string> ids) { cause_list_ = std::move(ids); }
+    // The cause list in the order the list panel shows: store order, or the order of the last
+    // sort until the next change of a cause.
+    const std::vector<std::string>& cause_id_list() const {
+        return sorted_ ? cause_sorted_ : cause_ids_;
+    }
+    void set_cause_id_list(std::vector<std::string> ids) {
+        cause_sorted_ = std::move(ids);
+        sorted_ = true;
+    }
+    // The cause ids in store order.
+    const std::vector<std::string>& cause_ids() const { return cause_ids_; }
+
+    // Changes of the ordered relations (message, fix_strs, cause). They keep the identifier
+    // lists in step without walking the relations, so every change of these relations after
+    // a load goes through them. The insertions store the fact before the `k`-th fact in store
+    // order (0-based; at the end for k at or past the size); the removals take every fact of
+    // the identifier. A change of a cause brings the cause list back to store order.
+    void insert_message_at(std::size_t k, const Msg& m, std::int16_t variables);
+    void insert_fix_at(std::size_t k, const std::string& id, const std::vector<std::string>& segs);
+    void insert_cause_at(std::size_t k, const std::string& id, const std::string& dsc,
+                         const std::vector<std::string>& segs);
+    void remove_messages(const Msg& m);
+    void remove_fixes(std::string_view id);
+    void remove_causes(std::string_view id);
 
     // Rebuild the lists from the knowledge base: all message lists, all fix lists and the cause
     // list, in that order. Group 0 holds every item in store order; message groups 1 to 3 the
@@ -118,7 +140,11 @@ private:
     qf::Section work_;
     std::array<std::vector<Msg>, kGroups> msg_lists_;
     std::array<std::vector<std::string>, kGroups> fix_lists_;
-    std::vector<std::string> cause_list_;
+    // The facts of the group-0 lists and of the cause ids, entry by entry.
+    std::vector<const qf::Fact*> msg_facts_, fix_facts_, cause_facts_;
+    std::vector<std::string> cause_ids_;
+    std::vector<std::string> cause_sorted_;
+    bool sorted_ = false;
     bool unsaved_ = false;
     std::vector<std::string> already_have_;
 };

@@ -117,47 +117,82 @@ void BM_Page(benchmark::State& state) {
 }
 BENCHMARK(BM_Page)->Unit(benchmark::kMicrosecond);
 
-// A new cause inserted at its ordered place in the middle of 15,000 causes, and the cause list
-// rebuilt; the cause is taken out again outside the timing.
-void BM_OrderedInsertion(benchmark::State& state) {
+// One request served by its handler, as the loop serves it (pipe pauses excluded).
+void serve(qe::testing::Rig& rig, const std::string& request) {
+    rig.pipe.replies.clear();
+    rig.engine.process_packet(request);
+}
+
+// Request "18": a new cause inserted at its ordered place in the middle of 15,000 causes, the
+// cause list kept in step; it is taken out again outside the timing.
+void BM_AddCause(benchmark::State& state) {
     Loaded kb(100000);
-    qe::Db& db = kb.rig.db();
-    const std::string id = "KPC07500x";
     for (auto _ : state) {
-        qe::insert_cause(db, id, "New cause", {"The ", " is down"});
-        db.record_cause_id_list();
+        serve(kb.rig, "18$KPC07500x\tNew cause\tThe %1 is down");
         state.PauseTiming();
-        db.cause().remove_first_str(0, id);
+        if (kb.rig.pipe.replies != std::vector<std::string>{"18$0"}) state.SkipWithError("18");
+        serve(kb.rig, "19$KPC07500x");
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_OrderedInsertion)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddCause)->Unit(benchmark::kMicrosecond);
 
-// The try-delete of a cause that no record names: the records that could name it are looked
-// through, the cause is removed and the cause list rebuilt; it is put back outside the timing.
-void BM_TryDelete(benchmark::State& state) {
+// Request "14" on a cause that no record names: the look through every kind of record that
+// could name it, the removal and the cause list; put back outside the timing.
+void BM_TryDeleteCause(benchmark::State& state) {
     Loaded kb(100000);
-    qe::Db& db = kb.rig.db();
     const std::string id = "KPC07502";
     for (auto _ : state) {
-        bool used = false;
-        auto names = [&](std::size_t arg) {
-            return [&, arg](const qf::Fact& f) { used = used || f[arg].args[0].s == id; };
-        };
-        db.msg_to_cause().for_each(names(2));
-        db.cause_to_fix().for_each(names(1));
-        db.implies().for_each(names(1));
-        db.implies().for_each(names(2));
-        db.cause_to_test().for_each(names(0));
-        if (used) state.SkipWithError("cause in use");
-        auto fact = db.cause().remove_first_str(0, id);
-        db.record_cause_id_list();
+        serve(kb.rig, "14$" + id);
         state.PauseTiming();
-        qe::insert_cause(db, id, (*fact)[1].s, (*fact)[2].as_strings());
+        if (kb.rig.pipe.replies != std::vector<std::string>{"14$0"}) state.SkipWithError("14");
+        serve(kb.rig, "18$" + id +
+                          "\tCable or adapter fault\tThe adapter of %1 cannot reach %2 on "
+                          "the network.");
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_TryDelete)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TryDeleteCause)->Unit(benchmark::kMicrosecond);
+
+// Request "19" on a cause with its records: message-cause records with their conditions,
+// cause-fix records and implications on both sides; the base is reloaded outside the timing.
+void BM_DeleteCauseWithCascade(benchmark::State& state) {
+    Loaded kb(100000);
+    const std::string id = "KPC07500";
+    for (auto _ : state) {
+        serve(kb.rig, "19$" + id);
+        state.PauseTiming();
+        if (kb.rig.pipe.replies != std::vector<std::string>{"19$0"}) state.SkipWithError("19");
+        serve(kb.rig, "1");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DeleteCauseWithCascade)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// Request "13" on a message with its records and triggers.
+void BM_DeleteMessageWithCascade(benchmark::State& state) {
+    Loaded kb(100000);
+    for (auto _ : state) {
+        serve(kb.rig, "13$BLF7500\tx");
+        state.PauseTiming();
+        if (kb.rig.pipe.replies != std::vector<std::string>{"13$0"}) state.SkipWithError("13");
+        serve(kb.rig, "1");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DeleteMessageWithCascade)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// Notebook pages: the causes of a message ("21"), the fixes of a cause ("87") and the values of
+// one message-cause record ("26", which also keeps its working copy).
+void BM_NotebookPage(benchmark::State& state, const char* request) {
+    Loaded kb(100000);
+    for (auto _ : state) serve(kb.rig, request);
+    if (kb.rig.pipe.replies.size() != 1 || kb.rig.pipe.replies[0].find("$0$") == std::string::npos)
+        state.SkipWithError("no page");
+}
+BENCHMARK_CAPTURE(BM_NotebookPage, msg_causes, "21$BLF7500")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_NotebookPage, cause_fixes, "87$KPC07500")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_NotebookPage, record_values, "26$1090")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "factstore/store.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <type_traits>
 #include <stdexcept>
 
 namespace qf {
@@ -235,6 +237,69 @@ void Relation::add_front(Fact f) {
     ++count_;
     link_front(n);
 }
+
+Relation::Node* Relation::node_of(const Fact* f) {
+    // A node begins with its fact, so the fact's address is the node's.
+    static_assert(std::is_standard_layout_v<Node> && offsetof(Node, fact) == 0);
+    return reinterpret_cast<Node*>(const_cast<Fact*>(f));
+}
+
+void Relation::link_between(Node* n) {
+    for (std::size_t k = 0; k < idx_.size(); ++k) {
+        Chain& c = chain_for(k, n->fact);
+        n->chain[k] = &c;
+        n->hash[k] = kUnknownHash;
+        Node* p = nullptr;
+        if (c.head)
+            for (p = n->prev; p && p->chain[k] != &c;) p = p->prev;
+        n->links[k] = Link{p, p ? p->links[k].next : c.head};
+        if (p)
+            p->links[k].next = n;
+        else
+            c.head = n;
+        if (n->links[k].next)
+            n->links[k].next->links[k].prev = n;
+        else
+            c.tail = n;
+        if (!idx_[k].by_value) continue;
+        link_value(k, n, true);  // sets the hash; relinked below when others share the value
+        Chain* v = n->vchain[k];
+        if (!v || v->head == n) continue;
+        // Undo the link at the end, then link after the nearest earlier node of the chain.
+        v->tail = n->vlinks[k].prev;
+        v->tail->vlinks[k].next = nullptr;
+        Node* q = n->prev;
+        while (q && q->vchain[k] != v) q = q->prev;
+        n->vlinks[k] = Link{q, q ? q->vlinks[k].next : v->head};
+        if (q)
+            q->vlinks[k].next = n;
+        else
+            v->head = n;
+        if (n->vlinks[k].next)
+            n->vlinks[k].next->vlinks[k].prev = n;
+        else
+            v->tail = n;
+    }
+}
+
+const Fact* Relation::add_before(const Fact* at, Fact f) {
+    if (!at) {
+        add_end(std::move(f));
+        return &tail_->fact;
+    }
+    Node* a = node_of(at);
+    Node* n = new Node{std::move(f), a->prev, a};
+    if (a->prev)
+        a->prev->next = n;
+    else
+        head_ = n;
+    a->prev = n;
+    ++count_;
+    link_between(n);
+    return &n->fact;
+}
+
+void Relation::remove_fact(const Fact* f) { unlink(node_of(f)); }
 
 void Relation::unlink(Node* n) {
     detach_node(n);

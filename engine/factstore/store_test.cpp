@@ -414,3 +414,63 @@ TEST(IndexedStore, RemovalByTheTextOfARemovedFact) {
 }
 
 }  // namespace
+
+namespace {
+
+// Facts added before a given fact land in place, in the table and in every index chain (by key
+// and by value), also among facts of the same key that lie on both sides; removal of a fact in
+// place unlinks it from all of them.
+TEST(IndexedStore, AddBeforeAFactAndRemoveAFactInPlace) {
+    enum Mode { plain, by_key, by_value };
+    for (const Mode mode : {plain, by_key, by_value}) {
+        SCOPED_TRACE(int(mode));
+        qf::Schema schema;
+        qf::Relation r("r", {schema.string(), schema.string()});
+        if (mode != plain) r.index_on(0, mode == by_value);
+        auto c = [](const char* id, const char* v) {
+            return Term::compound(0, qf::terms(Term::str(id), Term::list({Term::str(v)})));
+        };
+        auto order = [&] {
+            std::string s;
+            r.for_each([&](const Fact& f) { s += f[1].s; });
+            return s;
+        };
+        auto matches_of = [&](const Term& probe) {
+            std::string s;
+            for (auto w = r.walk({probe}); auto f = w.next();) s += (*f)[1].s;
+            return s;
+        };
+        auto firsts = [&](const Term& probe) {
+            std::string s;
+            while (auto f = r.remove_first({probe})) s += (*f)[1].s;
+            return s;
+        };
+        r.add_end(qf::terms(c("A", "1"), Term::str("a")));
+        r.add_end(qf::terms(c("B", "1"), Term::str("b")));
+        r.add_end(qf::terms(c("A", "1"), Term::str("c")));
+        const Fact* b = r.find_first({c("B", "1")});
+        const Fact* c_at = r.find_first({}, [](const Fact& f) { return f[1].s == "c"; });
+        ASSERT_TRUE(b && c_at);
+        auto walk = r.walk();
+        EXPECT_EQ((*walk.next())[1].s, "a");  // the walk now stands on "b"
+        const Fact* x = r.add_before(b, qf::terms(c("A", "1"), Term::str("x")));  // a x b c
+        EXPECT_EQ((*x)[1].s, "x");
+        r.add_before(c_at, qf::terms(c("A", "2"), Term::str("y")));  // a x b y c
+        r.add_before(r.find_first(), qf::terms(c("C", "1"), Term::str("z")));
+        r.add_before(nullptr, qf::terms(c("A", "1"), Term::str("e")));
+        EXPECT_EQ(order(), "zaxbyce");
+        EXPECT_EQ(r.size(), 7u);
+        EXPECT_EQ((*walk.next())[1].s, "b");  // "x" came before the walk's place
+        EXPECT_EQ(matches_of(c("A", "1")), "axce");
+        EXPECT_EQ((*r.find_first({c("A", "2")}))[1].s, "y");
+        r.remove_fact(x);
+        r.remove_fact(b);  // the walk's next fact was "y": it stays so
+        EXPECT_EQ((*walk.next())[1].s, "y");
+        EXPECT_EQ(order(), "zayce");
+        EXPECT_EQ(firsts(c("A", "1")), "ace");
+        EXPECT_EQ(firsts(c("A", "2")), "y");
+        EXPECT_EQ(order(), "z");
+    }
+}
+
+}  // namespace

@@ -72,6 +72,15 @@ public:
     // Adds a fact at the end or the front of the table (see the walk rules above).
     void add_end(Fact f);
     void add_front(Fact f);
+    // Adds a fact immediately before `at`, a fact of this relation given in place (as
+    // find_first, find_key or add_before gives it), or at the end when `at` is null; every
+    // other fact keeps its place. A walk positioned on `at` does not deliver the new fact. The
+    // index chains stay in table order: when other facts share the new fact's key, the table is
+    // looked through backwards from the new fact to the nearest of them. Returns the added fact
+    // in place, valid as find_first's.
+    const Fact* add_before(const Fact* at, Fact f);
+    // Removes `f`, a fact of this relation given in place; walks move on as for any removal.
+    void remove_fact(const Fact* f);
     // A walk over the matching facts, in table order.
     Walk walk(Pattern p = {}, Filter extra = nullptr);
     // The first match, copied.
@@ -215,6 +224,10 @@ private:
                          : n->vlinks[std::size_t(via - 2)].next;
     }
     void link_end(Node* n);
+    // Links a node that is already in the table into its chains, after the nearest earlier
+    // node of each chain.
+    void link_between(Node* n);
+    static Node* node_of(const Fact* f);
     void link_front(Node* n);
     void unlink(Node* n);
     // Unlinks a node from the table and its chains without freeing it.
