@@ -29,6 +29,8 @@ Relation::Relation(Relation&& o) noexcept
       head_(o.head_),
       tail_(o.tail_),
       count_(o.count_),
+      front_place_(o.front_place_),
+      end_place_(o.end_place_),
       walks_(std::move(o.walks_)),
       idx_(std::move(o.idx_)) {
     o.head_ = o.tail_ = nullptr;
@@ -224,6 +226,7 @@ void Relation::add_end(Fact f) {
         head_ = n;
     tail_ = n;
     ++count_;
+    n->place = ++end_place_;
     link_end(n);
 }
 
@@ -235,6 +238,7 @@ void Relation::add_front(Fact f) {
         tail_ = n;
     head_ = n;
     ++count_;
+    n->place = --front_place_;
     link_front(n);
 }
 
@@ -319,6 +323,7 @@ void Relation::cycle_first(const std::function<void(Fact&)>& change) {
         head_ = n;
     tail_ = n;
     ++count_;
+    n->place = ++end_place_;
     for (auto& h : n->hash) h = kUnknownHash;
     link_end(n);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using qf::Fact;
@@ -410,6 +412,38 @@ TEST(IndexedStore, RemovalByTheTextOfARemovedFact) {
         EXPECT_EQ(r.remove_str(0, (*f)[0].s), 3u);
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r.facts()[0][1].i, 9);
+    }
+}
+
+// Places put facts gathered from several keys back in table order, with or without an index,
+// after additions at both ends and a cycled first fact.
+TEST(IndexedStore, PlacesFollowTableOrder) {
+    qf::Schema schema;
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed);
+        qf::Relation r("r", {schema.string(), schema.integer()});
+        if (indexed) r.index_on(0);
+        auto add = [&](bool front, const char* k, int n) {
+            Fact f = qf::terms(Term::str(k), Term::integer(std::int16_t(n)));
+            front ? r.add_front(std::move(f)) : r.add_end(std::move(f));
+        };
+        add(false, "a", 1);
+        add(false, "b", 2);
+        add(true, "b", 3);
+        add(false, "a", 4);
+        add(true, "a", 5);
+        r.cycle_first([](Fact&) {});  // 5 goes to the end: 3 1 2 4 5
+        std::vector<std::pair<std::int64_t, int>> got;
+        for (const char* k : {"a", "b"})
+            r.for_each_key_placed(
+                0, k, [&](const Fact& f, std::int64_t place) { got.emplace_back(place, f[1].i); });
+        std::sort(got.begin(), got.end());
+        std::vector<int> order;
+        for (const auto& g : got) order.push_back(g.second);
+        std::vector<int> table;
+        r.for_each([&](const Fact& f) { table.push_back(f[1].i); });
+        EXPECT_EQ(order, table);
+        EXPECT_EQ(table, (std::vector<int>{3, 1, 2, 4, 5}));
     }
 }
 

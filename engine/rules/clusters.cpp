@@ -116,8 +116,9 @@ void Engine::process_intersection(const std::string& e, const std::string& cl) {
     handle_notification(cl, c->second, e);
 }
 
-int Engine::event_paths(const std::string& e, const std::string& cl,
-                        std::vector<std::string>& path) {
+int Engine::event_paths(const std::string& e, const std::string& cl, std::vector<std::string>& path,
+                        const std::unordered_set<std::string>& reach) {
+    if (!reach.count(e)) return 0;  // no link leads on from here to an event of the cluster
     for (const auto& p : path)
         if (p == e) return 0;  // a cycle of links ends here
     int n = 0;
@@ -129,7 +130,7 @@ int Engine::event_paths(const std::string& e, const std::string& cl,
         if (f[0].s == e) next.push_back(f[1].s);
     });
     path.push_back(e);
-    for (const auto& x : next) n += event_paths(x, cl, path);
+    for (const auto& x : next) n += event_paths(x, cl, path, reach);
     path.pop_back();
     return n;
 }
@@ -139,12 +140,29 @@ Strings Engine::cluster_events(const std::string& cl) {
     rel_.event_cluster.for_each_key(1, S(cl), [&](const Fact& f) {
         if (f[1].s == cl) out.push_back(f[0].s);
     });
-    std::vector<std::pair<std::string, std::string>> links;
-    rel_.triggered_ev.for_each([&](const Fact& f) { links.emplace_back(f[0].s, f[1].s); });
-    for (const auto& [e, x] : links) {
-        std::vector<std::string> path{e};
-        const int n = event_paths(x, cl, path);
-        for (int k = 0; k < n; ++k) out.push_back(e);
+    if (out.empty() || rel_.triggered_ev.empty()) return out;
+    // A link adds its event once per path of links from it to an event of the cluster. Only
+    // the links into events from which such a path starts can: those are found backwards from
+    // the cluster's events, and taken in table order.
+    std::unordered_set<std::string> reach(out.begin(), out.end());
+    std::vector<std::string> todo(reach.begin(), reach.end());
+    std::vector<std::pair<std::int64_t, std::pair<std::string, std::string>>> links;
+    while (!todo.empty()) {
+        const std::string x = std::move(todo.back());
+        todo.pop_back();
+        rel_.triggered_ev.for_each_key_placed(1, x, [&](const Fact& f, std::int64_t place) {
+            if (f[1].s != x) return;
+            links.push_back({place, {f[0].s, x}});
+            if (reach.insert(f[0].s).second) todo.push_back(f[0].s);
+        });
+    }
+    std::sort(links.begin(), links.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [place, link] : links) {
+        (void)place;
+        std::vector<std::string> path{link.first};
+        const int n = event_paths(link.second, cl, path, reach);
+        for (int k = 0; k < n; ++k) out.push_back(link.first);
     }
     return out;
 }

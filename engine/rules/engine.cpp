@@ -271,11 +271,13 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
         return "cont";
     }
     if (task == std::string_view("reload")) {
-        reload_step("cfg", 175, true);
-        reload_step("kb", 176, false);
+        const bool look = files_due(reload_looked_);
+        reload_step("cfg", 175, true, look);
+        reload_step("kb", 176, false, look);
         return "cont";
     }
     if (task == std::string_view("log_maint")) {
+        if (!files_due(upkeep_looked_)) return "cont";
         files_.maintain_logfile_size();
         files_.maintain_errfile_size();
         return "cont";
@@ -283,8 +285,17 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
     return "cont";
 }
 
-void Engine::reload_step(const char* section, int trace, bool send_settings) {
+bool Engine::files_due(std::int64_t& last) {
+    if (env_.files_check_ms <= 0) return true;
+    const std::int64_t t = hrx::mono_ms();
+    if (last >= 0 && t - last < env_.files_check_ms) return false;
+    last = t;
+    return true;
+}
+
+void Engine::reload_step(const char* section, int trace, bool send_settings, bool look) {
     this->trace(std::int16_t(trace));
+    if (!look) return;
     const Time n = files_.chk_last_update(section);
     const Fact* v = rel_.current_version.find_str(0, section);
     if (!v || !earlier(time_of((*v)[1]), n)) return;

@@ -1,5 +1,8 @@
 // qnengine: the inference engine. Connects to the server's engine pipe, loads its files from the
 // current directory and serves until it is told to stop or the pipe breaks.
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/files.h"
 #include "core/log.h"
 #include "core/model.h"
@@ -13,7 +16,14 @@ int main() {
     qn::SectionFiles sections(store, log);
     auto io = qn::host_pipe_io();
     qn::VornPipe pipe(*io, files);
-    qn::Engine engine(store, log, sections, pipe);
+    // The files are looked at for a reload and for their size once a second, not at every
+    // packet: each look is a few path look-ups on the host.
+    qn::EngineEnv env;
+    env.files_check_ms = 1000;
+    qn::Engine engine(store, log, sections, pipe, env);
     engine.main();
-    return 0;
+    // Everything is saved by now: the held state is left to the system rather than freed fact
+    // by fact, which takes as long as a tenth of the run with many problems held.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -190,17 +190,35 @@ std::string Engine::ev_sig(const Ev& e) {
 
 void Engine::ev_set(const std::string& id, const Ev& e) { ev_set(id, e, ev_sig(e)); }
 
+static void order_erase(std::unordered_map<std::string, std::set<std::pair<long, std::string>>>& m,
+                        const std::string& key, long seq, const std::string& id) {
+    const auto it = m.find(key);
+    if (it == m.end()) return;
+    it->second.erase({seq, id});
+    if (it->second.empty()) m.erase(it);
+}
+
 void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) {
     const TimeKey t = key_of(e.received);
     if (const auto it = ev_.find(id);
         it != ev_.end() && it->second.time == t && it->second.sig == sig) {
-        it->second.seq = ++ev_hi_;  // same time and signature: only the place changes
+        // Same time and signature: only the place changes.
+        EvSide& side = it->second;
+        auto& by_node = ev_by_node_[side.at_node];
+        by_node.erase({side.seq, id});
+        auto& by_dc = ev_by_dc_[side.at_dc];
+        by_dc.erase({side.seq, id});
+        side.seq = ++ev_hi_;
+        by_node.insert({side.seq, id});
+        by_dc.insert({side.seq, id});
         return;
     }
     ev_removed(id);
-    EvSide side{t, ++ev_hi_, sig};
+    EvSide side{t, ++ev_hi_, sig, at_key(e.imr.msg, e.node), at_key(e.imr.msg, e.dc)};
     ev_by_time_.insert({side.time, id});
     ev_by_sig_[side.sig].insert(id);
+    ev_by_node_[side.at_node].insert({side.seq, id});
+    ev_by_dc_[side.at_dc].insert({side.seq, id});
     ev_[id] = std::move(side);
 }
 
@@ -208,6 +226,8 @@ void Engine::ev_removed(const std::string& id) {
     const auto it = ev_.find(id);
     if (it == ev_.end()) return;
     ev_by_time_.erase({it->second.time, id});
+    order_erase(ev_by_node_, it->second.at_node, it->second.seq, id);
+    order_erase(ev_by_dc_, it->second.at_dc, it->second.seq, id);
     auto s = ev_by_sig_.find(it->second.sig);
     if (s != ev_by_sig_.end()) {
         s->second.erase(id);
@@ -222,6 +242,8 @@ void Engine::clear_rt() {
     ev_.clear();
     ev_by_time_.clear();
     ev_by_sig_.clear();
+    ev_by_node_.clear();
+    ev_by_dc_.clear();
 }
 
 void Engine::rebuild_indexes() {
@@ -229,6 +251,8 @@ void Engine::rebuild_indexes() {
     ev_.clear();
     ev_by_time_.clear();
     ev_by_sig_.clear();
+    ev_by_node_.clear();
+    ev_by_dc_.clear();
     rel_.cluster.for_each([&](const Fact& f) {
         cl_added(f[0].s, time_of(f[1]), lcs_of(f[2]), false);
         if (has(rel_.notified_cl, f[0].s) || has(rel_.forced_cl, f[0].s)) cl_resolved(f[0].s);

@@ -2,6 +2,7 @@
 // links that form a cycle, and the mended faults.
 #include <gtest/gtest.h>
 
+#include "hrx/clock.h"
 #include "rules/rule_rig_test.h"
 
 namespace qn::testing {
@@ -415,6 +416,30 @@ TEST(RuleReload, ChangedConfigurationIsLoadedAndTheSettingsSentAgain) {
     EXPECT_EQ(p[before], "9$.$");
     EXPECT_EQ(p[before + 1], "8$2$");
     EXPECT_NE(r.log_text().find("M104[YQVORN.CFG]"), std::string::npos);
+}
+
+// With files_check_ms the files are looked at once in that time of the host's clock: a change
+// is loaded at the first turn after it has passed.
+TEST(RuleReload, FilesAreLookedAtOnceAnInterval) {
+    auto clock = std::make_shared<hrx::ManualClock>();
+    hrx::set_clock(clock);
+    RuleRig r;
+    r.start();
+    EngineEnv env{[&]() -> std::optional<Time> { return r.clock; }, [](int) {}, &r.fs};
+    env.files_check_ms = 1000;
+    Engine e(r.store, r.log, r.sections, r.pipe, env);
+    const auto before = r.sent("89").size();
+    e.process_stream("reload");  // looks: nothing changed
+    r.fs.now.minutes += 5;
+    r.cfg("outputlevel=2\r\n");
+    clock->advance_ms(999);
+    e.process_stream("reload");
+    e.process_stream("log_maint");
+    EXPECT_EQ(r.sent("89").size(), before);
+    clock->advance_ms(1);
+    e.process_stream("reload");
+    EXPECT_EQ(r.sent("89").size(), before + 2);
+    hrx::set_clock(nullptr);
 }
 
 }  // namespace

@@ -35,11 +35,21 @@ std::optional<std::string> Engine::trig_chk(const std::string& e) {
         if (found || !(im_msg(t[2]) == m)) return;
         const Msg cm = im_msg(t[1]);
         const std::string& rule = t[3].s;
-        rel_.event.for_each_key(1, ev_probe(cm), [&](const Fact& f) {
-            if (found) return;
-            const Ev x = ev_of(f[1]);
-            if (x.imr.msg == cm && full_trig_chk(x, *ev, rule)) found = f[0].s;
-        });
+        // A companion is an event of the message at e's node (from it as domain controller for
+        // "%102"): only those are tried, in table order.
+        const auto& at = rule == "%102" ? ev_by_dc_ : ev_by_node_;
+        const auto it = at.find(at_key(cm, ev->node));
+        if (it == at.end()) return;
+        for (const auto& [q, id] : it->second) {
+            (void)q;
+            const Fact* f = rel_.event.find_str(0, id);
+            if (!f) continue;
+            const Ev x = ev_of((*f)[1]);
+            if (x.imr.msg == cm && full_trig_chk(x, *ev, rule)) {
+                found = id;
+                return;
+            }
+        }
     });
     return found;
 }

@@ -15,6 +15,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -132,6 +133,23 @@ public:
         std::string buf;
         for_each_key(arg, key_view(probe, buf), f);
     }
+    // The same with each fact's place: a number that orders the facts of the relation as the
+    // table does (a fact added at the end has a higher place than every fact held then, one
+    // added at the front a lower one), so that matches gathered from several keys can be put
+    // back in table order. `f(fact, place)` must not change the relation.
+    template <class F>
+    void for_each_key_placed(std::size_t arg, std::string_view want, F f) const {
+        if (const int k = index_of(arg); k >= 0) {
+            const auto it = idx_[std::size_t(k)].map.find(want);
+            if (it == idx_[std::size_t(k)].map.end()) return;
+            for (Node* n = it->second.head; n; n = n->links[std::size_t(k)].next)
+                f(n->fact, n->place);
+            return;
+        }
+        std::string buf;
+        for (Node* n = head_; n; n = n->next)
+            if (arg < n->fact.size() && key_view(n->fact[arg], buf) == want) f(n->fact, n->place);
+    }
     // The first fact in table order whose argument `arg` has the key `want` and that `pred`
     // accepts; nullptr when there is none. Valid as find_first's.
     template <class P>
@@ -177,6 +195,7 @@ private:
         // The chain of equal values of each index kept by value (nullptr: none).
         std::array<Link, 2> vlinks{};
         std::array<Chain*, 2> vchain{};
+        std::int64_t place = 0;  // see for_each_key_placed
     };
     // Keys are looked up by view, without building a string.
     struct KeyHash {
@@ -240,6 +259,7 @@ private:
     Node* head_ = nullptr;
     Node* tail_ = nullptr;
     std::size_t count_ = 0;
+    std::int64_t front_place_ = 0, end_place_ = 0;  // the lowest and highest places given
     std::vector<Walk*> walks_;  // suspended walks, moved along when their fact goes
     std::vector<Index> idx_;
 };

@@ -38,6 +38,10 @@ struct EngineEnv {
     std::function<void(int ms)> pause;
     // The host's files, for the log file that the reset deletes (host_files() when null).
     qf::HostFiles* files = nullptr;
+    // Milliseconds of the host's monotonic clock that the reload check and the log-size upkeep
+    // let pass between two looks at the files (each a few path look-ups on the host); a turn
+    // within that time does nothing but its trace entry. 0: they look at every turn.
+    int files_check_ms = 0;
 };
 
 // The placeholder event ids of the resolution steps.
@@ -294,11 +298,19 @@ private:
         TimeKey time = 0;
         long seq = 0;
         std::string sig;
+        std::string at_node, at_dc;  // keys of ev_by_node_ and ev_by_dc_
     };
     long ev_hi_ = 0;
     std::unordered_map<std::string, EvSide> ev_;
     std::set<std::pair<TimeKey, std::string>> ev_by_time_;
     std::unordered_map<std::string, std::unordered_set<std::string>> ev_by_sig_;
+    // The events of a message at a node, and of a message from a domain controller, in table
+    // order: the companions that a trigger rule can find.
+    using EvOrder = std::set<std::pair<long, std::string>>;
+    std::unordered_map<std::string, EvOrder> ev_by_node_, ev_by_dc_;
+    static std::string at_key(const Msg& m, const std::string& machine) {
+        return m.prefix + '\x1f' + m.number + '\x1f' + machine;
+    }
     static std::string ev_sig(const Ev& e);
     static std::string cause_key(const std::string& cause, const std::string& loc) {
         return cause + '\x1f' + loc;
@@ -324,8 +336,13 @@ private:
     Notif cluster_data(NotifKind kind, const std::string& cl, const std::vector<Lc>& lcs);
     bool cfl_resolve1(const std::string& cl, const Time& t, const std::vector<Lc>& lcs);
     void inc_times(const Lc& lc, const Time& t);
-    void reload_step(const char* section, int trace, bool send_settings);
-    int event_paths(const std::string& e, const std::string& cl, std::vector<std::string>& path);
+    void reload_step(const char* section, int trace, bool send_settings, bool look);
+    // Whether a task that looks at the files does so this turn (see files_check_ms); `last` is
+    // when it last did.
+    bool files_due(std::int64_t& last);
+    std::int64_t reload_looked_ = -1, upkeep_looked_ = -1;
+    int event_paths(const std::string& e, const std::string& cl, std::vector<std::string>& path,
+                    const std::unordered_set<std::string>& reach);
 
     Store& store_;
     EngineLog& log_;
