@@ -52,7 +52,6 @@ int main() {
     qn::EngineEnv env;
     env.now = [&] { return std::optional<qn::Time>(clock); };
     env.pause = [](int) {};
-    env.files_check_ms = 1000;  // as qnengine
     qn::Engine engine(store, log, sections, pipe, env);
     engine.main();
     // Everything is saved by now: the held state is left to the system rather than freed fact

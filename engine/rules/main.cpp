@@ -16,10 +16,8 @@ int main() {
     qn::SectionFiles sections(store, log);
     auto io = qn::host_pipe_io();
     qn::VornPipe pipe(*io, files);
-    // The files are looked at for a reload and for their size once a second, not at every
-    // packet: each look is a few path look-ups on the host.
+    // The reload and log-size tasks look at the files on every pass of the task list.
     qn::EngineEnv env;
-    env.files_check_ms = 1000;
     qn::Engine engine(store, log, sections, pipe, env);
     engine.main();
     // Everything is saved by now: the held state is left to the system rather than freed fact
