@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -388,9 +389,14 @@ TEST(Pipe, WaitForAFreeInstance) {
     HPIPE b = 0;
     ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &b), ERROR_PIPE_BUSY);
 
+    // The agent waits while the one instance is taken and opens once the server has looked for
+    // a client: the pipe listens from inside that look on, so an agent free to open at once
+    // could be the client it finds.
     APIRET wait_rc = 1, open_rc = 1;
-    std::thread agent([&] {
+    std::promise<void> looked;
+    std::thread agent([&, go = looked.get_future()] {
         wait_rc = wait_pipe("\\PIPE\\VORNPIPE", kIndefinite);
+        go.wait();
         open_rc = open_pipe("\\PIPE\\VORNPIPE", &b);
     });
     // The server finishes with the first client and listens again.
@@ -399,6 +405,7 @@ TEST(Pipe, WaitForAFreeInstance) {
     ASSERT_EQ(take(s, got), NO_ERROR);
     ASSERT_EQ(disconnect_pipe(s), NO_ERROR);
     EXPECT_EQ(connect_pipe(s), ERROR_PIPE_NOT_CONNECTED);
+    looked.set_value();
     agent.join();
     EXPECT_EQ(wait_rc, NO_ERROR);
     ASSERT_EQ(open_rc, NO_ERROR);

@@ -81,6 +81,31 @@ TEST_F(TraceFixTest, OptionTable) {
     }
 }
 
+// A new level replaces the one set before (a level-1 trace must not survive "-on -x3"), in the
+// switch word and in the saved file, and "-off" of the new level then leaves no level on.
+TEST_F(TraceFixTest, EachLevelReplacesTheOneBefore) {
+    struct Step {
+        std::vector<std::string> options;
+        std::int32_t after;
+        std::string saved;  // the switch lines of qntrace.cfg
+    } const steps[] = {
+        {{"-on", "-x1"}, 0x01, "-on \r\n-x1\r\n"},
+        {{"-on", "-x3"}, 0x04, "-on \r\n-x3\r\n"},
+        {{"-off", "-x3"}, 0, "-off \r\n"},
+        {{"-on", "-x3", "-g"}, 0x14, "-on \r\n-x3\r\n-g\r\n"},
+        {{"-on", "-x2"}, 0x12, "-on \r\n-x2\r\n-g\r\n"},
+        {{"-on", "-x1"}, 0x11, "-on \r\n-x1\r\n-g\r\n"},
+    };
+    Trace_Class::active_trace_items.store(0);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.options[0] + " " + s.options[1]);
+        EXPECT_EQ(run(s.options), 0);
+        EXPECT_EQ(Trace_Class::active_trace_items, s.after);
+        EXPECT_EQ(config(),
+                  "qntrace.cfg\r\n" + s.saved + "-a\r\n-f:" + trace_path.string() + "\r\n");
+    }
+}
+
 TEST_F(TraceFixTest, ModesAndStatus) {
     EXPECT_EQ(run({"-r", "-on", "-g"}), 0);
     EXPECT_NE(config().find("\r\n-r\r\n"), std::string::npos);

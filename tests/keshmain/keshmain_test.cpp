@@ -1,20 +1,28 @@
 // keshmain end to end: a fake agent (this process, as computer AGENT1) announces itself by
 // mailslot and sends failure records made with the capture package's builder over the agent
 // pipe; the server turns them into a problem that reaches the engine log and the result console.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
+#include "gthpsi32/store.h"
+#include "hrx/computer.h"
 #include "hrx/pipe.h"
 #include "lan/mailslot.h"
 #include "lan_fixture.h"
 #include "quillon_test/process.h"
 #include "quillon_test/records.h"
 #include "quillon_test/tmux.h"
+#include "hrx/unique_fd.h"
 #include "zrsrdisc/discovery.h"
 
 namespace {
@@ -111,6 +119,86 @@ TEST(Keshmain, HeadlessRecordsBecomeAProblem) {
     })) << log
         << slurp(lan.scratch() / "keshmain.out");
     EXPECT_EQ(log.find("SRV9"), std::string::npos) << log;
+}
+
+// Holds the lock of computer `computer`'s capture store while it lives, so that the server's
+// next error report (which goes to that store) waits.
+class HeldCaptureStore {
+public:
+    explicit HeldCaptureStore(const char* computer) {
+        fs::path home;
+        EXPECT_EQ(hrx::computer_home(computer, home), hrx::NO_ERROR);
+        std::shared_ptr<gthpsi32::CaptureStore> store;  // makes the store's files
+        EXPECT_EQ(gthpsi32::open_file_store(home / "capture", store), hrx::NO_ERROR);
+        fd_ = hrx::UniqueFd(::open((home / "capture" / "cursor").c_str(), O_RDWR | O_CLOEXEC));
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        EXPECT_EQ(::fcntl(fd_.get(), F_OFD_SETLK, &fl), 0);
+    }
+    void release() { fd_ = hrx::UniqueFd(); }
+
+private:
+    hrx::UniqueFd fd_;
+};
+
+// The ids and insertions of the events in the engine log's reports, in the order the log shows
+// them first.
+std::vector<std::pair<int, std::string>> logged_events(const std::string& log) {
+    static const std::regex event(
+        "EventID: (\\d+)\r\n   Message: BLF2102 Variables: ([A-Z0-9]+)\\$");
+    std::vector<std::pair<int, std::string>> out;
+    for (std::sregex_iterator it(log.begin(), log.end(), event), end; it != end; ++it) {
+        std::pair<int, std::string> e{std::stoi((*it)[1]), (*it)[2]};
+        if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+    }
+    return out;
+}
+
+TEST(Keshmain, RecordsWaitingTogetherReachTheEngineInArrivalOrder) {
+    hrx::testing::ScopedLan lan("AGENT1");
+    write_engine_files(lan.scratch());
+    FakeAgent agent;
+    Process keshmain("keshmain", "SERVER", lan.scratch(),
+                     {{"QUILLON_DISPLAY", "headless"}, {"QUILLON_MSGPATH", KESHMAIN_MSGPATH}});
+    MAIL_HEADER h;
+    ASSERT_TRUE(agent.next(h)) << slurp(lan.scratch() / "keshmain.out");
+    // Listed as disconnected: the server then asks the agent to connect after it has queued
+    // each of its records, which tells this test that the record is queued.
+    ASSERT_EQ(agent.announce("AGENT1", DISCONNECT, REQUEST), 0u);
+    ASSERT_TRUE(agent.next(h));
+    ASSERT_EQ(h.type, REPLY);
+    auto send_queued = [&](const std::string& m) {
+        ASSERT_EQ(agent.send(m), 0u);
+        ASSERT_TRUE(agent.next(h));
+        EXPECT_EQ(h.status, CONNECT);
+        EXPECT_EQ(h.type, REQUEST);
+    };
+    // A record too short to read holds the main loop in its error report while the store is
+    // held; the next records wait in the queue together.
+    HeldCaptureStore held("SERVER");
+    send_queued(std::string(zrsrdisc::kKvanNameBytes, '\0').replace(0, 6, "AGENT1") + "xy");
+    const std::vector<std::string> names = {"SRVA", "SRVB", "SRVC", "SRVD"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        send_queued(agent_message("AGENT1", 2102, names[i], int(i) * 10));
+    held.release();
+
+    std::string log;
+    std::vector<std::pair<int, std::string>> events;
+    ASSERT_TRUE(eventually([&] {
+        fs::path f = find_file(lan.scratch(), "YQVORN.LOG");
+        log = f.empty() ? "" : slurp(f);
+        events = logged_events(log);
+        return events.size() >= names.size();
+    })) << log
+        << slurp(lan.scratch() / "keshmain.out");
+    ASSERT_EQ(events.size(), names.size()) << log;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(events[i].second, names[i]) << log;
+        if (i > 0) {
+            EXPECT_GT(events[i].first, events[i - 1].first) << log;
+        }
+    }
 }
 
 TEST(Keshmain, BothConsolesUnderTmux) {

@@ -90,8 +90,10 @@ TEST_F(DiscoveryTest, ListKeepsFirstArrivalOrderAndLastStatus) {
 
 TEST_F(DiscoveryTest, ForgedMessagesAreRefused) {
     Recorder r;
-    // Another computer speaking for AGENT1 is dropped; the server's own notices are taken.
+    // Another computer speaking for AGENT1 is dropped; the server's own notices are taken, but
+    // not one with an all-NUL name (it would list a machine without a name).
     ASSERT_EQ(net_->send_discovery("AGENT2", "AGENT1", DISCONNECT, REPLY), 0u);
+    ASSERT_EQ(net_->send_discovery("SERVER", "", CONNECT, REPLY), 0u);
     ASSERT_EQ(net_->send_discovery("SERVER", "AGENT9", DISCONNECT, REPLY), 0u);
     ASSERT_EQ(net_->send_discovery("AGENT2", "agent2", CONNECT, REPLY), 0u);  // case folds
     ASSERT_TRUE(r.wait_calls(2));
@@ -100,6 +102,8 @@ TEST_F(DiscoveryTest, ForgedMessagesAreRefused) {
     EXPECT_STREQ(calls[0].name, "AGENT9");
     EXPECT_STREQ(calls[1].name, "agent2");
     EXPECT_EQ(r.Get_Machine_Status("AGENT1"), -1);
+    EXPECT_EQ(r.Get_Machine_Status(""), -1);
+    EXPECT_EQ(r.machine_count(), 2u);
 }
 
 TEST_F(DiscoveryTest, ShortAndUnterminatedMessages) {

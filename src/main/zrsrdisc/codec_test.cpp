@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -361,17 +362,29 @@ TEST_F(Decode, TextsAndOverLongTexts) {
 
 TEST_F(Decode, CountsAboveTheSlotsKeepTheFirst) {
     ScopedDiagnostics d;
-    std::string t = "3$c9$25$";
-    for (int i = 0; i < 25; ++i) t += cause("C" + std::to_string(i), "t");
-    t += "12$";
-    for (int i = 0; i < 12; ++i) t += event(i);
+    // Causes beyond the slots are read and dropped; the event slots behind the causes hold only
+    // the events (few events leave most of them to show a cause written past the last slot).
+    struct {
+        int causes, events;
+    } const counts[] = {{25, 12}, {21, 0}, {21, 3}, {40, 1}};
     VORN_PACKET p;
-    clear(p);
-    ASSERT_EQ(DecodeEvent(p, t), 0);
-    EXPECT_EQ(p.result.cause_count, kMaxCauses);
-    EXPECT_STREQ(p.result.causes[19].cause_id, "C19");
-    EXPECT_EQ(p.result.event_count, kMaxEvents);
-    EXPECT_EQ(p.result.events[9].event_id, 9);
+    for (const auto& c : counts) {
+        SCOPED_TRACE(std::to_string(c.causes) + " causes, " + std::to_string(c.events) + " events");
+        std::string t = "3$c9$" + std::to_string(c.causes) + "$";
+        for (int i = 0; i < c.causes; ++i) t += cause("C" + std::to_string(i), "t");
+        t += std::to_string(c.events) + "$";
+        for (int i = 0; i < c.events; ++i) t += event(i);
+        clear(p);
+        ASSERT_EQ(DecodeEvent(p, t), 0);
+        EXPECT_EQ(p.result.cause_count, kMaxCauses);
+        EXPECT_STREQ(p.result.causes[19].cause_id, "C19");
+        const int kept = std::min(c.events, kMaxEvents);
+        EXPECT_EQ(p.result.event_count, kept);
+        for (int i = 0; i < kept; ++i) EXPECT_EQ(p.result.events[i].event_id, i);
+        static const unsigned char zero[sizeof(VORN_EVENT_ENTRY)] = {};
+        for (int i = kept; i < kMaxEvents; ++i)
+            EXPECT_EQ(std::memcmp(&p.result.events[i], zero, sizeof zero), 0) << "event " << i;
+    }
 
     // Variables beyond ten, of which each can hold 20 characters.
     std::string vars = "12$";

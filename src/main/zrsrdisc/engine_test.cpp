@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "diag_capture.h"
 #include "fake_engine.h"
@@ -205,47 +207,59 @@ protected:
         wait_threads(*fx.host, n + 1);
         EXPECT_EQ(fx.host->started().back(), kClockThreadStack);
     }
+    // What the server has written once every clock thread has settled at the clock's time.
+    std::vector<std::string> settled(EngineFixture& fx) {
+        EXPECT_TRUE(fx.link->wait_clock_settled(clock_->mono_us(), std::chrono::seconds(20)));
+        return fx.host->pipe->written();
+    }
+    // Moves the clock on, then as settled().
+    std::vector<std::string> advance(EngineFixture& fx, std::int64_t ms) {
+        clock_->advance_ms(ms);
+        return settled(fx);
+    }
     std::shared_ptr<hrx::ManualClock> clock_ = std::make_shared<hrx::ManualClock>();
 };
+
+using Written = std::vector<std::string>;
 
 TEST_F(EngineClock, AnswerComesWhenTheTimeHasPassed) {
     struct {
         const char* secs;
         std::int64_t due_ms;
-    } cases[] = {{"5", 5000}, {"-1", 30000}, {"0", 0}};
+    } cases[] = {{"5", 5000}, {"-1", 30000}, {"0", 0}, {"  12", 12000}, {"+3", 3000}};
     for (auto c : cases) {
         SCOPED_TRACE(c.secs);
         EngineFixture fx;
         request(fx, c.secs);
         if (c.due_ms > 0) {
-            clock_->advance_ms(c.due_ms - 1);
-            EXPECT_TRUE(fx.host->pipe->written().empty());
-            clock_->advance_ms(1);
+            EXPECT_EQ(settled(fx), Written{});
+            EXPECT_EQ(advance(fx, c.due_ms - 1), Written{});
+            EXPECT_EQ(advance(fx, 1), Written{"10"});
+        } else {
+            EXPECT_EQ(settled(fx), Written{"10"});
         }
-        EXPECT_EQ(fx.host->pipe->wait_written(1), std::vector<std::string>{"10"});
     }
 }
 
 TEST_F(EngineClock, AnyOtherWriteCancelsThePendingAnswer) {
     EngineFixture fx;
     request(fx, "5");
-    clock_->advance_ms(2000);
+    EXPECT_EQ(advance(fx, 2000), Written{});
     ASSERT_EQ(WriteToPipe("1$0$e$"), 0);
-    clock_->advance_ms(10000);
+    EXPECT_EQ(advance(fx, 10000), Written{"1$0$e$"});
     request(fx, "0");  // a later answer comes alone
-    EXPECT_EQ(fx.host->pipe->wait_written(2), (std::vector<std::string>{"1$0$e$", "10"}));
+    EXPECT_EQ(settled(fx), (Written{"1$0$e$", "10"}));
 }
 
 TEST_F(EngineClock, OnlyTheNewestRequestIsAnswered) {
     EngineFixture fx;
     request(fx, "5");
     request(fx, "10");
-    clock_->advance_ms(5000);  // the first request's time: its thread is no longer the newest
-    EXPECT_TRUE(fx.host->pipe->written().empty());
-    clock_->advance_ms(5000);
-    EXPECT_EQ(fx.host->pipe->wait_written(1), std::vector<std::string>{"10"});
+    // The first request's time: its thread is no longer the newest.
+    EXPECT_EQ(advance(fx, 5000), Written{});
+    EXPECT_EQ(advance(fx, 5000), Written{"10"});
     request(fx, "0");
-    EXPECT_EQ(fx.host->pipe->wait_written(2), (std::vector<std::string>{"10", "10"}));
+    EXPECT_EQ(settled(fx), (Written{"10", "10"}));
 }
 
 TEST_F(EngineClock, ClosingTheConsoleStopsTheEngine) {

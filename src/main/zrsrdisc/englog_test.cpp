@@ -118,18 +118,24 @@ TEST_F(EngineLog, ProblemReportBesideTheEnginesOwnEntries) {
 }
 
 // Each result kind opens its report with its own message (2, 3 and 4); the rest is the same.
+// Output level 0 (the engine's "8$0$") still logs whole reports, heading included.
 TEST_F(EngineLog, ResultKindsAndTheirMessages) {
     struct {
         char type;
         const char* message;
+        const char* level = "8$3$";
     } cases[] = {
         {'2', "ENG0002I: Problem c9 was reported."},
         {'3', "ENG0003I: Problem c9 was reported after resolution."},
         {'4', "ENG0004I: A better report of problem c9."},
+        {'2', "ENG0002I: Problem c9 was reported.", "8$0$"},
     };
     for (const auto& c : cases) {
         hrx::file_delete(dir_ + "/YQVORN.LOG");
         VORN_PACKET p;
+        clear(p);
+        ASSERT_EQ(DecodeEvent(p, c.level), 0);
+        ASSERT_EQ(WritePacket(p), 0);
         clear(p);
         p.type = c.type;
         set(p.result.cluster_id, "c9");
@@ -148,7 +154,7 @@ TEST_F(EngineLog, ResultKindsAndTheirMessages) {
                                       "\r\nNumber Of Events = 1"
                                       "\r\n1) EventID: 4\r\n   Message: BLF2102 Variables: h$"
                                       "\r\n   Creation Time: 1993-09-01 13:05:09\r\n")
-            << c.type;
+            << c.type << " at " << c.level;
     }
 }
 

@@ -206,6 +206,7 @@ TEST_F(Events, NetworkAlertsToAlertRecords) {
         std::vector<std::string> args;
         int causes;
         const char* text;
+        const char* report = nullptr;  // a report the record also gives
     } cases[] = {
         {"known code", {"--alert", "5109"}, 1, "Error log file almost full"},
         {"unknown code", {"--alert", "1234"}, 1, "1234"},
@@ -216,11 +217,19 @@ TEST_F(Events, NetworkAlertsToAlertRecords) {
          1,
          "Problem resolved"},
         {"no generic alert subvector", {"--alert-hex", "0008 0000 0410 0000"}, 0, ""},
+        // Six bytes end the subvector inside its code; the vector's next byte is not part of it.
+        {"generic subvector one byte short of its code",
+         {"--alert-hex", "000B 0000 0692000001A0 05"},
+         0,
+         "",
+         "process_alert:invalid buffer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ScopedDiagnostics d;
         const std::size_t before = fx_.console->records().size();
         EXPECT_EQ(process(message(record(c.args), "PCALERT")), "");
+        if (c.report) EXPECT_TRUE(d->reported(c.report));
         const auto recs = fx_.console->records();
         ASSERT_EQ(recs.size(), before + 1);
         const VORN_PACKET& a = recs.back();

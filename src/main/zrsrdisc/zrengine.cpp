@@ -1,6 +1,7 @@
 // The engine link: engine session, engine pipe, read thread, clock answers.
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "hrx/clock.h"
@@ -247,11 +248,17 @@ int EngineLink::StartClockRoutine(std::string_view seconds) {
         std::lock_guard<std::mutex> lk(clock_m_);
         gen = ++generation_;
         tick_pending_ = true;
+        clock_seen_[gen] = std::numeric_limits<std::int64_t>::min();
         clock_cv_.notify_all();
     }
     const hrx::APIRET rc =
         host_->start_thread([this, gen, due_us] { ClockRoutine(gen, due_us); }, kClockThreadStack);
     if (rc != hrx::NO_ERROR) {
+        {
+            std::lock_guard<std::mutex> lk(clock_m_);
+            clock_seen_.erase(gen);
+            settled_cv_.notify_all();
+        }
         LogError(rc, kSrc, __LINE__, "create_thread");
         return int(rc);
     }
@@ -261,15 +268,32 @@ int EngineLink::StartClockRoutine(std::string_view seconds) {
 
 void EngineLink::ClockRoutine(std::uint64_t generation, std::int64_t due_us) {
     trace_enter("ClockRoutine");
+    // Last of all, whichever way the thread ends: it leaves the running clock threads.
+    struct Leave {
+        EngineLink* link;
+        std::uint64_t generation;
+        ~Leave() {
+            std::lock_guard<std::mutex> lk(link->clock_m_);
+            link->clock_seen_.erase(generation);
+            link->settled_cv_.notify_all();
+        }
+    } leave{this, generation};
     {
         hrx::ClockSource& c = hrx::clock();
         auto cancelled = [&] { return closing_ || generation_ != generation || !tick_pending_; };
+        auto due = [&] {
+            if (cancelled()) return true;
+            const std::int64_t now = c.mono_us();
+            if (now >= due_us) return true;
+            clock_seen_[generation] = now;
+            settled_cv_.notify_all();
+            return false;
+        };
         const std::int64_t left_us = due_us - c.mono_us();
         const std::int64_t wait_ms = left_us <= 0 ? 0 : (left_us + 999) / 1000;
         std::unique_lock<std::mutex> lk(clock_m_);
         // The due time is absolute: the wait ends there however late this thread began.
-        const hrx::Wake w = hrx::wait_for(clock_cv_, lk, wait_ms,
-                                          [&] { return cancelled() || c.mono_us() >= due_us; });
+        const hrx::Wake w = hrx::wait_for(clock_cv_, lk, wait_ms, due);
         if (w == hrx::Wake::Stopped || cancelled()) return;
     }
     // The pipe lock first, then the decision: a writer that cancelled before this point wins,
@@ -283,6 +307,15 @@ void EngineLink::ClockRoutine(std::uint64_t generation, std::int64_t due_us) {
     const hrx::APIRET rc = pipe_ ? pipe_->write("10") : hrx::ERROR_INVALID_HANDLE;
     if (rc != hrx::NO_ERROR) LogError(rc, kSrc, __LINE__, "write_pipe");
     trace_exit("ClockRoutine");
+}
+
+bool EngineLink::wait_clock_settled(std::int64_t mono_us, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lk(clock_m_);
+    return settled_cv_.wait_for(lk, limit, [&] {
+        for (const auto& [gen, seen] : clock_seen_)
+            if (seen < mono_us) return false;
+        return true;
+    });
 }
 
 int EngineLink::WriteToPipe(std::string_view text) {

@@ -10,9 +10,11 @@
 // Every write to the engine pipe holds pipe_lock_; clock answers are decided under clock_m_.
 // Failures are also reported through diag().
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -133,6 +135,15 @@ public:
     // disconnect failed. Threads: the main or read thread; locks clock_m_.
     int DisconnectPipe();
 
+    // ---- For tests only ------------------------------------------------------------------
+
+    // Waits until every clock thread started so far has ended, or has looked at the clock at
+    // `mono_us` or later and gone back to waiting because its answer was not yet due: then each
+    // answer due by `mono_us` has been written. True when that happens within `limit` of real
+    // time (a manual clock does not move by itself). Threads: any but a clock thread; locks
+    // clock_m_.
+    bool wait_clock_settled(std::int64_t mono_us, std::chrono::milliseconds limit);
+
 private:
     void ClockRoutine(std::uint64_t generation, std::int64_t due_us);
     void cancel_tick();
@@ -153,6 +164,11 @@ private:
     std::uint64_t generation_ = 0;  // guarded by clock_m_
     bool tick_pending_ = false;     // guarded by clock_m_
     bool closing_ = false;          // guarded by clock_m_
+    // The running clock threads by generation, each with the latest clock time at which it
+    // found its answer not yet due (the lowest value before its first look); guarded by
+    // clock_m_. settled_cv_ is told of each change.
+    std::map<std::uint64_t, std::int64_t> clock_seen_;
+    std::condition_variable_any settled_cv_;
 };
 
 // The process's link; made with the host layer's services on first use. Threads: any; the
