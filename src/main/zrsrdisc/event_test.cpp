@@ -229,7 +229,9 @@ TEST_F(Events, NetworkAlertsToAlertRecords) {
         ScopedDiagnostics d;
         const std::size_t before = fx_.console->records().size();
         EXPECT_EQ(process(message(record(c.args), "PCALERT")), "");
-        if (c.report) EXPECT_TRUE(d->reported(c.report));
+        if (c.report) {
+            EXPECT_TRUE(d->reported(c.report));
+        }
         const auto recs = fx_.console->records();
         ASSERT_EQ(recs.size(), before + 1);
         const VORN_PACKET& a = recs.back();
