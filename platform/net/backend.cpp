@@ -21,6 +21,7 @@
 #include "hrx/computer.h"
 #include "hrx/file.h"
 #include "hrx/netname.h"
+#include "hrx/remote.h"
 #include "internal.h"
 #include "net/key.h"
 
@@ -358,4 +359,29 @@ void tune_stream(int fd) {
 }
 
 }  // namespace detail
+}  // namespace net
+
+namespace net {
+namespace {
+
+// Pipes of other computers, carried by this backend when the settings choose it.
+class NetPipes : public hrx::RemotePipes {
+public:
+    bool active() override { return enabled(); }
+    APIRET open(const std::string& computer, const std::string& name, int* fd) override {
+        return net::open_pipe(computer, name, fd);
+    }
+    APIRET wait(const std::string& computer, const std::string& name, hrx::Timeout ms) override {
+        return net::wait_pipe(computer, name, ms);
+    }
+    APIRET serving() override { return serve_pipes(); }
+};
+
+// Installed when the library is loaded (every program that has mailslots links it).
+const bool g_installed = [] {
+    hrx::remote_pipes().set(std::make_shared<NetPipes>());
+    return true;
+}();
+
+}  // namespace
 }  // namespace net
