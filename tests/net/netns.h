@@ -92,16 +92,18 @@ public:
     }
 
     // Runs `fn` in a child process that has entered the machine's namespace (the calling
-    // process stays where it is). The child's pid, or -1.
-    // `fn` must make no allocation: the test may run threads.
+    // process stays where it is; an empty name stays in this process's namespace). The child's
+    // pid, or -1. `fn` must make no allocation: the test may run threads.
     template <class Fn>
     pid_t in(const std::string& name, Fn fn) {
-        const std::string path = "/var/run/netns/" + ns_name(name);
+        const std::string path = name.empty() ? "" : "/var/run/netns/" + ns_name(name);
         const pid_t pid = ::fork();
         if (pid != 0) return pid;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(125);
-        ::close(fd);
+        if (!path.empty()) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(125);
+            ::close(fd);
+        }
         fn();
         ::_exit(126);
     }
