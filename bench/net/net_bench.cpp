@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,9 +75,12 @@ bool wait_for(P p, double seconds) {
 // Event packets tagged `tag` in the engine's log (and its backup), counted from the start.
 std::size_t logged(const fs::path& dir, const std::string& tag) {
     std::size_t n = 0;
-    for (const char* name : {"YQVORN.LOG", "YQVORN.BAK", "yqvorn.log", "yqvorn.bak"}) {
-        std::ifstream in(dir / name, std::ios::binary);
-        if (!in) continue;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (strcasecmp(name.c_str(), "yqvorn.log") != 0 && strcasecmp(name.c_str(), "yqvorn.bak"))
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         const std::string marker = "$3195$2$" + tag + "$";
         for (std::size_t at = text.find(marker); at != std::string::npos;
@@ -92,6 +96,7 @@ std::size_t logged(const fs::path& dir, const std::string& tag) {
 class World {
 public:
     explicit World(bool network) : network_(network), lan_("BENCH", "BENCHDOM") {
+        ::setenv("QUILLON_BIN_DIR", NET_BENCH_BIN, 0);  // where NsProcess finds the programs
         if (network_) {
             if (::geteuid() != 0 || !box_.why_not().empty()) {
                 why_ = "the network runs need root (network namespaces)";
@@ -115,7 +120,9 @@ public:
         fs::copy_file(NET_BENCH_KB, server_dir_ / "YQVORN.kb");
         server_ = start("keshmain", "SERVER");
         if (!wait_for([&] { return fs::exists(home("SERVER") / "mailslot" / "VORNSERV"); }, 30)) {
-            why_ = "the server did not start";
+            std::ifstream out(server_dir_ / "keshmain.out");
+            why_ = "the server did not start: " +
+                   std::string((std::istreambuf_iterator<char>(out)), {}).substr(0, 400);
             return;
         }
         for (int i = 0; i < kAgents; ++i) {
@@ -131,8 +138,15 @@ public:
         }
         // One record from every agent, logged, says every agent is connected.
         if (!offer("W", kAgents, 1.0) ||
-            !wait_for([&] { return logged(server_dir_, "W") >= kAgents; }, 60))
-            why_ = "the LAN did not come up; see " + lan_.scratch().string();
+            !wait_for([&] { return logged(server_dir_, "W") >= kAgents; }, 60)) {
+            // Kept for a look: the LAN root goes with the world.
+            const fs::path kept = fs::temp_directory_path() / ("net_bench-" + std::to_string(::getpid()));
+            std::error_code ec;
+            fs::copy(lan_.scratch(), kept, fs::copy_options::recursive, ec);
+            why_ = "the LAN did not come up (" + std::to_string(logged(server_dir_, "W")) +
+                   " of " + std::to_string(kAgents) + " agents heard); its files are in " +
+                   kept.string();
+        }
     }
 
     const std::string& why_not() const { return why_; }
@@ -183,7 +197,7 @@ private:
             {"QUILLON_DISPLAY", "headless"},
             {"QUILLON_MSGPATH", NET_BENCH_MSGPATH},
             {"QUILLON_NET_CONFIG", (lan_.scratch() / "none.conf").string()}};
-        for (const char* v : {"QUILLON_CLOCK_SCALE", "QUILLON_CLOCK_EPOCH", "PATH"})
+        for (const char* v : {"QUILLON_CLOCK_SCALE", "QUILLON_CLOCK_EPOCH", "PATH", "TZ", "HOME"})
             if (const char* x = std::getenv(v)) env[v] = x;
         if (network_) {
             env["QUILLON_BACKEND"] = "network";

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cerrno>
@@ -65,9 +66,13 @@ private:
 void deliver(Deliverers& d, const Datagram& m) {
     fs::path home;
     if (hrx::own_home(home) != hrx::NO_ERROR) return;
+    const fs::path slot = home / "mailslot" / m.slot;
     sockaddr_un a;
     socklen_t len;
-    if (hrx::unix_address(home / "mailslot" / m.slot, &a, &len) != hrx::NO_ERROR) return;
+    if (hrx::unix_address(slot, &a, &len) != hrx::NO_ERROR) return;
+    // No slot of that name here (a broadcast for the others): nothing is made for its sender.
+    struct stat st {};
+    if (::lstat(slot.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
     const int fd = d.for_sender(m.sender);
     if (fd < 0) return;
     const std::int64_t until = real_now_ms() + (m.cls == 1 ? 1000 : 0);

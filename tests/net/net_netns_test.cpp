@@ -98,7 +98,7 @@ protected:
             {"QUILLON_NET_BROADCAST", Sandbox::broadcast()},
             {"LANG", "C.UTF-8"}};
         if (!keyfile.empty()) e["QUILLON_NET_KEYFILE"] = keyfile;
-        for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH"})
+        for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH", "TZ", "HOME"})
             if (const char* x = std::getenv(v)) e[v] = x;
         return e;
     }
