@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -144,24 +145,26 @@ void note(const std::string& line) {
 }
 
 Ready wait_real(int fd, short events, std::int64_t real_ms) {
-    auto st = hrx::detail::current_state();
-    const std::int64_t deadline = real_ms >= 0 ? real_now_ms() + real_ms : 0;
-    for (;;) {
-        if (st->stop.stop_requested()) return Ready::Stopped;
-        int wait = -1;
-        if (real_ms >= 0) {
-            const std::int64_t left = deadline - real_now_ms();
-            if (left <= 0)
-                wait = 0;
-            else
-                wait = int(std::min<std::int64_t>(left, 1 << 30));
+    if (real_ms < 0) {
+        // No bound: the layer's wait, which wakes when the thread is asked to stop.
+        switch (hrx::wait_fd(fd, events, hrx::kIndefinite)) {
+            case hrx::Wake::Ready:
+                return Ready::Yes;
+            case hrx::Wake::Stopped:
+                return Ready::Stopped;
+            case hrx::Wake::TimedOut:
+                return Ready::Error;
         }
-        pollfd p[2] = {{fd, events, 0}, {st->stop_fd, POLLIN, 0}};
-        const int n = ::poll(p, st->stop_fd >= 0 ? 2 : 1, wait);
+    }
+    // A bound of real time (the network's, not the clock's): short, so not woken by a stop.
+    const std::int64_t deadline = real_now_ms() + real_ms;
+    for (;;) {
+        const std::int64_t left = deadline - real_now_ms();
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, int(std::clamp<std::int64_t>(left, 0, 1 << 30)));
+        if (n > 0) return Ready::Yes;
         if (n < 0 && errno != EINTR) return Ready::Error;
-        if (st->stop.stop_requested()) return Ready::Stopped;
-        if (n > 0 && p[0].revents) return Ready::Yes;
-        if (n == 0 && wait == 0) return Ready::TimedOut;
+        if (n == 0 && left <= 0) return Ready::TimedOut;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hrx/codes.h"
+#include "hrx/unique_fd.h"
 #include "net/backend.h"
 #include "net/frame.h"
 #include "net/replay.h"
@@ -16,34 +17,8 @@
 
 namespace net::detail {
 
-// Owns one descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        const int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+// Descriptors are owned as everywhere in the layer.
+using Fd = hrx::UniqueFd;
 
 // What the started backend knows; fixed once start() has succeeded.
 struct State {
@@ -68,8 +43,9 @@ std::int64_t real_now_ms();
 // many were left out. Never given a key or a frame's content.
 void note(const std::string& line);
 
-// Waits up to `real_ms` of real time (negative: no limit) until `fd` is ready for `events`, or
-// the calling thread is asked to stop (of the host layer's threads). Ready, TimedOut or Stopped.
+// Waits up to `real_ms` of real time until `fd` is ready for `events`. Without a limit
+// (negative) the wait also ends when the calling thread is asked to stop (Stopped); a bounded
+// one is short and runs out.
 enum class Ready { Yes, TimedOut, Stopped, Error };
 Ready wait_real(int fd, short events, std::int64_t real_ms);
 

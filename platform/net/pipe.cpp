@@ -246,26 +246,25 @@ APIRET connect_local_as(const std::string& as, const std::string& name, Fd* out)
     return hrx::NO_ERROR;
 }
 
-// Waits for the local pipe for a remote client, and gives up when that client goes away.
+// Waits for the local pipe for a remote client, and gives up when that client goes away: a
+// watcher asks the waiting thread to stop then.
 APIRET wait_local_for(int conn, const std::string& name, hrx::Timeout ms) {
-    auto me = hrx::detail::current_state();
-    std::atomic<bool> done{false};
-    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    std::stop_source me = hrx::current_stop_source();
+    Fd done(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::thread watch([&] {
-        pollfd p[2] = {{conn, POLLRDHUP, 0}, {wake.get(), POLLIN, 0}};
-        while (!done) {
-            if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
-            if (p[0].revents && !done) {
-                me->stop.request_stop();
-                break;
+        pollfd p[2] = {{conn, POLLRDHUP, 0}, {done.get(), POLLIN, 0}};
+        for (;;) {
+            if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+            if (p[1].revents) return;
+            if (p[0].revents) {
+                me.request_stop();
+                return;
             }
-            if (p[1].revents) break;
         }
     });
     const APIRET rc = hrx::wait_pipe("\\PIPE\\" + name, ms);
-    done = true;
     const std::uint64_t one = 1;
-    if (::write(wake.get(), &one, sizeof one) < 0) {}
+    if (::write(done.get(), &one, sizeof one) < 0) {}
     watch.join();
     return rc;
 }
