@@ -32,10 +32,12 @@ using namespace detail;
 
 namespace {
 
-std::mutex g_start_mu;
-State* g_state = nullptr;  // made once, never freed: threads of the backend use it until exit
+// What start() made. Nothing here is ever freed or destroyed: the backend's threads use it until
+// the process ends, also while a returning main() runs static destructors.
+std::mutex& g_start_mu = *new std::mutex;
+State* g_state = nullptr;
 APIRET g_start_rc = hrx::NO_ERROR;
-std::string g_start_why;
+std::string& g_start_why = *new std::string;
 bool g_started = false;
 
 // The reason the backend does not start, to the standard error once and to net.log.
@@ -116,7 +118,7 @@ std::int64_t real_now_ms() {
 }
 
 void note(const std::string& line) {
-    static std::mutex mu;
+    static std::mutex& mu = *new std::mutex;
     static std::int64_t second = 0;
     static int lines = 0;
     static std::uint64_t left_out = 0;
@@ -201,8 +203,8 @@ bool read_exact(int fd, std::uint8_t* p, std::size_t len, std::int64_t real_ms) 
 
 namespace {
 
-std::mutex g_peer_mu;
-std::map<std::string, PeerAddress> g_peers;
+std::mutex& g_peer_mu = *new std::mutex;
+std::map<std::string, PeerAddress>& g_peers = *new std::map<std::string, PeerAddress>;
 
 // <LAN root>/.net/<DOMAIN>/: the peer table of this machine (a name that no domain can have).
 bool peer_dir(fs::path* out) {
@@ -300,8 +302,8 @@ APIRET bind_as(int fd, const std::string& computer) {
 }
 
 void serve_port(const char* what, int type, std::uint16_t port, void (*serve)(int fd)) {
-    static std::mutex mu;
-    static std::map<std::string, bool> started;
+    static std::mutex& mu = *new std::mutex;
+    static std::map<std::string, bool>& started = *new std::map<std::string, bool>;
     {
         std::lock_guard lk(mu);
         if (started[what]) return;

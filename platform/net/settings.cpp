@@ -139,14 +139,22 @@ bool load_settings(const EnvLookup& env, Settings* out, std::string* error) {
 }
 
 const Settings& process_settings(std::string* error) {
+    // Made once and never freed: threads of the backend read them until the process ends.
     static std::once_flag once;
-    static Settings settings;
-    static std::string failure;
+    static Settings* settings = nullptr;
+    static std::string* failure = nullptr;
     std::call_once(once, [] {
-        if (!load_settings(process_env(), &settings, &failure)) settings = Settings{};
+        settings = new Settings;
+        failure = new std::string;
+        // Unsound settings were written for the network backend: it refuses to start, saying
+        // why, rather than running on the local one unseen.
+        if (!load_settings(process_env(), settings, failure)) {
+            *settings = Settings{};
+            settings->backend = Backend::Network;
+        }
     });
-    if (error) *error = failure;
-    return settings;
+    if (error) *error = *failure;
+    return *settings;
 }
 
 }  // namespace net

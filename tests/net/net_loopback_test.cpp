@@ -271,8 +271,8 @@ TEST_F(NetLoopback, ListenersRefuseBadFramesAndKeepServing) {
     EXPECT_EQ(log.find("sealed\n"), std::string::npos) << "no frame content is noted";
 }
 
-// Without a key, or with a key file others can read, the backend refuses to start and says why;
-// a process with another domain's key is not heard.
+// Without a key, with a key file others can read, or with settings that are not sound, the
+// backend refuses to start and says why; a process with another domain's key is not heard.
 TEST_F(NetLoopback, KeylessAndWrongKeyedProcessesAreRefused) {
     struct Case {
         const char* what;
@@ -292,6 +292,22 @@ TEST_F(NetLoopback, KeylessAndWrongKeyedProcessesAreRefused) {
         const std::string err = slurp(lan_.scratch() / (name + ".err"));
         EXPECT_NE(err.find("the network backend does not start"), std::string::npos) << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    // A settings file that is not sound was written for the network: it does not fall back to
+    // the local backend unseen.
+    {
+        const fs::path conf = lan_.scratch() / "bad.conf";
+        std::ofstream(conf) << "[network]\nbackend = network\npipe_port = 99999\n";
+        auto e = env("BADCONF", "127.0.0.2", key_);
+        e.erase("QUILLON_BACKEND");
+        e.erase("QUILLON_NET_PIPE_PORT");
+        e["QUILLON_NET_CONFIG"] = conf.string();
+        auto m = std::make_unique<Machine>(std::vector<std::string>{bin("net_peer")}, e,
+                                           (lan_.scratch() / "BADCONF.err").string());
+        EXPECT_EQ(m->ask("slot VORNAGNT"), "rc 5");
+        m.reset();
+        const std::string err = slurp(lan_.scratch() / "BADCONF.err");
+        EXPECT_NE(err.find("bad.conf:3: pipe_port"), std::string::npos) << err;
     }
     auto server = machine("LOCALHOST", "127.0.0.1", key_);
     ASSERT_EQ(server->ask("slot VORNSERV"), "rc 0");

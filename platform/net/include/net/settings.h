@@ -49,7 +49,9 @@ std::string settings_path(const EnvLookup& env);
 // Threads: any.
 bool load_settings(const EnvLookup& env, Settings* out, std::string* error);
 
-// The settings of this process, read once at first use. `error` is empty when they are sound.
+// The settings of this process, read once at first use. `error` is empty when they are sound;
+// when it is not, the settings are the defaults with the network backend chosen (which then
+// refuses to start, giving `error`).
 // Threads: any; the first call reads the file under a lock.
 const Settings& process_settings(std::string* error = nullptr);
 
