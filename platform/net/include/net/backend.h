@@ -76,6 +76,8 @@ struct Counters {
     std::uint64_t connections_taken = 0;
     std::uint64_t connections_refused = 0;
 };
+// Zero while the backend has not started.
+// Threads: any; locks nothing.
 Counters counters();
 
 }  // namespace net

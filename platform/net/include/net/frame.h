@@ -59,6 +59,7 @@ enum class Refusal {
     Version,   // opened, but of a version this build does not speak
     Garbled,   // opened, but a field is out of range or bytes are left over
 };
+// A short text for notes ("not sealed with the domain key"). Threads: any.
 const char* refusal_name(Refusal r);
 
 struct Datagram {
@@ -107,13 +108,21 @@ struct Answer {
 // the whole frame's size, or 0 when the head is not one of that kind or declares an impossible
 // length. Lets a reader take exactly one frame from a stream.
 inline constexpr std::size_t kHelloHeadBytes = 4 + kNonceBytes + 2;
+// Threads: any.
 std::size_t hello_frame_size(std::span<const std::uint8_t> head, bool answer);
 
+// Seals a hello under a fresh nonce (given back in `nonce`); empty when a name does not fit.
+// Threads: any.
 Bytes seal_hello(const Key& key, const Hello& h, Nonce* nonce);
+// Opens one hello: Ok with its fields and nonce, else why it is refused.
+// Threads: any.
 Refusal open_hello(const Key& key, std::span<const std::uint8_t> frame, Hello* out, Nonce* nonce);
 // The answer is sealed under a nonce the caller chose (random_nonce()), since the stream keys
-// it announces are derived from that nonce.
+// it announces are derived from that nonce. Empty when the server name does not fit.
+// Threads: any.
 Bytes seal_answer(const Key& key, const Answer& a, const Nonce& hello_nonce, const Nonce& nonce);
+// Opens the answer to the hello of `hello_nonce` (an answer to another hello does not open).
+// Threads: any.
 Refusal open_answer(const Key& key, std::span<const std::uint8_t> frame, const Nonce& hello_nonce,
                     Answer* out, Nonce* nonce);
 
@@ -132,7 +141,8 @@ public:
     ~StreamPush();
     StreamPush(const StreamPush&) = delete;
     StreamPush& operator=(const StreamPush&) = delete;
-    // One frame (length + sealed message) for `msg` (at most kMaxPipeMessage bytes).
+    // One frame (length + sealed message) for `msg`; empty when `msg` is longer than
+    // kMaxPipeMessage.
     Bytes seal(std::span<const std::uint8_t> msg);
 
 private:

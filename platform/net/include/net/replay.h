@@ -16,6 +16,7 @@
 namespace net {
 
 enum class Freshness { Fresh, Stale, Replayed };
+// A short text for notes ("replayed"). Threads: any.
 const char* freshness_name(Freshness f);
 
 class ReplayFilter {

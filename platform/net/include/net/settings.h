@@ -39,9 +39,12 @@ struct Settings {
 
 // Where the variables come from (the process environment, or a test's table).
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+// The process environment as an EnvLookup (read when called).
+// Threads: any, while no thread changes the environment.
 EnvLookup process_env();
 
-// The configuration file's path under `env`.
+// The configuration file's path under `env` ("" when neither variable nor HOME tells one).
+// Threads: any.
 std::string settings_path(const EnvLookup& env);
 
 // Reads the file (a missing file is no error) and applies the variables. False, with `error`
