@@ -72,8 +72,9 @@ bool wait_for(P p, double seconds) {
     return p();
 }
 
-// Event packets tagged `tag` in the engine's log (and its backup), counted from the start.
-std::size_t logged(const fs::path& dir, const std::string& tag) {
+// Event packets tagged `tag` (and, when given, from agent `from`) in the engine's log and its
+// backup, counted from the start.
+std::size_t logged(const fs::path& dir, const std::string& tag, const std::string& from = "") {
     std::size_t n = 0;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
@@ -82,7 +83,7 @@ std::size_t logged(const fs::path& dir, const std::string& tag) {
             continue;
         std::ifstream in(e.path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), {});
-        const std::string marker = "$3195$2$" + tag + "$";
+        const std::string marker = "$3195$2$" + tag + "$" + from;
         for (std::size_t at = text.find(marker); at != std::string::npos;
              at = text.find(marker, at + 1)) {
             const std::size_t end = text.find('$', at + marker.size());
@@ -136,16 +137,22 @@ public:
             }
             stores_.push_back(s);
         }
-        // One record from every agent, logged, says every agent is connected.
-        if (!offer("W", kAgents, 1.0) ||
-            !wait_for([&] { return logged(server_dir_, "W") >= kAgents; }, 60)) {
+        // A record from every agent, logged, says every agent is connected; an agent not heard
+        // within a while (still finding its server) is given another.
+        std::size_t heard = 0;
+        for (int round = 0; round < 4 && heard < kAgents; ++round) {
+            for (int a = 0; a < kAgents; ++a)
+                if (logged(server_dir_, "W", agent_name(a)) == 0) append(a, "W", round);
+            wait_for([&] { return (heard = agents_heard()) >= kAgents; }, 30);
+        }
+        if (heard < kAgents) {
             // Kept for a look: the LAN root goes with the world.
-            const fs::path kept = fs::temp_directory_path() / ("net_bench-" + std::to_string(::getpid()));
+            const fs::path kept =
+                fs::temp_directory_path() / ("net_bench-" + std::to_string(::getpid()));
             std::error_code ec;
             fs::copy(lan_.scratch(), kept, fs::copy_options::recursive, ec);
-            why_ = "the LAN did not come up (" + std::to_string(logged(server_dir_, "W")) +
-                   " of " + std::to_string(kAgents) + " agents heard); its files are in " +
-                   kept.string();
+            why_ = "the LAN did not come up (" + std::to_string(heard) + " of " +
+                   std::to_string(kAgents) + " agents heard); its files are in " + kept.string();
         }
     }
 
@@ -165,14 +172,7 @@ public:
                     std::this_thread::sleep_until(
                         start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(gap * double(i))));
-                    gthpsi32::FailureRecord r;
-                    r.time = hrx::local_time();
-                    r.error_number = 3195;
-                    r.insertions = {tag, agent_name(a) + "N" + std::to_string(i)};
-                    std::vector<std::uint8_t> bytes;
-                    if (gthpsi32::build_record(r, bytes) != 0 ||
-                        stores_[a]->append(bytes.data(), bytes.size()) != 0)
-                        good = false;
+                    if (!append(a, tag, i)) good = false;
                 }
             });
         }
@@ -181,6 +181,21 @@ public:
     }
 
 private:
+    // One record tagged `tag` in agent `a`'s capture store.
+    bool append(int a, const std::string& tag, std::size_t i) {
+        gthpsi32::FailureRecord r;
+        r.time = hrx::local_time();
+        r.error_number = 3195;
+        r.insertions = {tag, agent_name(a) + "N" + std::to_string(i)};
+        std::vector<std::uint8_t> bytes;
+        return gthpsi32::build_record(r, bytes) == 0 &&
+               stores_[std::size_t(a)]->append(bytes.data(), bytes.size()) == 0;
+    }
+    std::size_t agents_heard() {
+        std::size_t n = 0;
+        for (int a = 0; a < kAgents; ++a) n += logged(server_dir_, "W", agent_name(a)) > 0;
+        return n;
+    }
     fs::path root(const std::string& c) {
         if (!network_) return lan_.root();
         const fs::path p = lan_.scratch() / c / "lan";
@@ -220,9 +235,16 @@ private:
 World& world(bool network) {
     static std::unique_ptr<World> worlds[2];
     // One world at a time: the other's processes would share the machine's cores.
+    // A LAN whose engine ends at its start (it happens now and then at x10000, in the engine's
+    // statistics file) is made again, twice at most.
     if (!worlds[network]) {
         worlds[!network].reset();
-        worlds[network] = std::make_unique<World>(network);
+        for (int tries = 0; tries < 3; ++tries) {
+            worlds[network] = std::make_unique<World>(network);
+            if (worlds[network]->why_not().find("did not come up") == std::string::npos) break;
+            worlds[network].reset();  // its processes end before the next is made
+        }
+        if (!worlds[network]) worlds[network] = std::make_unique<World>(network);
     }
     return *worlds[network];
 }
@@ -266,12 +288,10 @@ void BM_Rate(benchmark::State& state) {
 }
 BENCHMARK(BM_Rate)
     ->ArgNames({"network", "rate"})
-    ->Args({0, 250})
+    ->Args({0, 500})
     ->Args({0, 1000})
-    ->Args({0, 1500})
-    ->Args({1, 250})
+    ->Args({1, 500})
     ->Args({1, 1000})
-    ->Args({1, 1500})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -341,7 +341,9 @@ void serve_connection(int fd, sockaddr_in from) {
     }
     r->remote = std::move(s);
     r->peer = sender + " (" + where + ")";
-    start_relay(std::move(r));
+    // This connection's own thread carries what comes in; one more carries what goes out.
+    std::thread(relay_out, r).detach();
+    relay_in(std::move(r));
 }
 
 void serve_connections(int fd) {
