@@ -45,6 +45,7 @@
 
 #include "hrx/computer.h"
 #include "hrx/netname.h"
+#include "hrx/remote.h"
 #include "hrx/unique_fd.h"
 #include "internal.h"
 
@@ -379,6 +380,9 @@ APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out
     APIRET rc = parse_net_name(name, "PIPE", false, &n);
     if (rc != NO_ERROR) return rc;
     if (!n.computer.empty()) return ERROR_INVALID_NAME;  // a server end is always local
+    // Other machines reach the pipe once the network backend serves this computer.
+    if (RemotePipes& remote = remote_pipes().get(); remote.active())
+        if ((rc = remote.serving()) != NO_ERROR) return rc;
     fs::path home;
     if ((rc = resolve_home("", home, nullptr)) != NO_ERROR) return rc;
     const fs::path dir = home / "pipe";
@@ -697,9 +701,41 @@ void keep_spare(SockPtr& s, const std::string& key) {
 
 }  // namespace
 
+namespace {
+
+// The pipe `name` names another computer's pipe that the network backend carries: its folded
+// computer and pipe in `t`.
+bool remote_target(std::string_view name, Target* t) {
+    RemotePipes& remote = remote_pipes().get();
+    if (!remote.active()) return false;
+    NetName n;
+    Requester r;
+    if (parse_net_name(name, "PIPE", false, &n) != NO_ERROR || n.computer.empty() ||
+        requester(r) != NO_ERROR || fold_name(n.computer) == fold_name(r.computer))
+        return false;
+    t->computer = fold_name(n.computer);
+    t->name = n.object;
+    return true;
+}
+
+}  // namespace
+
 APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
     if (!out) return ERROR_INVALID_PARAMETER;
     Target t;
+    if (remote_target(name, &t)) {
+        int fd = -1;
+        if (APIRET rc = remote_pipes().get().open(t.computer, t.name, &fd); rc != NO_ERROR)
+            return rc;
+        auto e = std::make_shared<End>();
+        e->state = NP_STATE_CONNECTED;
+        e->conn = std::make_shared<Sock>(fd);
+        e->peer_computer = t.computer;
+        e->access = access;
+        std::lock_guard lk(g_mu);
+        *out = add_end(std::move(e));
+        return NO_ERROR;
+    }
     APIRET rc = resolve_target(name, &t);
     if (rc != NO_ERROR) return rc;
     // A served pipe whose file says that no instance listens refuses every client: tell the
@@ -745,6 +781,7 @@ APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
 
 APIRET wait_pipe(std::string_view name, Timeout ms) {
     Target t;
+    if (remote_target(name, &t)) return remote_pipes().get().wait(t.computer, t.name, ms);
     APIRET rc = resolve_target(name, &t);
     if (rc != NO_ERROR) return rc;
     const fs::path dir = t.home / "pipe";

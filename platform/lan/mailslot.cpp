@@ -25,6 +25,7 @@
 #include "hrx/computer.h"
 #include "hrx/netname.h"
 #include "hrx/unique_fd.h"
+#include "net/backend.h"
 
 namespace lan {
 namespace fs = std::filesystem;
@@ -101,6 +102,8 @@ APIRET make_mailslot(std::string_view name, std::uint32_t max_message, std::uint
     APIRET rc = parse_net_name(name, "MAILSLOT", false, &n);
     if (rc != NO_ERROR) return rc;
     if (!n.computer.empty()) return ERROR_INVALID_NAME;  // a slot is made on this computer
+    // Other machines' messages reach the slot once the network backend serves this computer.
+    if (net::enabled() && (rc = net::serve_mailslots()) != NO_ERROR) return rc;
     fs::path home;
     if ((rc = resolve_home("", home, nullptr)) != NO_ERROR) return rc;
     const fs::path dir = home / "mailslot";
@@ -196,6 +199,25 @@ APIRET write_mailslot(std::string_view name, const void* buf, std::uint32_t len,
     APIRET rc = parse_net_name(name, "MAILSLOT", true, &n);
     if (rc != NO_ERROR) return rc;
     const std::int64_t deadline = ms > 0 ? hrx::clock().mono_us() + ms * 1000 : 0;
+    if (net::enabled()) {
+        // Each machine holds its own computer: the others are reached over the network, this
+        // one (the broadcast included) locally.
+        Requester r;
+        if ((rc = requester(r)) != NO_ERROR) return rc;
+        const bool own = n.computer.empty() || fold_name(n.computer) == fold_name(r.computer);
+        if (!own && (rc = net::send_mailslot(n.computer == "*" ? "*" : fold_name(n.computer),
+                                             n.object, buf, len, cls)) != NO_ERROR)
+            return rc;
+        if (!own && n.computer != "*") return NO_ERROR;
+        fs::path home;
+        if ((rc = resolve_home("", home, nullptr)) != NO_ERROR) return rc;
+        const std::string path = (home / "mailslot" / n.object).native();
+        struct stat st {};
+        if (n.computer == "*" && ::lstat(path.c_str(), &st) != 0) return NO_ERROR;
+        rc = send_one(path, buf, len, cls, deadline, ms,
+                      n.computer == "*" ? NO_ERROR : ERROR_PATH_NOT_FOUND);
+        return n.computer == "*" && rc != ERROR_THREAD_STOPPED ? NO_ERROR : rc;
+    }
     if (n.computer != "*") {
         fs::path home;
         if ((rc = resolve_home(n.computer, home, nullptr)) != NO_ERROR) return rc;

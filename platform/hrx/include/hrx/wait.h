@@ -96,7 +96,8 @@ Wake wait_watch(Timeout ms);
 // ---- For tests only ----------------------------------------------------------------------
 
 // The calling thread's stop source (a copy shares its state): a test hands it out of a thread
-// it started itself, to ask that thread to stop.
+// it started itself, to ask that thread to stop. The network backend's gateway uses it the same
+// way, to end a wait for a pipe whose remote client has gone.
 // Threads: any; locks nothing.
 std::stop_source current_stop_source();
 
