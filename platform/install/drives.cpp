@@ -134,6 +134,12 @@ APIRET query_boot_drive(char& letter) {
     return hrx::NO_ERROR;
 }
 
+APIRET fs_control(char letter, std::uint32_t, void*, std::size_t) {
+    hrx::Drive d;
+    if (APIRET rc = hrx::drive(letter, d)) return rc;
+    return hrx::ERROR_INVALID_FUNCTION;
+}
+
 APIRET query_host_version(int& major, int& minor) {
     major = 20;
     minor = 45;
