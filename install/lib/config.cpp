@@ -192,7 +192,8 @@ std::size_t FindStatement(const std::string& text, std::size_t from, unsigned ki
     while (line < eof && (text[line] == '\r' || text[line] == '\n')) ++line;
     for (; line != kNone && line < eof; line = NextStatementLine(text, line)) {
         const std::size_t end = end_of_line(text, line);
-        const std::string norm = NormalizeStatement(std::string_view(text).substr(line, end - line));
+        const std::string norm =
+            NormalizeStatement(std::string_view(text).substr(line, end - line));
         if (norm.compare(0, key.size(), key) != 0) continue;
         if (value_matched(kind) && !want.empty() && norm.find(want) == std::string::npos) continue;
         if (value) {
@@ -324,9 +325,9 @@ hrx::APIRET LoadConfigImage(const std::string& path, ConfigImage& image) {
     image = ConfigImage{};
     image.path = path;
     hrx::HFILE h = hrx::INVALID_HFILE;
-    if (hrx::APIRET rc = hrx::file_open(path, hrx::Access::read_write,
-                                        hrx::OpenAction::open_existing, h,
-                                        hrx::Share::deny_read_write))
+    if (hrx::APIRET rc =
+            hrx::file_open(path, hrx::Access::read_write, hrx::OpenAction::open_existing, h,
+                           hrx::Share::deny_read_write))
         return rc;
     std::string text;
     char buf[4096];
@@ -382,8 +383,8 @@ Irc UpdateConfigSys() {
         return MapReturnCode(rc);
     };
     hrx::APIRET backup_error = 0;
-    const Irc backup = CopyMatchingFiles(d + "\\", d + "\\CONFIG.QVD", "CONFIG.SYS", backup_error,
-                                         false);
+    const Irc backup =
+        CopyMatchingFiles(d + "\\", d + "\\CONFIG.QVD", "CONFIG.SYS", backup_error, false);
     std::string value = r.target_full;
     StripTrailingBackslash(value);
     QuoteIfNeeded(value, value);

@@ -81,8 +81,8 @@ Irc destroy(const std::vector<const char*>& ids) {
 std::string DesktopSetup(int number, const std::string& t) {
     const std::string ts = t + "\\";
     auto program = [&](const char* exe, const char* id) {
-        return "EXENAME=" + ts + exe + ";OBJECTID=" + id + ";STARTUPDIR=" + t +
-               ";ICONFILE=" + ts + "quilx.ico";
+        return "EXENAME=" + ts + exe + ";OBJECTID=" + id + ";STARTUPDIR=" + t + ";ICONFILE=" + ts +
+               "quilx.ico";
     };
     switch (number) {
         case 1:

@@ -152,8 +152,8 @@ Irc run_archiver(const std::string& archive, const std::string& target_dir,
                 if (c == '/') c = '\\';
             const std::string sub = parent_of(rel);
             if (Irc rc = MakeStagingDirectory(rel_dir.empty() ? sub
-                                              : sub.empty()    ? rel_dir
-                                                               : rel_dir + "\\" + sub))
+                                              : sub.empty()   ? rel_dir
+                                                              : rel_dir + "\\" + sub))
                 return rc;
             if (Irc rc = QueueBootAction("MOVE", staged_dir + "\\" + rel,
                                          sub.empty() ? full_dir : full_dir + "\\" + sub))
@@ -170,6 +170,8 @@ Irc run_archiver(const std::string& archive, const std::string& target_dir,
             again.push_back("-d");
             int retry_code = 0;
             result = run_archiver(archive, staged_dir, staged_dir, again, true, retry_code);
+            // The retry's exit code is the archive's: the first run's warnings are dealt with.
+            exit_code = retry_code;
         }
     }
     hrx::file_delete(captured);
@@ -237,8 +239,7 @@ std::string CantCreateName(const std::string& line, const std::string& target) {
     std::size_t lead = 0;
     while (lead < text.size() && (text[lead] == ' ' || text[lead] == '\t')) ++lead;
     text.erase(0, lead);
-    if (text.size() <= target.size() + 1 ||
-        upper(text.substr(0, target.size())) != upper(target) ||
+    if (text.size() <= target.size() + 1 || upper(text.substr(0, target.size())) != upper(target) ||
         (text[target.size()] != '/' && text[target.size()] != '\\'))
         return "";
     std::string stored = text.substr(target.size() + 1);
@@ -295,8 +296,9 @@ Irc RunCommand(const std::string& program, int& exit_code, bool capture,
 Irc UnzipArchive(const std::string& archive, const std::string& target_dir,
                  const std::string& full_dir) {
     int exit_code = 0;
-    const Irc rc = run_archiver(archive, target_dir, full_dir,
-                                {quoted(archive), quoted(target_dir), "-o", "-d"}, false, exit_code);
+    const Irc rc =
+        run_archiver(archive, target_dir, full_dir,
+                     {quoted(archive), quoted(target_dir), "-o", "-d"}, false, exit_code);
     if (rc == IRC_OK && exit_code != 0) return IRC_UNEXPECTED;
     return rc;
 }
@@ -449,6 +451,12 @@ Irc QueueBootAction(const std::string& verb, const std::string& first, const std
     RunState& r = run();
     if (Irc rc = MakeInstallDirectory()) return rc;
     const std::string list = startup_dir() + "\\VEKTRQLK.LST";
+    std::string line = verb + " " + quoted(first);
+    if (!second.empty()) line += " " + quoted(second);
+    // One file met in use by several passes (a file on a disk and in an archive) is staged
+    // once: a second equal line would fail at the next start, the staged file gone.
+    for (const auto& q : r.queued)
+        if (q == line) return IRC_OK;
     const bool first_action = !r.boot_actions_pending;
     if (first_action) to_logs(kSeparatorLine);
     LogMessage(145, {first});
@@ -474,12 +482,11 @@ Irc QueueBootAction(const std::string& verb, const std::string& first, const std
         if ((rc = hrx::file_seek(h, last == '\x1A' ? -1 : 0, hrx::Seek::end, at)))
             return fail("file_seek", rc);
     }
-    std::string text = verb + " " + quoted(first);
-    if (!second.empty()) text += " " + quoted(second);
-    text += "\r\n\x1A";
+    const std::string text = line + "\r\n\x1A";
     std::size_t written = 0;
     if ((rc = hrx::file_write(h, text.data(), text.size(), written))) return fail("file_write", rc);
     hrx::file_close(h);
+    r.queued.push_back(line);
     if (first_action) {
         r.boot_actions_pending = true;
         r.files_in_use_scheduled = true;

@@ -83,8 +83,8 @@ std::string VersionText(const SyslevelRecord& r) {
 
 int CompareWithOwnVersion(const SyslevelRecord& r) {
     // By the numbers of the record, not its text: a major version of 10 or more has no digit.
-    const int installed = static_cast<int>((r.major & 0xF) * 100 + (r.minor1 & 0xF) * 10 +
-                                           (r.minor2 & 0xF));
+    const int installed =
+        static_cast<int>((r.major & 0xF) * 100 + (r.minor1 & 0xF) * 10 + (r.minor2 & 0xF));
     return installed - 100;
 }
 
@@ -265,7 +265,7 @@ Irc AcquireInstallSemaphores() {
         ShowMessage(67, {ShownProgramName()});
         return IRC_RUNNING;
     }
-    hrx::APIRET first = rcd != hrx::ERROR_DUPLICATE_NAME ? rcd
+    hrx::APIRET first = rcd != hrx::ERROR_DUPLICATE_NAME   ? rcd
                         : rc1 != hrx::ERROR_DUPLICATE_NAME ? rc1
                                                            : rc2;
     ShowMessage(68, {ShownProgramName()});

@@ -113,11 +113,11 @@ TEST(DesktopText, FieldsSurviveTheirRoundTrip) {
 
 TEST(DesktopText, DamagedLinesAreRefused) {
     const char* const damaged[] = {
-        "<A>\tDTProgram\t<DT_DESKTOP>\tT\n",              // four fields
-        "<A>\tDTProgram\t<DT_DESKTOP>\tT\tS\tX\n",        // six
-        "<A>\tDTProgram\t<DT_DESKTOP>\tT\\q\tS\n",        // unknown escape
-        "<A>\tDTProgram\t<DT_DESKTOP>\tT\tS\\\n",         // escape at the end
-        "A\tDTProgram\t<DT_DESKTOP>\tT\tS\n",             // no object id
+        "<A>\tDTProgram\t<DT_DESKTOP>\tT\n",        // four fields
+        "<A>\tDTProgram\t<DT_DESKTOP>\tT\tS\tX\n",  // six
+        "<A>\tDTProgram\t<DT_DESKTOP>\tT\\q\tS\n",  // unknown escape
+        "<A>\tDTProgram\t<DT_DESKTOP>\tT\tS\\\n",   // escape at the end
+        "A\tDTProgram\t<DT_DESKTOP>\tT\tS\n",       // no object id
     };
     for (const char* t : damaged) {
         SCOPED_TRACE(t);

@@ -104,7 +104,9 @@ std::vector<BootAction> parse_boot_list(std::string_view text,
         a.verb = upper(words[0]);
         a.paths.assign(words.begin() + 1, words.end());
         a.line = number;
-        const std::size_t want = a.verb == "MOVE" ? 2 : (a.verb == "ERASE" || a.verb == "RD") ? 1 : 0;
+        const std::size_t want = a.verb == "MOVE"                        ? 2
+                                 : (a.verb == "ERASE" || a.verb == "RD") ? 1
+                                                                         : 0;
         bool sound = want != 0 && a.paths.size() == want;
         for (const auto& p : a.paths) sound = sound && !p.empty();
         if (sound)

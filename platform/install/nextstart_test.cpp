@@ -51,7 +51,8 @@ TEST(StartupSettings, Words) {
 }
 
 TEST(StartupSettings, TheComponentIsRegisteredByBothStatementsWithOneList) {
-    const std::string dev = "DEVICE=C:\\HRX\\INSTALL\\VEKTRQLK.SYS C:\\HRX\\INSTALL\\VEKTRQLK.LST\r\n";
+    const std::string dev =
+        "DEVICE=C:\\HRX\\INSTALL\\VEKTRQLK.SYS C:\\HRX\\INSTALL\\VEKTRQLK.LST\r\n";
     const std::string run = "RUN=C:\\HRX\\INSTALL\\VEKTRQLK.EXE C:\\HRX\\INSTALL\\VEKTRQLK.LST\r\n";
     struct Case {
         std::string text;

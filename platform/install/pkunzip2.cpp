@@ -160,9 +160,8 @@ int main(int argc, char** argv) {
         const bool is_dir = rel.back() == '/';
         if (!a.dirs) {
             if (is_dir) continue;
-            rel = rel.substr(rel.find_last_of('/') == std::string::npos
-                                 ? 0
-                                 : rel.find_last_of('/') + 1);
+            rel = rel.substr(
+                rel.find_last_of('/') == std::string::npos ? 0 : rel.find_last_of('/') + 1);
         }
         const std::string shown = a.target + "/" + stored;
         if (hrx::APIRET rc = make_dirs(a.target, rel)) {

@@ -17,31 +17,31 @@
 namespace inst {
 
 enum StatementKind : unsigned {
-    KIND_NAME = 200,         // NAME=value
-    KIND_SET = 201,          // SET NAME=value
-    KIND_SET_LIST = 202,     // SET NAME=a;b
-    KIND_PATH = 203,         // SET PATH=
-    KIND_DPATH = 204,        // SET DPATH=
-    KIND_LIBPATH = 205,      // LIBPATH=
-    KIND_DEVICE = 206,       // DEVICE=
-    KIND_RUN = 207,          // RUN=
-    KIND_IFS = 208,          // IFS=
-    KIND_PROTSHELL = 209,    // PROTSHELL= (a list separated by blanks)
-    KIND_BOOKSHELF = 210,    // SET BOOKSHELF=
-    KIND_CALL = 211,         // CALL=
-    KIND_REM_DEVICE = 212,   // REM DEVICE=
-    KIND_REM_CALL = 213,     // REM CALL=
-    KIND_REM_IFS = 214,      // REM IFS=
-    KIND_REM_RUN = 215,      // REM RUN=
-    KIND_HELP = 216,         // SET HELP=
+    KIND_NAME = 200,        // NAME=value
+    KIND_SET = 201,         // SET NAME=value
+    KIND_SET_LIST = 202,    // SET NAME=a;b
+    KIND_PATH = 203,        // SET PATH=
+    KIND_DPATH = 204,       // SET DPATH=
+    KIND_LIBPATH = 205,     // LIBPATH=
+    KIND_DEVICE = 206,      // DEVICE=
+    KIND_RUN = 207,         // RUN=
+    KIND_IFS = 208,         // IFS=
+    KIND_PROTSHELL = 209,   // PROTSHELL= (a list separated by blanks)
+    KIND_BOOKSHELF = 210,   // SET BOOKSHELF=
+    KIND_CALL = 211,        // CALL=
+    KIND_REM_DEVICE = 212,  // REM DEVICE=
+    KIND_REM_CALL = 213,    // REM CALL=
+    KIND_REM_IFS = 214,     // REM IFS=
+    KIND_REM_RUN = 215,     // REM RUN=
+    KIND_HELP = 216,        // SET HELP=
 };
 
 constexpr std::size_t kNone = std::string::npos;
 // Where AddConfigValue puts a new statement or list element (any other value is an offset).
-constexpr std::size_t kAtEnd = kNone - 1;         // at the end
-constexpr std::size_t kAtStart = kNone - 2;       // at the start
-constexpr std::size_t kBeforeKind = kNone - 3;    // before the first statement of the kind
-constexpr std::size_t kAfterKind = kNone - 4;     // after the last statement of the kind
+constexpr std::size_t kAtEnd = kNone - 1;       // at the end
+constexpr std::size_t kAtStart = kNone - 2;     // at the start
+constexpr std::size_t kBeforeKind = kNone - 3;  // before the first statement of the kind
+constexpr std::size_t kAfterKind = kNone - 4;   // after the last statement of the kind
 
 // The key of `kind` ("SETPATH="); for the kinds 200 to 202 `name` is the variable's name. Any
 // other kind gives "=".
