@@ -1,9 +1,9 @@
-#include "files.h"
+#include "core/files.h"
 
 #include "factstore/intread.h"
 #include "factstore/text.h"
-#include "timecalc.h"
-#include "tools.h"
+#include "core/timecalc.h"
+#include "core/tools.h"
 
 namespace qn {
 

@@ -1,8 +1,8 @@
-#include "log.h"
+#include "core/log.h"
 
 #include <cstdio>
 
-#include "tools.h"
+#include "core/tools.h"
 
 namespace qn {
 

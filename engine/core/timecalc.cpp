@@ -1,4 +1,4 @@
-#include "timecalc.h"
+#include "core/timecalc.h"
 
 #include "hrx/clock.h"
 

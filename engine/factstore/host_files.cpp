@@ -1,4 +1,4 @@
-#include "host_files.h"
+#include "factstore/host_files.h"
 
 #include "hrx/file.h"
 #include "hrx/seam.h"

@@ -1,4 +1,4 @@
-#include "intread.h"
+#include "factstore/intread.h"
 
 namespace qf {
 

@@ -1,4 +1,4 @@
-#include "kb.h"
+#include "factstore/kb.h"
 
 namespace qf {
 

@@ -1,4 +1,4 @@
-#include "store.h"
+#include "factstore/store.h"
 
 #include <algorithm>
 #include <stdexcept>

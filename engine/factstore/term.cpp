@@ -1,4 +1,4 @@
-#include "term.h"
+#include "factstore/term.h"
 
 namespace qf {
 

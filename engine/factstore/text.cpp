@@ -1,10 +1,10 @@
-#include "text.h"
+#include "factstore/text.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
-#include "intread.h"
+#include "factstore/intread.h"
 
 namespace qf {
 

@@ -1,4 +1,4 @@
-#include "vornpipe.h"
+#include "rules/vornpipe.h"
 
 #include <cstring>
 

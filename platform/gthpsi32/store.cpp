@@ -1,7 +1,6 @@
 #include "gthpsi32/store.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "gthpsi32/record.h"
 #include "hrx/clock.h"
 #include "hrx/computer.h"
+#include "hrx/unique_fd.h"
 #include "hrx/wait.h"
 
 namespace gthpsi32 {
@@ -84,12 +84,8 @@ APIRET pwrite_all(int fd, const void* buf, std::size_t n, off_t at) {
 
 class FileStore final : public CaptureStore {
 public:
-    FileStore(fs::path dir, int log_fd, int cur_fd)
-        : dir_(std::move(dir)), log_fd_(log_fd), cur_fd_(cur_fd) {}
-    ~FileStore() override {
-        ::close(log_fd_);
-        ::close(cur_fd_);
-    }
+    FileStore(fs::path dir, hrx::UniqueFd log_fd, hrx::UniqueFd cur_fd)
+        : dir_(std::move(dir)), log_fd_(std::move(log_fd)), cur_fd_(std::move(cur_fd)) {}
 
     APIRET append(const std::uint8_t* data, std::size_t size) override {
         if (!data || size == 0 || size > kMaxRecordLength) return hrx::ERROR_INVALID_PARAMETER;
@@ -102,7 +98,7 @@ public:
         Cursor c;
         APIRET rc = read_cursor(c);
         if (rc) return rc;
-        if ((rc = pwrite_all(log_fd_, frame.data(), frame.size(), off_t(c.end)))) return rc;
+        if ((rc = pwrite_all(log_fd_.get(), frame.data(), frame.size(), off_t(c.end)))) return rc;
         c.end += frame.size();
         return write_cursor(c);
     }
@@ -124,7 +120,9 @@ public:
             if (!armed) {
                 // Watch the cursor file, then look again: an append between the first look
                 // and the watch is not missed.
-                if ((rc = hrx::arm_watch(dir_ / "cursor", IN_MODIFY)) != hrx::NO_ERROR) break;
+                if ((rc = hrx::arm_watch(dir_ / "cursor", hrx::WatchFor::Contents)) !=
+                    hrx::NO_ERROR)
+                    break;
                 armed = true;
                 continue;
             }
@@ -158,7 +156,8 @@ public:
             if ((rc = frame_at(at, c, len))) return rc;
             StoredRecord r;
             r.bytes.resize(len);
-            if ((rc = pread_all(log_fd_, r.bytes.data(), len, off_t(at + kFrameHeader)))) return rc;
+            if ((rc = pread_all(log_fd_.get(), r.bytes.data(), len, off_t(at + kFrameHeader))))
+                return rc;
             r.delivered = at < c.next;
             out.push_back(std::move(r));
             at += kFrameHeader + len;
@@ -174,7 +173,7 @@ private:
             struct flock fl {};
             fl.l_type = F_WRLCK;
             fl.l_whence = SEEK_SET;
-            while (::fcntl(s.cur_fd_, F_OFD_SETLKW, &fl) < 0) {
+            while (::fcntl(s.cur_fd_.get(), F_OFD_SETLKW, &fl) < 0) {
                 if (errno != EINTR) {
                     rc = hrx::from_errno(errno);
                     return;
@@ -187,7 +186,7 @@ private:
             struct flock fl {};
             fl.l_type = F_UNLCK;
             fl.l_whence = SEEK_SET;
-            ::fcntl(s.cur_fd_, F_OFD_SETLK, &fl);
+            ::fcntl(s.cur_fd_.get(), F_OFD_SETLK, &fl);
         }
         FileStore& s;
         std::lock_guard<std::mutex> lk;
@@ -198,7 +197,7 @@ private:
     APIRET read_cursor(Cursor& c) {
         std::uint8_t b[kCursorSize];
         std::size_t got = 0;
-        APIRET rc = pread_all(cur_fd_, b, kCursorSize, 0, &got);
+        APIRET rc = pread_all(cur_fd_.get(), b, kCursorSize, 0, &got);
         if (rc) return rc;
         if (got == 0) {  // a new store
             c = Cursor{};
@@ -209,7 +208,7 @@ private:
         c.next = get64(b + 16);
         c.delivered = get64(b + 24);
         struct stat st {};
-        if (::fstat(log_fd_, &st) < 0) return hrx::from_errno(errno);
+        if (::fstat(log_fd_.get(), &st) < 0) return hrx::from_errno(errno);
         if (c.next > c.end || c.end > std::uint64_t(st.st_size)) return hrx::ERROR_OPEN_FAILED;
         return hrx::NO_ERROR;
     }
@@ -220,14 +219,14 @@ private:
         put64(b + 8, c.end);
         put64(b + 16, c.next);
         put64(b + 24, c.delivered);
-        return pwrite_all(cur_fd_, b, kCursorSize, 0);
+        return pwrite_all(cur_fd_.get(), b, kCursorSize, 0);
     }
 
     // The length of the frame at `at`, checked against the store's end.
     APIRET frame_at(std::uint64_t at, const Cursor& c, std::uint32_t& len) {
         std::uint8_t h[kFrameHeader];
         if (at + kFrameHeader > c.end) return hrx::ERROR_OPEN_FAILED;
-        APIRET rc = pread_all(log_fd_, h, kFrameHeader, off_t(at));
+        APIRET rc = pread_all(log_fd_.get(), h, kFrameHeader, off_t(at));
         if (rc) return rc;
         len = get32(h + 4);
         if (get32(h) != kFrameMagic || len == 0 || len > kMaxRecordLength ||
@@ -247,15 +246,15 @@ private:
         if ((rc = frame_at(c.next, c, len))) return rc;
         *length = len;
         if (len > size) return hrx::ERROR_INSUFFICIENT_BUFFER;
-        if ((rc = pread_all(log_fd_, area, len, off_t(c.next + kFrameHeader)))) return rc;
+        if ((rc = pread_all(log_fd_.get(), area, len, off_t(c.next + kFrameHeader)))) return rc;
         c.next += kFrameHeader + len;
         c.delivered += 1;
         return write_cursor(c);
     }
 
     fs::path dir_;
-    int log_fd_;
-    int cur_fd_;
+    hrx::UniqueFd log_fd_;  // the records
+    hrx::UniqueFd cur_fd_;  // the delivery cursor
     std::mutex mu_;
 };
 
@@ -300,9 +299,9 @@ private:
     std::size_t next_ = 0;
 };
 
-APIRET open_file(const fs::path& p, int& fd) {
-    fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    return fd < 0 ? hrx::from_errno(errno) : hrx::NO_ERROR;
+APIRET open_file(const fs::path& p, hrx::UniqueFd& fd) {
+    fd.reset(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    return fd ? hrx::NO_ERROR : hrx::from_errno(errno);
 }
 
 std::mutex g_mu;
@@ -313,14 +312,11 @@ std::map<fs::path, std::shared_ptr<CaptureStore>> g_own;  // by directory
 
 APIRET open_file_store(const fs::path& dir, std::shared_ptr<CaptureStore>& out) {
     if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) return hrx::from_errno(errno);
-    int log_fd = -1, cur_fd = -1;
+    hrx::UniqueFd log_fd, cur_fd;
     APIRET rc = open_file(dir / "records", log_fd);
     if (rc) return rc;
-    if ((rc = open_file(dir / "cursor", cur_fd))) {
-        ::close(log_fd);
-        return rc;
-    }
-    out = std::make_shared<FileStore>(dir, log_fd, cur_fd);
+    if ((rc = open_file(dir / "cursor", cur_fd))) return rc;
+    out = std::make_shared<FileStore>(dir, std::move(log_fd), std::move(cur_fd));
     return hrx::NO_ERROR;
 }
 

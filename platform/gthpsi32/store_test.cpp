@@ -96,14 +96,14 @@ TEST_P(Store, BlockingDeliveryWakesOnAppend) {
 }
 
 TEST_P(Store, BlockingDeliveryWakesOnStop) {
-    std::promise<std::shared_ptr<hrx::detail::ThreadState>> state;
+    std::promise<std::stop_source> state;
     auto ready = state.get_future();
     std::string got;
     std::thread t([&] {
-        state.set_value(hrx::detail::current_state());
+        state.set_value(hrx::current_stop_source());
         got = take(*store, hrx::kIndefinite);
     });
-    ready.get()->stop.request_stop();
+    ready.get().request_stop();
     t.join();
     EXPECT_EQ(got, "rc " + std::to_string(hrx::ERROR_THREAD_STOPPED));
     ASSERT_EQ(store->append(rec("kept").data(), 4), 0u);

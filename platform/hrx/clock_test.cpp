@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -153,9 +152,7 @@ TEST(Clock, ShortRealPausesLastTheirClockTimeAndStop) {
     }
     hrx::APIRET rc = hrx::NO_ERROR;
     std::thread t([&] {
-        auto mine = std::make_shared<hrx::detail::ThreadState>();
-        hrx::detail::adopt_state(mine);
-        mine->stop.request_stop();
+        hrx::current_stop_source().request_stop();
         rc = hrx::sleep_ms(100);
     });
     t.join();
@@ -178,17 +175,16 @@ TEST(Clock, LocalTimeHasHundredths) {
 }
 
 TEST(Wait, StopWakesABlockedSleep) {
-    std::shared_ptr<hrx::detail::ThreadState> st;
+    std::promise<std::stop_source> st;
+    auto ready = st.get_future();
     std::atomic<hrx::APIRET> rc{0};
     std::thread t([&] {
-        auto mine = std::make_shared<hrx::detail::ThreadState>();
-        st = mine;
-        hrx::detail::adopt_state(mine);
+        st.set_value(hrx::current_stop_source());
         rc = hrx::sleep_ms(3600000);
     });
-    while (!st) std::this_thread::yield();
+    std::stop_source stop = ready.get();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    st->stop.request_stop();
+    stop.request_stop();
     t.join();
     EXPECT_EQ(rc.load(), hrx::ERROR_THREAD_STOPPED);
 }
@@ -222,28 +218,27 @@ TEST(Wait, ArmedWatchSeesChangesMadeAfterArming) {
     };
     for (const auto& c : cases) {
         c.before();
-        ASSERT_EQ(hrx::arm_watch(c.armed, IN_MODIFY), hrx::NO_ERROR) << c.what;
+        ASSERT_EQ(hrx::arm_watch(c.armed, hrx::WatchFor::Contents), hrx::NO_ERROR) << c.what;
         c.after();
         EXPECT_EQ(hrx::wait_watch(hrx::kImmediate), c.want) << c.what;
     }
     bool watch_failed = false;
-    EXPECT_NE(hrx::arm_watch(lan.scratch() / "missing", IN_MODIFY, &watch_failed), hrx::NO_ERROR);
+    EXPECT_NE(hrx::arm_watch(lan.scratch() / "missing", hrx::WatchFor::Contents, &watch_failed),
+              hrx::NO_ERROR);
     EXPECT_TRUE(watch_failed);
 
     // A stop wakes a thread waiting without limit.
-    std::shared_ptr<hrx::detail::ThreadState> st;
+    std::stop_source st;
     std::atomic<int> armed{0};
     std::atomic<hrx::Wake> w{hrx::Wake::Ready};
     std::thread t([&] {
-        auto mine = std::make_shared<hrx::detail::ThreadState>();
-        st = mine;
-        hrx::detail::adopt_state(mine);
-        armed = hrx::arm_watch(a, IN_MODIFY) == hrx::NO_ERROR ? 1 : 2;
+        st = hrx::current_stop_source();
+        armed = hrx::arm_watch(a, hrx::WatchFor::Contents) == hrx::NO_ERROR ? 1 : 2;
         w = hrx::wait_watch(hrx::kIndefinite);
     });
     while (armed == 0) std::this_thread::yield();
     EXPECT_EQ(armed.load(), 1);
-    st->stop.request_stop();
+    st.request_stop();
     t.join();
     EXPECT_EQ(w.load(), hrx::Wake::Stopped);
 }

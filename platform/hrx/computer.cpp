@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+
+#include "internal.h"
 
 namespace hrx {
 namespace fs = std::filesystem;
@@ -67,6 +70,63 @@ APIRET read_requester_file(const std::string& file, Requester& r) {
     return NO_ERROR;
 }
 
+// Resolves the requester configuration from `s`: the names given, else the file's, else the
+// host name and "DOMAIN".
+APIRET resolve_requester(const IdentitySettings& s, Requester& out) {
+    Requester r;
+    r.computer = s.computer;
+    r.domain = s.domain;
+    if ((r.computer.empty() || r.domain.empty()) && !s.requester_file.empty()) {
+        Requester f;
+        APIRET rc = read_requester_file(s.requester_file, f);
+        if (rc != NO_ERROR) return rc;
+        if (r.computer.empty()) r.computer = f.computer;
+        if (r.domain.empty()) r.domain = f.domain;
+    }
+    if (r.computer.empty()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0) return from_errno(errno);
+        std::string h(host);
+        auto dot = h.find('.');
+        if (dot != std::string::npos) h.resize(dot);
+        r.computer = fold_name(h);
+    }
+    if (r.domain.empty()) r.domain = "DOMAIN";
+    if (!valid_computer_name(r.computer) || !valid_computer_name(r.domain))
+        return ERROR_INVALID_NAME;
+    out = r;
+    return NO_ERROR;
+}
+
+// The process's identity: its settings and the requester configuration made from them, or
+// the code that refused them. Made once, at first use, unless a test sets it.
+struct Identity {
+    IdentitySettings settings;
+    Requester requester;
+    APIRET rc = NO_ERROR;
+};
+
+std::mutex g_identity_mu;
+std::optional<Identity> g_identity;  // guarded by g_identity_mu
+
+Identity make_identity(IdentitySettings s) {
+    Identity id;
+    id.rc = resolve_requester(s, id.requester);
+    id.settings = std::move(s);
+    return id;
+}
+
+// The identity, made from the environment at first use (g_identity_mu held).
+const Identity& identity_locked() {
+    if (!g_identity) g_identity = make_identity(identity_from_environment());
+    return *g_identity;
+}
+
+IdentitySettings current_settings() {
+    std::lock_guard lk(g_identity_mu);
+    return identity_locked().settings;
+}
+
 }  // namespace
 
 bool valid_computer_name(std::string_view name) {
@@ -86,10 +146,46 @@ std::string fold_name(std::string_view name) {
     return s;
 }
 
+IdentitySettings identity_from_environment() {
+    IdentitySettings s;
+    s.computer = env("QUILLON_COMPUTERNAME");
+    s.domain = env("QUILLON_DOMAIN");
+    s.requester_file = env("QUILLON_REQUESTER");
+    s.lan = env("QUILLON_LAN");
+    s.runtime_dir = env("XDG_RUNTIME_DIR");
+    return s;
+}
+
+void set_identity(const IdentitySettings& settings) {
+    Identity id = make_identity(settings);
+    std::lock_guard lk(g_identity_mu);
+    g_identity = std::move(id);
+}
+
+void forget_identity() {
+    std::lock_guard lk(g_identity_mu);
+    g_identity.reset();
+}
+
+IdentitySettings identity_settings() { return current_settings(); }
+
+namespace detail {
+
+std::string own_home_key() {
+    std::lock_guard lk(g_identity_mu);
+    const Identity& id = identity_locked();
+    if (id.rc != NO_ERROR) return {};
+    return id.settings.lan + '\n' + id.settings.runtime_dir + '\n' +
+           fold_name(id.requester.computer) + '\n' + fold_name(id.requester.domain);
+}
+
+}  // namespace detail
+
 APIRET lan_root(fs::path& out) {
-    std::string root = env("QUILLON_LAN");
+    const IdentitySettings s = current_settings();
+    std::string root = s.lan;
     if (root.empty()) {
-        std::string base = env("XDG_RUNTIME_DIR");
+        std::string base = s.runtime_dir;
         if (base.empty()) base = "/tmp";
         root = base + "/quillon-" + std::to_string(::getuid());
     }
@@ -105,29 +201,10 @@ APIRET lan_root(fs::path& out) {
 }
 
 APIRET requester(Requester& out) {
-    Requester r;
-    r.computer = env("QUILLON_COMPUTERNAME");
-    r.domain = env("QUILLON_DOMAIN");
-    std::string file = env("QUILLON_REQUESTER");
-    if ((r.computer.empty() || r.domain.empty()) && !file.empty()) {
-        Requester f;
-        APIRET rc = read_requester_file(file, f);
-        if (rc != NO_ERROR) return rc;
-        if (r.computer.empty()) r.computer = f.computer;
-        if (r.domain.empty()) r.domain = f.domain;
-    }
-    if (r.computer.empty()) {
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) != 0) return from_errno(errno);
-        std::string h(host);
-        auto dot = h.find('.');
-        if (dot != std::string::npos) h.resize(dot);
-        r.computer = fold_name(h);
-    }
-    if (r.domain.empty()) r.domain = "DOMAIN";
-    if (!valid_computer_name(r.computer) || !valid_computer_name(r.domain))
-        return ERROR_INVALID_NAME;
-    out = r;
+    std::lock_guard lk(g_identity_mu);
+    const Identity& id = identity_locked();
+    if (id.rc != NO_ERROR) return id.rc;
+    out = id.requester;
     return NO_ERROR;
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -19,27 +18,29 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedLan;
 
-// Sets (or with null, unsets) an environment variable for one scope, then puts it back.
-class ScopedEnv {
+// Sets (or with null, clears) one setting of the process's identity for one scope, then puts
+// the settings back.
+class ScopedSetting {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
+    ScopedSetting(std::string IdentitySettings::*field, const char* value)
+        : old_(identity_settings()) {
+        IdentitySettings s = old_;
+        s.*field = value ? value : "";
+        set_identity(s);
     }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
+    ~ScopedSetting() { set_identity(old_); }
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
 
 private:
-    const char* name_;
-    std::optional<std::string> old_;
+    IdentitySettings old_;
 };
+
+constexpr auto kComputer = &IdentitySettings::computer;
+constexpr auto kDomain = &IdentitySettings::domain;
+constexpr auto kRequesterFile = &IdentitySettings::requester_file;
+constexpr auto kLan = &IdentitySettings::lan;
+constexpr auto kRuntimeDir = &IdentitySettings::runtime_dir;
 
 TEST(ComputerNames, Valid) {
     struct Case {
@@ -72,25 +73,25 @@ TEST(Requester, EnvironmentThenFileThenHost) {
     const fs::path ini = lan.scratch() / "requester.ini";
     std::ofstream(ini) << "; comment\n[other]\ncomputername=WRONG\n[Requester]\n"
                           "  ComputerName = Agent7 \r\ndomain=LANDOM\n";
-    ScopedEnv file("QUILLON_REQUESTER", ini.c_str());
+    ScopedSetting file(kRequesterFile, ini.c_str());
     {
-        ScopedEnv c("QUILLON_COMPUTERNAME", nullptr);
+        ScopedSetting c(kComputer, nullptr);
         ASSERT_EQ(requester(r), NO_ERROR);
         EXPECT_EQ(r.computer, "Agent7");
         EXPECT_EQ(r.domain, "Dom");  // the environment still names the domain
-        ScopedEnv d("QUILLON_DOMAIN", nullptr);
+        ScopedSetting d(kDomain, nullptr);
         ASSERT_EQ(requester(r), NO_ERROR);
         EXPECT_EQ(r.domain, "LANDOM");
     }
     {
-        ScopedEnv missing("QUILLON_REQUESTER", (lan.scratch() / "none.ini").c_str());
-        ScopedEnv c("QUILLON_COMPUTERNAME", nullptr);
+        ScopedSetting missing(kRequesterFile, (lan.scratch() / "none.ini").c_str());
+        ScopedSetting c(kComputer, nullptr);
         EXPECT_EQ(requester(r), ERROR_FILE_NOT_FOUND);
     }
     {
-        ScopedEnv none("QUILLON_REQUESTER", nullptr);
-        ScopedEnv c("QUILLON_COMPUTERNAME", nullptr);
-        ScopedEnv d("QUILLON_DOMAIN", nullptr);
+        ScopedSetting none(kRequesterFile, nullptr);
+        ScopedSetting c(kComputer, nullptr);
+        ScopedSetting d(kDomain, nullptr);
         char host[256] = {};
         ::gethostname(host, sizeof host - 1);
         std::string h = fold_name(std::string(host).substr(0, std::string(host).find('.')));
@@ -108,13 +109,13 @@ TEST(Requester, EnvironmentThenFileThenHost) {
 TEST(Requester, InvalidNamesAreRefused) {
     ScopedLan lan;
     for (const char* bad : {"a/../b", "PC$1", "SIXTEEN-CHARS-XX"}) {
-        ScopedEnv c("QUILLON_COMPUTERNAME", bad);
+        ScopedSetting c(kComputer, bad);
         Requester r;
         EXPECT_EQ(requester(r), ERROR_INVALID_NAME) << bad;
         fs::path home;
         EXPECT_EQ(own_home(home), ERROR_INVALID_NAME) << bad;
     }
-    ScopedEnv d("QUILLON_DOMAIN", "../x");
+    ScopedSetting d(kDomain, "../x");
     Requester r;
     EXPECT_EQ(requester(r), ERROR_INVALID_NAME);
     fs::path home;
@@ -142,8 +143,8 @@ TEST(LanRoot, HomesUnderAPrivateRoot) {
 
 TEST(LanRoot, DefaultPlaceAndForeignRootRefused) {
     ScopedLan lan;
-    ScopedEnv root("QUILLON_LAN", nullptr);
-    ScopedEnv xdg("XDG_RUNTIME_DIR", lan.scratch().c_str());
+    ScopedSetting root(kLan, nullptr);
+    ScopedSetting xdg(kRuntimeDir, lan.scratch().c_str());
     fs::path p;
     ASSERT_EQ(lan_root(p), NO_ERROR);
     EXPECT_EQ(p, lan.scratch() / ("quillon-" + std::to_string(::getuid())));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hrx/path.h"
+#include "hrx/unique_fd.h"
 #include "path_internal.h"
 
 namespace fs = std::filesystem;
@@ -76,11 +77,9 @@ FileInfo info_of(const std::string& name, const struct stat& st) {
 
 // "In use": some opener holds a deny mode (an advisory lock) on the file.
 bool in_use(const fs::path& p) {
-    int fd = retry_open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return busy;
+    UniqueFd fd(retry_open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return false;
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 APIRET write_all(int fd, const char* data, std::size_t size, std::size_t& written) {
@@ -98,26 +97,23 @@ APIRET write_all(int fd, const char* data, std::size_t size, std::size_t& writte
 }
 
 // A temporary file beside `target`, created exclusively and never through a link.
-APIRET make_temp(const fs::path& target, fs::path& tmp, int& fd) {
+APIRET make_temp(const fs::path& target, fs::path& tmp, UniqueFd& fd) {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", rd(), counter++ & 0xffff);
         tmp = target.parent_path() / ("." + target.filename().string() + suffix);
-        fd = retry_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (fd >= 0) return NO_ERROR;
+        fd.reset(retry_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+        if (fd) return NO_ERROR;
         if (errno != EEXIST) return errno_code(errno, target);
     }
     return ERROR_OPEN_FAILED;
 }
 
 void sync_dir(const fs::path& dir) {
-    int fd = retry_open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    UniqueFd fd(retry_open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
+    if (fd) ::fsync(fd.get());
 }
 
 // Writes a whole new file beside `target` and renames it over `target`. `fill` writes the
@@ -131,16 +127,16 @@ APIRET replace_with(const fs::path& target, Fill fill, const struct stat* like) 
     if (exists && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     if (exists && in_use(target)) return ERROR_SHARING_VIOLATION;
     fs::path tmp;
-    int fd = -1;
+    UniqueFd fd;
     if (APIRET rc = make_temp(target, tmp, fd)) return rc;
-    APIRET rc = fill(fd);
-    if (!rc && exists) ::fchmod(fd, st.st_mode & 07777);
+    APIRET rc = fill(fd.get());
+    if (!rc && exists) ::fchmod(fd.get(), st.st_mode & 07777);
     if (!rc && like) {
         struct timespec times[2] = {like->st_atim, like->st_mtim};
-        ::futimens(fd, times);
+        ::futimens(fd.get(), times);
     }
-    if (!rc && ::fsync(fd) != 0) rc = from_errno(errno);
-    if (::close(fd) != 0 && !rc) rc = from_errno(errno);
+    if (!rc && ::fsync(fd.get()) != 0) rc = from_errno(errno);
+    if (APIRET closed = fd.close(); closed && !rc) rc = closed;
     if (!rc && ::rename(tmp.c_str(), target.c_str()) != 0) rc = from_errno(errno);
     if (rc) {
         ::unlink(tmp.c_str());
@@ -223,21 +219,20 @@ APIRET file_open(std::string_view name, Access access, OpenAction action, HFILE&
     }
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-    int fd = retry_open(p.c_str(), flags);
-    if (fd < 0) {
+    UniqueFd fd(retry_open(p.c_str(), flags));
+    if (!fd) {
         int err = errno;
         if (err == EEXIST) return ERROR_FILE_EXISTS;
         return errno_code(err, p);
     }
     if (share != Share::deny_none) {
         int op = (share == Share::deny_write ? LOCK_SH : LOCK_EX) | LOCK_NB;
-        if (::flock(fd, op) != 0) {
+        if (::flock(fd.get(), op) != 0) {
             int err = errno;
-            ::close(fd);
             return err == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : from_errno(err);
         }
     }
-    out = fd;
+    out = fd.release();
     return NO_ERROR;
 }
 
@@ -292,7 +287,7 @@ APIRET file_flush(HFILE h) {
 
 APIRET file_close(HFILE h) {
     if (h < 0) return ERROR_INVALID_HANDLE;
-    return ::close(h) == 0 ? NO_ERROR : from_errno(errno);
+    return UniqueFd(h).close();
 }
 
 APIRET file_info(std::string_view name, FileInfo& out) {
@@ -356,30 +351,21 @@ APIRET file_copy(std::string_view from, std::string_view to, bool fail_if_exists
     fs::path src, dst;
     if (APIRET rc = resolve_path(from, src)) return rc;
     if (APIRET rc = resolve_path(to, dst)) return rc;
-    int in = retry_open(src.c_str(), O_RDONLY);
-    if (in < 0) return errno_code(errno, src);
+    UniqueFd in(retry_open(src.c_str(), O_RDONLY));
+    if (!in) return errno_code(errno, src);
     struct stat ss {};
-    if (::fstat(in, &ss) != 0 || S_ISDIR(ss.st_mode)) {
-        ::close(in);
-        return ERROR_ACCESS_DENIED;
-    }
+    if (::fstat(in.get(), &ss) != 0 || S_ISDIR(ss.st_mode)) return ERROR_ACCESS_DENIED;
     struct stat ds {};
     if (::stat(dst.c_str(), &ds) == 0) {
-        if (fail_if_exists) {
-            ::close(in);
-            return ERROR_FILE_EXISTS;
-        }
-        if (ds.st_dev == ss.st_dev && ds.st_ino == ss.st_ino) {
-            ::close(in);
-            return ERROR_ACCESS_DENIED;
-        }
+        if (fail_if_exists) return ERROR_FILE_EXISTS;
+        if (ds.st_dev == ss.st_dev && ds.st_ino == ss.st_ino) return ERROR_ACCESS_DENIED;
     }
     APIRET rc = replace_with(
         dst,
         [&](int out) -> APIRET {
             char buf[65536];
             for (;;) {
-                ssize_t n = ::read(in, buf, sizeof buf);
+                ssize_t n = ::read(in.get(), buf, sizeof buf);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     return ERROR_READ_FAULT;
@@ -390,7 +376,7 @@ APIRET file_copy(std::string_view from, std::string_view to, bool fail_if_exists
             }
         },
         &ss);
-    ::close(in);
+    in.reset();
     if (rc == ERROR_FILE_NOT_FOUND) rc = missing_code(dst);
     return rc;
 }
@@ -420,21 +406,19 @@ APIRET read_text_file(std::string_view name, std::string& out) {
     if (APIRET rc = resolve_path(name, p)) return rc;
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-    int fd = retry_open(p.c_str(), O_RDONLY);
-    if (fd < 0) return errno_code(errno, p);
+    UniqueFd fd(retry_open(p.c_str(), O_RDONLY));
+    if (!fd) return errno_code(errno, p);
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             out.clear();
             return ERROR_READ_FAULT;
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return NO_ERROR;
 }
 
@@ -455,11 +439,11 @@ APIRET replace_file(std::string_view name, std::string_view contents) {
 APIRET append_record(std::string_view name, std::string_view record) {
     fs::path p;
     if (APIRET rc = resolve_path(name, p)) return rc;
-    int fd = retry_open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT);
-    if (fd < 0) return errno_code(errno, p);
+    UniqueFd fd(retry_open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT));
+    if (!fd) return errno_code(errno, p);
     std::size_t w;
-    APIRET rc = write_all(fd, record.data(), record.size(), w);
-    if (::close(fd) != 0 && !rc) rc = from_errno(errno);
+    APIRET rc = write_all(fd.get(), record.data(), record.size(), w);
+    if (APIRET closed = fd.close(); closed && !rc) rc = closed;
     return rc;
 }
 

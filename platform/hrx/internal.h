@@ -3,11 +3,35 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
 
 #include "hrx/thread.h"
+#include "hrx/unique_fd.h"
 
 namespace hrx::detail {
+
+// wait.cpp: the per-thread wait state: the stop source of the thread and a descriptor that
+// becomes readable when a stop is requested (for waits on descriptors).
+struct ThreadState {
+    ThreadState();
+    ~ThreadState();
+    std::stop_source stop;
+    UniqueFd stop_fd;  // eventfd, readable once a stop was requested
+    std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop;
+};
+// wait.cpp: the calling thread's state (made on first use for threads the layer did not start).
+std::shared_ptr<ThreadState> current_state();
+// wait.cpp: makes `state` the calling thread's state (the layer's thread start does this).
+void adopt_state(std::shared_ptr<ThreadState> state);
+
+// computer.cpp: what names this process's computer home (the LAN root's settings and the
+// requester's names), or "" when the requester configuration is refused. Two calls give the
+// same key exactly when they name the same home.
+std::string own_home_key();
 
 // sem.cpp: a file name for a named object (the part of its folded name after the prefix):
 // letters, digits, '_', '-' and '.' stay, other bytes become %XX; long names are cut and hashed.

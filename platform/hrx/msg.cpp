@@ -15,6 +15,7 @@
 
 #include "hrx/file.h"
 #include "hrx/path.h"
+#include "hrx/program.h"
 #include "path_internal.h"
 
 namespace fs = std::filesystem;
@@ -156,21 +157,8 @@ APIRET locate(std::string_view file, fs::path& out, struct stat& st) {
         if (::stat(out.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
         return NO_ERROR;
     }
-    if (const char* mp = std::getenv("QUILLON_MSGPATH"); mp && *mp) {
-        std::string all = mp;
-        std::size_t b = 0;
-        while (b <= all.size()) {
-            std::size_t e = all.find(':', b);
-            std::string dir = all.substr(b, e == std::string::npos ? std::string::npos : e - b);
-            if (!dir.empty() && find_in(dir, name, out, st)) return NO_ERROR;
-            if (e == std::string::npos) break;
-            b = e + 1;
-        }
-    }
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && find_in(exe.parent_path(), name, out, st)) return NO_ERROR;
-    if (find_in(".", name, out, st)) return NO_ERROR;
+    for (const fs::path& dir : message_path())
+        if (find_in(dir, name, out, st)) return NO_ERROR;
     return ERROR_FILE_NOT_FOUND;
 }
 
@@ -261,6 +249,24 @@ std::string host_text(APIRET rc, std::string_view file, std::uint32_t number) {
 }
 
 }  // namespace
+
+std::vector<fs::path> message_path() {
+    std::vector<fs::path> dirs;
+    if (const char* mp = std::getenv("QUILLON_MSGPATH"); mp && *mp) {
+        const std::string_view all = mp;
+        std::size_t b = 0;
+        for (;;) {
+            const std::size_t e = all.find(':', b);
+            const std::string_view dir = all.substr(b, e == std::string_view::npos ? e : e - b);
+            if (!dir.empty()) dirs.emplace_back(dir);
+            if (e == std::string_view::npos) break;
+            b = e + 1;
+        }
+    }
+    if (fs::path self = program_directory(); !self.empty()) dirs.push_back(std::move(self));
+    dirs.emplace_back(".");
+    return dirs;
+}
 
 APIRET get_message(std::string& out, const char* const* inserts, std::size_t count,
                    std::string_view file, std::uint32_t number) {

@@ -11,12 +11,22 @@
 // 1 binds a fresh socket under a temporary name and renames it over the file: a client sees
 // either the old socket or the new one, never no file. Waiting clients watch the directory for
 // that change (the mode bit tells which kind of socket the file is).
+//
+// The file in order:
+//   1. The registry      the pipes this process serves, their ends (handles), g_mu
+//   2. Listening         placing, parking and re-arming the socket as instances come and go;
+//                        taking a client (try_accept)
+//   3. Lookup and I/O    pipe names to socket paths, "is it served", the socket of an end
+//   4. Server end        create_pipe, connect_pipe, disconnect_pipe, set_pipe_wait
+//   5. Both ends         peek_pipe, read_pipe, write_pipe, transact_pipe, pipe_peer, close_pipe
+//   6. Client end        the spare client socket, open_pipe, wait_pipe
+// Everything that touches the registry or an end's state holds g_mu; blocking waits happen
+// without it, on a shared reference to the socket.
 #include "hrx/pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -27,7 +37,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,21 +45,18 @@
 
 #include "hrx/computer.h"
 #include "hrx/netname.h"
+#include "hrx/unique_fd.h"
+#include "internal.h"
 
 namespace hrx {
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Sock {
-    explicit Sock(int f) : fd(f) {}
-    ~Sock() {
-        if (fd >= 0) ::close(fd);
-    }
-    Sock(const Sock&) = delete;
-    Sock& operator=(const Sock&) = delete;
-    int fd;
-};
+// ---- 1. The registry ----------------------------------------------------------------------------
+
+// A socket shared by the calls that use it at the same time (closed by the last).
+using Sock = UniqueFd;
 using SockPtr = std::shared_ptr<Sock>;
 
 // A pipe served by this process (all its instances).
@@ -58,7 +64,7 @@ struct Pipe {
     std::string path;  // the socket file
     fs::path dir;
     std::string name;  // NAME, upper-cased
-    int lock_fd = -1;
+    UniqueFd lock;     // the lock file, write-locked while this process serves the pipe
     unsigned max = 1, count = 0, listening = 0;
     SockPtr live;    // the listening socket while listening > 0
     SockPtr parked;  // the refusing socket while listening == 0
@@ -83,7 +89,7 @@ struct End {
 void kick_end(End& e) {
     if (!e.kick) return;
     std::uint64_t one = 1;
-    ssize_t r = ::write(e.kick->fd, &one, sizeof one);
+    ssize_t r = ::write(e.kick->get(), &one, sizeof one);
     (void)r;
 }
 
@@ -92,8 +98,8 @@ Wake wait_either(int fd, int kick) {
     auto st = detail::current_state();
     for (;;) {
         if (st->stop.stop_requested()) return Wake::Stopped;
-        pollfd p[3] = {{fd, POLLIN, 0}, {kick, POLLIN, 0}, {st->stop_fd, POLLIN, 0}};
-        int n = ::poll(p, st->stop_fd >= 0 ? 3 : 2, -1);
+        pollfd p[3] = {{fd, POLLIN, 0}, {kick, POLLIN, 0}, {st->stop_fd.get(), POLLIN, 0}};
+        int n = ::poll(p, st->stop_fd ? 3 : 2, -1);
         if (n < 0 && errno != EINTR) return Wake::TimedOut;
         if (st->stop.stop_requested()) return Wake::Stopped;
         if (n > 0 && (p[0].revents || p[1].revents)) return Wake::Ready;
@@ -132,13 +138,16 @@ APIRET io_code(int err) {
     }
 }
 
+// ---- 2. Listening -------------------------------------------------------------------------------
+
 // Binds a new socket under a temporary name beside `p.path`, listening with `backlog` when
 // `listening` (else refusing), and renames it over the pipe's file.
 APIRET place_socket(Pipe& p, bool listening, int backlog, SockPtr* out) {
     static std::atomic<unsigned> counter{0};
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return from_errno(errno);
-    auto s = std::make_shared<Sock>(fd);
+    auto s =
+        std::make_shared<Sock>(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!*s) return from_errno(errno);
+    const int fd = s->get();
     // Short, so that it fits a socket address wherever the pipe's own name fits.
     fs::path tmp = p.dir / (".t" + std::to_string(::getpid()) + "." + std::to_string(++counter));
     sockaddr_un a;
@@ -161,14 +170,13 @@ APIRET place_socket(Pipe& p, bool listening, int backlog, SockPtr* out) {
 // Closes clients waiting on a socket that no instance will take (they see a broken pipe).
 void drop_pending(const SockPtr& s) {
     for (;;) {
-        int c = ::accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        ::close(c);
+        UniqueFd c(::accept4(s->get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!c) return;
     }
 }
 
 bool has_client(const SockPtr& s) {
-    pollfd pf{s->fd, POLLIN, 0};
+    pollfd pf{s->get(), POLLIN, 0};
     return ::poll(&pf, 1, 0) > 0 && (pf.revents & POLLIN);
 }
 
@@ -183,7 +191,7 @@ APIRET add_listener(Pipe& p) {
         if (p.parked && has_client(p.parked)) p.leftover.push_back(p.parked);
         p.parked.reset();
     } else {
-        ::listen(p.live->fd, int(p.listening));
+        ::listen(p.live->get(), int(p.listening));
     }
     ++p.listening;
     return NO_ERROR;
@@ -192,7 +200,7 @@ APIRET add_listener(Pipe& p) {
 // The socket stops taking clients (g_mu held, the pipe's last listener leaving). `marked`: the
 // file already says so.
 void park_listener(Pipe& p, bool drop, bool marked = false) {
-    ::shutdown(p.live->fd, SHUT_RD);
+    ::shutdown(p.live->get(), SHUT_RD);
     if (!marked) ::chmod(p.path.c_str(), 0600);
     if (drop) drop_pending(p.live);
     p.parked = std::move(p.live);
@@ -205,7 +213,7 @@ void remove_listener(Pipe& p) {
     if (--p.listening == 0)
         park_listener(p, true);
     else
-        ::listen(p.live->fd, int(p.listening) - 1);
+        ::listen(p.live->get(), int(p.listening) - 1);
 }
 
 // One listening end of `p` took a client from a left-over socket and no longer listens
@@ -216,7 +224,7 @@ void stop_listening(Pipe& p) {
         p.listening = 0;
         park_listener(p, false, true);
     } else {
-        ::listen(p.live->fd, int(p.listening) - 2);
+        ::listen(p.live->get(), int(p.listening) - 2);
         --p.listening;
     }
 }
@@ -227,8 +235,9 @@ APIRET try_accept(End& e) {
     Pipe& p = *e.pipe;
     while (!p.leftover.empty()) {
         const SockPtr& old = p.leftover.front();
-        int c = has_client(old) ? ::accept4(old->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)
-                                : -1;
+        int c = has_client(old)
+                    ? ::accept4(old->get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)
+                    : -1;
         if (c < 0) {
             p.leftover.erase(p.leftover.begin());
             continue;
@@ -246,19 +255,19 @@ APIRET try_accept(End& e) {
     // Another listener lowers the queue's room before it takes its client: a client connecting
     // in between finds the queue full (and is told busy) rather than slipping in above the
     // number of instances left listening.
-    if (!last) ::listen(p.live->fd, int(p.listening) - 2);
+    if (!last) ::listen(p.live->get(), int(p.listening) - 2);
     // The last listener shuts the socket before it takes the client, so that no further
     // client slips into the queue between the two steps. The file is marked first, so that a
     // client refused meanwhile waits for the next listener instead of seeing this one (its
     // queue is full, so nobody new gets in before the shutdown).
     if (last) {
         ::chmod(p.path.c_str(), 0600);
-        ::shutdown(p.live->fd, SHUT_RD);
+        ::shutdown(p.live->get(), SHUT_RD);
     }
-    int c = ::accept4(p.live->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int c = ::accept4(p.live->get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) {
         const int err = errno;
-        if (!last) ::listen(p.live->fd, int(p.listening) - 1);
+        if (!last) ::listen(p.live->get(), int(p.listening) - 1);
         if (last) {
             // Nobody was there after all: put a fresh listening socket in its place (which
             // marks the file listening again).
@@ -287,10 +296,12 @@ APIRET try_accept(End& e) {
 void drop_server_link(End& e) {
     if (e.state == NP_STATE_LISTENING) remove_listener(*e.pipe);
     kick_end(e);
-    if (e.conn) ::shutdown(e.conn->fd, SHUT_RDWR);
+    if (e.conn) ::shutdown(e.conn->get(), SHUT_RDWR);
     e.conn.reset();
     e.state = NP_STATE_DISCONNECTED;
 }
+
+// ---- 3. Lookup and I/O --------------------------------------------------------------------------
 
 bool peer_gone(int fd) {
     pollfd pf{fd, POLLIN | POLLRDHUP, 0};
@@ -300,14 +311,12 @@ bool peer_gone(int fd) {
 // Is a process serving the pipe `name` of the computer at `home`?
 bool pipe_served(const fs::path& home, const std::string& name) {
     fs::path lock = home / "pipelock" / name;
-    int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    const bool served = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    ::close(fd);
-    return served;
+    return ::fcntl(fd.get(), F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 struct Target {
@@ -360,6 +369,8 @@ APIRET after_wake(HPIPE h, const SockPtr& s) {
 
 }  // namespace
 
+// ---- 4. Server end ------------------------------------------------------------------------------
+
 APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out) {
     if (!out) return ERROR_INVALID_PARAMETER;
     if (options.instances < 1 || options.instances > kUnlimitedInstances)
@@ -378,7 +389,7 @@ APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out
         if ((rc = unix_address(path, &a, &len)) != NO_ERROR) return rc;
     }
     auto kick = std::make_shared<Sock>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (kick->fd < 0) return from_errno(errno);
+    if (kick->get() < 0) return from_errno(errno);
     std::lock_guard lk(g_mu);
     std::shared_ptr<Pipe> p;
     auto it = g_pipes.find(path);
@@ -390,27 +401,23 @@ APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out
         const fs::path lockdir = home / "pipelock";
         if ((rc = make_socket_dir(lockdir)) != NO_ERROR) return rc;
         const fs::path lock = lockdir / n.object;
-        int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lfd < 0) return from_errno(errno);
+        UniqueFd lfd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!lfd) return from_errno(errno);
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        if (::fcntl(lfd, F_OFD_SETLK, &fl) != 0) {
+        if (::fcntl(lfd.get(), F_OFD_SETLK, &fl) != 0) {
             const int err = errno;
-            ::close(lfd);
             return (err == EAGAIN || err == EACCES) ? ERROR_PIPE_BUSY : from_errno(err);
         }
         p = std::make_shared<Pipe>();
         p->path = path;
         p->dir = dir;
         p->name = n.object;
-        p->lock_fd = lfd;
+        p->lock = std::move(lfd);
         p->max = options.instances;
         p->direction = options.direction;
-        if ((rc = place_socket(*p, false, 0, &p->parked)) != NO_ERROR) {
-            ::close(lfd);
-            return rc;
-        }
+        if ((rc = place_socket(*p, false, 0, &p->parked)) != NO_ERROR) return rc;
         g_pipes[path] = p;
     }
     auto e = std::make_shared<End>();
@@ -432,7 +439,7 @@ APIRET connect_pipe(HPIPE h) {
             if (!e) return ERROR_INVALID_HANDLE;
             if (!e->server) return ERROR_BAD_PIPE;
             if (e->state == NP_STATE_CONNECTED) {
-                if (e->conn && peer_gone(e->conn->fd))
+                if (e->conn && peer_gone(e->conn->get()))
                     e->state = NP_STATE_CLOSING;
                 else
                     return NO_ERROR;
@@ -442,7 +449,7 @@ APIRET connect_pipe(HPIPE h) {
                 // A kick left by an earlier disconnect of this end is stale: drop it, or the
                 // wait below would wake at once for nothing.
                 std::uint64_t n;
-                while (::read(e->kick->fd, &n, sizeof n) > 0) {}
+                while (::read(e->kick->get(), &n, sizeof n) > 0) {}
                 APIRET rc = add_listener(*e->pipe);
                 if (rc != NO_ERROR) return rc;
                 e->state = NP_STATE_LISTENING;
@@ -454,13 +461,13 @@ APIRET connect_pipe(HPIPE h) {
             listener = e->pipe->live;
             kick = e->kick;
         }
-        Wake w = wait_either(listener->fd, kick->fd);
+        Wake w = wait_either(listener->get(), kick->get());
         if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
         std::lock_guard lk(g_mu);
         auto e = find_end(h);
         if (!e) return ERROR_INVALID_HANDLE;
         std::uint64_t n;
-        while (::read(kick->fd, &n, sizeof n) > 0) {}
+        while (::read(kick->get(), &n, sizeof n) > 0) {}
         if (e->state == NP_STATE_DISCONNECTED)
             return ERROR_PIPE_NOT_CONNECTED;  // disconnected meanwhile
     }
@@ -483,6 +490,8 @@ APIRET set_pipe_wait(HPIPE h, bool wait) {
     return NO_ERROR;
 }
 
+// ---- 5. Both ends -------------------------------------------------------------------------------
+
 APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
     if (!out || (len && !buf)) return ERROR_INVALID_PARAMETER;
     *out = PipePeek{};
@@ -499,13 +508,13 @@ APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
     }
     // One poll tells whether anything is queued and whether the other end has gone; the
     // counts (whose ioctl walks the whole queue) are only fetched when something is there.
-    pollfd pf{s->fd, POLLIN | POLLRDHUP, 0};
+    pollfd pf{s->get(), POLLIN | POLLRDHUP, 0};
     const short ev = ::poll(&pf, 1, 0) > 0 ? pf.revents : 0;
     int waiting = 0;  // all bytes queued, over every message
-    if ((ev & POLLIN) && ::ioctl(s->fd, SIOCINQ, &waiting) == 0 && waiting > 0) {
+    if ((ev & POLLIN) && ::ioctl(s->get(), SIOCINQ, &waiting) == 0 && waiting > 0) {
         out->bytes_waiting = std::uint32_t(waiting);
         // MSG_TRUNC: the result is the next message's whole length, however much was copied.
-        ssize_t n = ::recv(s->fd, buf, len, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
+        ssize_t n = ::recv(s->get(), buf, len, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
         if (n > 0) {
             out->message_bytes = std::uint32_t(n);
             out->bytes_read = std::min(len, out->message_bytes);
@@ -531,7 +540,7 @@ APIRET read_pipe(HPIPE h, void* buf, std::uint32_t len, std::uint32_t* got) {
         msghdr m{};
         m.msg_iov = &iov;
         m.msg_iovlen = 1;
-        ssize_t n = ::recvmsg(s->fd, &m, MSG_DONTWAIT);
+        ssize_t n = ::recvmsg(s->get(), &m, MSG_DONTWAIT);
         if (n > 0 || (n == 0 && (m.msg_flags & MSG_TRUNC))) {
             *got = std::uint32_t(n);
             return (m.msg_flags & MSG_TRUNC) ? ERROR_MORE_DATA : NO_ERROR;
@@ -545,7 +554,7 @@ APIRET read_pipe(HPIPE h, void* buf, std::uint32_t len, std::uint32_t* got) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return io_code(errno);
         if (!wait) return ERROR_NO_DATA;
-        if (wait_fd(s->fd, POLLIN, kIndefinite) == Wake::Stopped) return ERROR_THREAD_STOPPED;
+        if (wait_fd(s->get(), POLLIN, kIndefinite) == Wake::Stopped) return ERROR_THREAD_STOPPED;
         if ((rc = after_wake(h, s)) != NO_ERROR) return rc;
     }
 }
@@ -559,7 +568,7 @@ APIRET write_pipe(HPIPE h, const void* buf, std::uint32_t len, std::uint32_t* wr
     if (rc != NO_ERROR) return rc;
     if (len == 0) return NO_ERROR;
     for (;;) {
-        ssize_t n = ::send(s->fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n = ::send(s->get(), buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0) {
             *written = std::uint32_t(n);
             return NO_ERROR;
@@ -567,7 +576,7 @@ APIRET write_pipe(HPIPE h, const void* buf, std::uint32_t len, std::uint32_t* wr
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return io_code(errno);
         if (!wait) return NO_ERROR;  // no-wait mode: nothing written while the pipe is full
-        if (wait_fd(s->fd, POLLOUT, kIndefinite) == Wake::Stopped) return ERROR_THREAD_STOPPED;
+        if (wait_fd(s->get(), POLLOUT, kIndefinite) == Wake::Stopped) return ERROR_THREAD_STOPPED;
         if ((rc = after_wake(h, s)) != NO_ERROR) return rc;
     }
 }
@@ -600,13 +609,13 @@ APIRET pipe_peer(HPIPE h, PipePeer* out) {
     }
     ucred cred{};
     socklen_t cl = sizeof cred;
-    if (::getsockopt(s->fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0) return io_code(errno);
+    if (::getsockopt(s->get(), SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0) return io_code(errno);
     out->pid = cred.pid;
     out->uid = cred.uid;
     if (server) {
         sockaddr_un a{};
         socklen_t al = sizeof a;
-        if (::getpeername(s->fd, reinterpret_cast<sockaddr*>(&a), &al) == 0) {
+        if (::getpeername(s->get(), reinterpret_cast<sockaddr*>(&a), &al) == 0) {
             if (auto c = computer_of_address(a, al)) out->computer = *c;
         }
     } else {
@@ -622,7 +631,7 @@ APIRET close_pipe(HPIPE h) {
     g_ends.erase(h);
     e->closed = true;
     if (!e->server) {
-        if (e->conn) ::shutdown(e->conn->fd, SHUT_RDWR);
+        if (e->conn) ::shutdown(e->conn->get(), SHUT_RDWR);
         e->conn.reset();
         return NO_ERROR;
     }
@@ -637,12 +646,13 @@ APIRET close_pipe(HPIPE h) {
         p->live.reset();
         p->parked.reset();
         p->leftover.clear();
-        ::close(p->lock_fd);
-        p->lock_fd = -1;
+        p->lock.reset();
         g_pipes.erase(p->path);
     }
     return NO_ERROR;
 }
+
+// ---- 6. Client end ------------------------------------------------------------------------------
 
 namespace {
 
@@ -650,45 +660,28 @@ namespace {
 // the thread's next open, so that retries on a busy pipe do not bind (create a file for) a new
 // socket each time. It only serves the same process and the same computer.
 struct SpareClient {
-    ~SpareClient() { drop(); }
-    void drop() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    int fd = -1;
+    void drop() { fd.reset(); }
+    UniqueFd fd;
     pid_t pid = 0;
     std::string key;
 };
 thread_local SpareClient t_spare;
 
-// What names this process's computer home: the LAN root's variables and the requester.
-std::string own_home_key() {
-    Requester r;
-    if (requester(r) != NO_ERROR) return {};
-    auto var = [](const char* n) {
-        const char* v = std::getenv(n);
-        return std::string(v ? v : "");
-    };
-    return var("QUILLON_LAN") + '\n' + var("XDG_RUNTIME_DIR") + '\n' + fold_name(r.computer) +
-           '\n' + fold_name(r.domain);
-}
-
 // A client socket bound in this computer's home: the spare when it fits, else a new one.
 APIRET client_socket(SockPtr* out, std::string* key) {
-    *key = own_home_key();
-    if (t_spare.fd >= 0) {
+    *key = detail::own_home_key();
+    if (t_spare.fd) {
         if (t_spare.pid == ::getpid() && !key->empty() && t_spare.key == *key) {
-            *out = std::make_shared<Sock>(t_spare.fd);
-            t_spare.fd = -1;
+            *out = std::make_shared<Sock>(std::move(t_spare.fd));
             return NO_ERROR;
         }
         t_spare.drop();  // another computer now, or a copy inherited from the parent process
     }
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return from_errno(errno);
-    auto s = std::make_shared<Sock>(fd);
+    auto s =
+        std::make_shared<Sock>(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!*s) return from_errno(errno);
     std::string bound;
-    if (APIRET rc = bind_in_home(fd, &bound); rc != NO_ERROR) return rc;
+    if (APIRET rc = bind_in_home(s->get(), &bound); rc != NO_ERROR) return rc;
     ::unlink(bound.c_str());  // the address stays with the socket; the file is not needed
     *out = std::move(s);
     return NO_ERROR;
@@ -697,11 +690,9 @@ APIRET client_socket(SockPtr* out, std::string* key) {
 // Keeps an unconnected client socket for the thread's next open.
 void keep_spare(SockPtr& s, const std::string& key) {
     if (key.empty()) return;
-    t_spare.drop();
-    t_spare.fd = s->fd;
+    t_spare.fd = std::move(*s);
     t_spare.pid = ::getpid();
     t_spare.key = key;
-    s->fd = -1;
 }
 
 }  // namespace
@@ -725,7 +716,7 @@ APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
     sockaddr_un a;
     socklen_t len;
     unix_address(t.path, &a, &len);
-    int r = ::connect(s->fd, reinterpret_cast<sockaddr*>(&a), len);
+    int r = ::connect(s->get(), reinterpret_cast<sockaddr*>(&a), len);
     const int err = errno;
     if (r != 0) {
         // A refused or full pipe leaves the socket unconnected, fit for another try.
@@ -776,8 +767,7 @@ APIRET wait_pipe(std::string_view name, Timeout ms) {
         }
         if (!armed) {
             bool watch_failed = false;
-            rc = arm_watch(dir, IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE,
-                           &watch_failed);
+            rc = arm_watch(dir, WatchFor::Entries, &watch_failed);
             if (rc != NO_ERROR) return watch_failed ? ERROR_PATH_NOT_FOUND : rc;
             armed = true;
             continue;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hrx/computer.h"
+#include "hrx/unique_fd.h"
 #include "internal.h"
 
 namespace hrx {
@@ -53,7 +54,7 @@ struct Sem {
         0;  // mutexes: owning thread of this process (also while it waits for the file lock)
     std::uint32_t count = 0;
     bool died = false;  // process-scope mutexes: the last owner ended owning it
-    int fd = -1;        // machine-wide: the lock file
+    UniqueFd fd;        // machine-wide: the lock file
 };
 
 struct Registry {
@@ -130,7 +131,7 @@ struct Guard {
 // kPollSliceUs of real time (for state kept in a lock file).
 template <class Pred>
 Wake poll_wait(Sem* s, std::unique_lock<std::mutex>& lk, Timeout ms, Pred pred) {
-    if (s->fd < 0) return wait_for(s->cv, lk, ms, pred);
+    if (!s->fd) return wait_for(s->cv, lk, ms, pred);
     std::stop_token tok = current_stop_token();
     ClockSource& c = clock();
     const std::int64_t deadline = ms > 0 ? c.mono_us() + ms * 1000 : 0;
@@ -184,30 +185,23 @@ APIRET create_sem(Kind kind, const char* name, std::uint32_t* h, bool initial, S
     if (named && s->scope == SemScope::Machine) {
         std::filesystem::path p;
         if (APIRET rc = lock_path(s->name, &p)) return rc;
-        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return from_errno(errno);
+        UniqueFd fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd) return from_errno(errno);
         {
-            Guard g(fd);
-            if (ofd_held(fd, F_WRLCK, kOpenByte)) {
-                ::close(fd);
-                return ERROR_DUPLICATE_NAME;
-            }
+            Guard g(fd.get());
+            if (ofd_held(fd.get(), F_WRLCK, kOpenByte)) return ERROR_DUPLICATE_NAME;
             FileData d;
             d.kind = std::uint32_t(kind);
             if (kind == Kind::Event) d.posts = initial ? 1 : 0;
-            bool ok = ofd_lock(fd, F_RDLCK, kOpenByte, false);
+            bool ok = ofd_lock(fd.get(), F_RDLCK, kOpenByte, false);
             if (ok && kind == Kind::Mutex && initial) {
-                ok = ofd_lock(fd, F_WRLCK, kOwnerByte, false);
+                ok = ofd_lock(fd.get(), F_WRLCK, kOwnerByte, false);
                 d.owner_pid = std::uint32_t(::getpid());
                 d.owner_tid = me;
             }
-            if (!ok || !write_data(fd, d)) {
-                const int err = errno;
-                ::close(fd);
-                return from_errno(err);
-            }
+            if (!ok || !write_data(fd.get(), d)) return from_errno(errno);
         }
-        s->fd = fd;
+        s->fd = std::move(fd);
     } else if (kind == Kind::Event) {
         s->posts = initial ? 1 : 0;
     }
@@ -237,26 +231,21 @@ APIRET open_sem(Kind kind, const char* name, std::uint32_t* h, SemScope scope) {
     if (scope == SemScope::Process) return ERROR_SEM_NOT_FOUND;
     std::filesystem::path p;
     if (APIRET rc = lock_path(folded, &p)) return rc;
-    int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ERROR_SEM_NOT_FOUND : from_errno(errno);
+    UniqueFd fd(::open(p.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) return errno == ENOENT ? ERROR_SEM_NOT_FOUND : from_errno(errno);
     {
-        Guard g(fd);
-        if (!ofd_held(fd, F_WRLCK, kOpenByte) || read_data(fd).kind != std::uint32_t(kind)) {
-            ::close(fd);
+        Guard g(fd.get());
+        if (!ofd_held(fd.get(), F_WRLCK, kOpenByte) ||
+            read_data(fd.get()).kind != std::uint32_t(kind))
             return ERROR_SEM_NOT_FOUND;
-        }
-        if (!ofd_lock(fd, F_RDLCK, kOpenByte, false)) {
-            const int err = errno;
-            ::close(fd);
-            return from_errno(err);
-        }
+        if (!ofd_lock(fd.get(), F_RDLCK, kOpenByte, false)) return from_errno(errno);
     }
     auto s = std::make_shared<Sem>();
     s->kind = kind;
     s->name = folded;
     s->scope = scope;
     s->opens = 1;
-    s->fd = fd;
+    s->fd = std::move(fd);
     r.named[key_of(scope, folded)] = s;
     *h = add_handle(r, s);
     return NO_ERROR;
@@ -276,10 +265,7 @@ APIRET close_sem(Kind kind, std::uint32_t h) {
     r.handles.erase(it);
     if (--s->opens == 0) {
         if (!s->name.empty()) r.named.erase(key_of(s->scope, s->name));
-        if (s->fd >= 0) {
-            ::close(s->fd);  // drops this process's locks: the last closer anywhere removes it
-            s->fd = -1;
-        }
+        s->fd.reset();  // drops this process's locks: the last closer anywhere removes it
     }
     return NO_ERROR;
 }
@@ -302,13 +288,13 @@ APIRET post_event_sem(HEV hev) {
     APIRET rc = NO_ERROR;
     {
         std::lock_guard lk(s->mu);
-        if (s->fd >= 0) {
-            Guard g(s->fd);
-            FileData d = read_data(s->fd);
+        if (s->fd) {
+            Guard g(s->fd.get());
+            FileData d = read_data(s->fd.get());
             if (d.posts >= kMaxPosts) return ERROR_TOO_MANY_POSTS;
             if (d.posts > 0) rc = ERROR_ALREADY_POSTED;
             ++d.posts;
-            if (!write_data(s->fd, d)) return from_errno(errno);
+            if (!write_data(s->fd.get(), d)) return from_errno(errno);
         } else {
             if (s->posts >= kMaxPosts) return ERROR_TOO_MANY_POSTS;
             if (s->posts > 0) rc = ERROR_ALREADY_POSTED;
@@ -324,12 +310,12 @@ APIRET reset_event_sem(HEV hev, std::uint32_t* post_count) {
     if (!s) return ERROR_INVALID_HANDLE;
     std::lock_guard lk(s->mu);
     std::uint32_t before;
-    if (s->fd >= 0) {
-        Guard g(s->fd);
-        FileData d = read_data(s->fd);
+    if (s->fd) {
+        Guard g(s->fd.get());
+        FileData d = read_data(s->fd.get());
         before = d.posts;
         d.posts = 0;
-        if (before && !write_data(s->fd, d)) return from_errno(errno);
+        if (before && !write_data(s->fd.get(), d)) return from_errno(errno);
     } else {
         before = s->posts;
         s->posts = 0;
@@ -344,7 +330,7 @@ APIRET wait_event_sem(HEV hev, Timeout ms) {
     std::unique_lock lk(s->mu);
     ++s->waiters;
     Wake w = poll_wait(s.get(), lk, ms,
-                       [&] { return (s->fd >= 0 ? read_data(s->fd).posts : s->posts) > 0; });
+                       [&] { return (s->fd ? read_data(s->fd.get()).posts : s->posts) > 0; });
     --s->waiters;
     return wake_code(w, ERROR_TIMEOUT);
 }
@@ -354,7 +340,7 @@ APIRET query_event_sem(HEV hev, std::uint32_t* post_count) {
     if (!s) return ERROR_INVALID_HANDLE;
     if (!post_count) return ERROR_INVALID_PARAMETER;
     std::lock_guard lk(s->mu);
-    *post_count = s->fd >= 0 ? read_data(s->fd).posts : s->posts;
+    *post_count = s->fd ? read_data(s->fd.get()).posts : s->posts;
     return NO_ERROR;
 }
 
@@ -386,13 +372,13 @@ APIRET request_mutex_sem(HMTX hmtx, Timeout ms) {
         return wake_code(w, ERROR_TIMEOUT);
     }
     s->owner = me;  // reserved for this thread while it takes the file lock
-    if (s->fd >= 0) {
+    if (s->fd) {
         Timeout left = ms;
         if (ms > 0) {
             left = ms - (clock().mono_us() - start) / 1000;
             if (left < 0) left = 0;
         }
-        const int fd = s->fd;
+        const int fd = s->fd.get();
         w = poll_wait(s.get(), lk, left, [&] { return ofd_lock(fd, F_WRLCK, kOwnerByte, false); });
         if (w != Wake::Ready) {
             --s->waiters;
@@ -426,12 +412,12 @@ APIRET release_mutex_sem(HMTX hmtx) {
         std::lock_guard lk(s->mu);
         if (s->owner != me || s->count == 0) return ERROR_NOT_OWNER;
         if (--s->count > 0) return NO_ERROR;
-        if (s->fd >= 0) {
-            FileData d = read_data(s->fd);
+        if (s->fd) {
+            FileData d = read_data(s->fd.get());
             d.owner_pid = 0;
             d.owner_tid = 0;
-            write_data(s->fd, d);
-            ofd_lock(s->fd, F_UNLCK, kOwnerByte, false);
+            write_data(s->fd.get(), d);
+            ofd_lock(s->fd.get(), F_UNLCK, kOwnerByte, false);
         }
         s->owner = 0;
     }
@@ -449,8 +435,8 @@ APIRET query_mutex_sem(HMTX hmtx, std::uint32_t* pid, TID* tid, std::uint32_t* c
         p = std::uint32_t(::getpid());
         t = s->owner;
         c = s->count;
-    } else if (s->fd >= 0 && ofd_held(s->fd, F_WRLCK, kOwnerByte)) {
-        p = read_data(s->fd).owner_pid;
+    } else if (s->fd && ofd_held(s->fd.get(), F_WRLCK, kOwnerByte)) {
+        p = read_data(s->fd.get()).owner_pid;
         c = 1;
     }
     if (pid) *pid = p;
@@ -514,7 +500,7 @@ void sem_thread_ended(TID tid) {
                 s->count = 0;
                 s->died = true;
                 // The file keeps this process as owner, so the next owner anywhere learns of it.
-                if (s->fd >= 0) ofd_lock(s->fd, F_UNLCK, kOwnerByte, false);
+                if (s->fd) ofd_lock(s->fd.get(), F_UNLCK, kOwnerByte, false);
                 freed = true;
             }
         }

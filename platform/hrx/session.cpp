@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "hrx/computer.h"
+#include "hrx/program.h"
+#include "hrx/unique_fd.h"
 
 extern char** environ;
 
@@ -28,7 +30,7 @@ namespace {
 
 struct Session {
     pid_t pid = 0;
-    int pidfd = -1;
+    UniqueFd pidfd;  // readable once the child has ended
     bool reaped = false;
     int status = 0;
 };
@@ -58,15 +60,9 @@ std::string base_name(std::string_view program) {
     return p;
 }
 
-std::filesystem::path exe_dir() {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self.parent_path();
-}
-
 // The file beside the executable whose name is `base`, any case (an exact spelling first).
 bool find_beside(const std::string& base, std::filesystem::path* out) {
-    const std::filesystem::path dir = exe_dir();
+    const std::filesystem::path dir = program_directory();
     if (dir.empty()) return false;
     std::error_code ec;
     if (std::filesystem::is_regular_file(dir / base, ec)) {
@@ -162,19 +158,17 @@ APIRET start_session(const SessionStart& what, SessionId* sid, int* pid,
     }
     std::string log;
     if (APIRET rc = session_log_path(what.program, &log)) return rc;
-    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log_fd < 0) {
+    UniqueFd log_owned(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!log_owned) {
         if (failing_object) *failing_object = log;
         return from_errno(errno);
     }
-    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int err_pipe[2];
-    if (null_fd < 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        const int e = errno;
-        ::close(log_fd);
-        if (null_fd >= 0) ::close(null_fd);
-        return from_errno(e);
-    }
+    UniqueFd null_owned(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int ends[2];
+    if (!null_owned || ::pipe2(ends, O_CLOEXEC) != 0) return from_errno(errno);
+    UniqueFd err_read(ends[0]), err_write(ends[1]);
+    // Plain descriptors for the child, which must not run destructors.
+    const int log_fd = log_owned.get(), null_fd = null_owned.get(), err_fd = err_write.get();
 
     // Everything the child touches is made before the fork: it calls only async-signal-safe
     // functions before exec.
@@ -206,26 +200,23 @@ APIRET start_session(const SessionStart& what, SessionId* sid, int* pid,
             ::dup2(log_fd, 2);
             ::execv(prog.c_str(), argv.data());
             int e = errno;
-            ssize_t w = ::write(err_pipe[1], &e, sizeof e);
+            ssize_t w = ::write(err_fd, &e, sizeof e);
             (void)w;
             ::_exit(127);
         }
         if (child < 0) fork_errno = errno;
     });
-    ::close(err_pipe[1]);
-    ::close(log_fd);
-    ::close(null_fd);
-    if (child < 0) {
-        ::close(err_pipe[0]);
-        return fork_errno == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : from_errno(fork_errno);
-    }
+    err_write.reset();
+    log_owned.reset();
+    null_owned.reset();
+    if (child < 0) return fork_errno == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : from_errno(fork_errno);
     ::setpgid(child, child);  // also from here, so that a stop right after start finds the group
     int exec_errno = 0;
     ssize_t n;
     do {
-        n = ::read(err_pipe[0], &exec_errno, sizeof exec_errno);
+        n = ::read(err_read.get(), &exec_errno, sizeof exec_errno);
     } while (n < 0 && errno == EINTR);
-    ::close(err_pipe[0]);
+    err_read.reset();
     if (n > 0) {
         int st;
         ::waitpid(child, &st, 0);
@@ -235,13 +226,13 @@ APIRET start_session(const SessionStart& what, SessionId* sid, int* pid,
 
     Session s;
     s.pid = child;
-    s.pidfd = int(::syscall(SYS_pidfd_open, child, 0));
-    if (s.pidfd >= 0) ::fcntl(s.pidfd, F_SETFD, FD_CLOEXEC);
+    s.pidfd.reset(int(::syscall(SYS_pidfd_open, child, 0)));
+    if (s.pidfd) ::fcntl(s.pidfd.get(), F_SETFD, FD_CLOEXEC);
     Registry& r = reg();
     std::lock_guard lk(r.mu);
     SessionId id = r.next++;
     while (id == 0 || r.sessions.count(id)) id = r.next++;
-    r.sessions[id] = s;
+    r.sessions[id] = std::move(s);
     *sid = id;
     *pid = int(child);
     return NO_ERROR;
@@ -261,10 +252,7 @@ bool reap(Session& s) {
         s.reaped = true;  // collected elsewhere
         s.status = 255;
     }
-    if (s.reaped && s.pidfd >= 0) {
-        ::close(s.pidfd);
-        s.pidfd = -1;
-    }
+    if (s.reaped) s.pidfd.reset();
     return s.reaped;
 }
 
@@ -286,15 +274,15 @@ APIRET stop_session(SessionId sid, std::int64_t grace_ms) {
     auto it = r.sessions.find(sid);
     if (it == r.sessions.end() || reap(it->second)) return ERROR_INVALID_PARAMETER;
     const pid_t pid = it->second.pid;
-    const int pidfd = ::dup(it->second.pidfd);
+    UniqueFd pidfd(::dup(it->second.pidfd.get()));
     lk.unlock();
     ::kill(-pid, SIGTERM);
     ::kill(pid, SIGTERM);
     APIRET rc = NO_ERROR;
-    if (pidfd >= 0) {
-        Wake w = wait_fd(pidfd, POLLIN, grace_ms < 0 ? 0 : grace_ms);
+    if (pidfd) {
+        Wake w = wait_fd(pidfd.get(), POLLIN, grace_ms < 0 ? 0 : grace_ms);
         if (w == Wake::Stopped) rc = ERROR_THREAD_STOPPED;
-        ::close(pidfd);
+        pidfd.reset();
     }
     lk.lock();
     it = r.sessions.find(sid);
@@ -306,8 +294,7 @@ APIRET stop_session(SessionId sid, std::int64_t grace_ms) {
         if (::waitpid(pid, &st, 0) == pid) {
             it->second.reaped = true;
             it->second.status = status_of(st);
-            if (it->second.pidfd >= 0) ::close(it->second.pidfd);
-            it->second.pidfd = -1;
+            it->second.pidfd.reset();
         }
     }
     return rc;

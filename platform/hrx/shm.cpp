@@ -12,6 +12,7 @@
 #include <string>
 
 #include "hrx/computer.h"
+#include "hrx/unique_fd.h"
 #include "internal.h"
 
 namespace hrx {
@@ -24,7 +25,7 @@ constexpr off_t kOpenByte = 1, kGuardByte = 2;
 struct Mapping {
     void* addr = nullptr;
     std::size_t size = 0;
-    int fd = -1;
+    UniqueFd fd;  // the segment's file, holding this process's open lock
     int refs = 0;
 };
 
@@ -81,35 +82,31 @@ APIRET map_segment(Mode mode, const char* name, std::size_t size, void** addr, b
     std::filesystem::create_directories(dir, ec);
     if (ec) return from_errno(ec.value());
     std::filesystem::path path = dir / (detail::object_file_name(n.substr(prefix.size())) + ".shm");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return from_errno(errno);
-    auto fail = [&](APIRET rc) {
-        ::close(fd);  // also drops the locks
-        return rc;
-    };
+    UniqueFd owned(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!owned) return from_errno(errno);
+    const int fd = owned.get();  // closed with `owned` on every failure (which drops the locks)
     detail::ofd_lock(fd, F_WRLCK, kGuardByte, true);
     const bool others = held_elsewhere(fd, kOpenByte);
-    if (mode == Mode::Alloc && others) return fail(ERROR_ALREADY_EXISTS);
-    if (mode == Mode::Get && !others) return fail(ERROR_FILE_NOT_FOUND);
+    if (mode == Mode::Alloc && others) return ERROR_ALREADY_EXISTS;
+    if (mode == Mode::Get && !others) return ERROR_FILE_NOT_FOUND;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(from_errno(errno));
+    if (::fstat(fd, &st) != 0) return from_errno(errno);
     std::size_t len = size;
     if (!others) {
         // The first mapper starts from zeroes, whatever an earlier run left in the file.
-        if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(size)) != 0)
-            return fail(from_errno(errno));
+        if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(size)) != 0) return from_errno(errno);
         if (first) *first = true;
     } else if (size == 0) {
         len = std::size_t(st.st_size);
-        if (len == 0) return fail(ERROR_INVALID_PARAMETER);
+        if (len == 0) return ERROR_INVALID_PARAMETER;
     } else if (std::size_t(st.st_size) < size) {
-        if (::ftruncate(fd, off_t(size)) != 0) return fail(from_errno(errno));
+        if (::ftruncate(fd, off_t(size)) != 0) return from_errno(errno);
     }
-    if (!detail::ofd_lock(fd, F_RDLCK, kOpenByte, false)) return fail(from_errno(errno));
+    if (!detail::ofd_lock(fd, F_RDLCK, kOpenByte, false)) return from_errno(errno);
     detail::ofd_lock(fd, F_UNLCK, kGuardByte, false);
     void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return fail(from_errno(errno));
-    r.by_name[n] = Mapping{p, len, fd, 1};
+    if (p == MAP_FAILED) return from_errno(errno);
+    r.by_name[n] = Mapping{p, len, std::move(owned), 1};
     r.by_addr[p] = n;
     *addr = p;
     return NO_ERROR;
@@ -137,7 +134,6 @@ APIRET free_shared_mem(void* addr) {
     auto it = r.by_name.find(a->second);
     if (--it->second.refs == 0) {
         ::munmap(it->second.addr, it->second.size);
-        ::close(it->second.fd);
         r.by_name.erase(it);
         r.by_addr.erase(a);
     }

@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <mutex>
 
+#include "hrx/unique_fd.h"
+#include "internal.h"
+
 namespace hrx {
 namespace detail {
 
 ThreadState::ThreadState() {
-    stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int fd = stop_fd;
+    stop_fd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const int fd = stop_fd.get();
     on_stop = std::make_unique<std::stop_callback<std::function<void()>>>(
         stop.get_token(), std::function<void()>([fd] {
             if (fd >= 0) {
@@ -27,8 +30,7 @@ ThreadState::ThreadState() {
 }
 
 ThreadState::~ThreadState() {
-    on_stop.reset();
-    if (stop_fd >= 0) ::close(stop_fd);
+    on_stop.reset();  // before the descriptor it writes to closes
 }
 
 namespace {
@@ -48,6 +50,8 @@ bool stop_requested() { return detail::current_state()->stop.stop_requested(); }
 
 std::stop_token current_stop_token() { return detail::current_state()->stop.get_token(); }
 
+std::stop_source current_stop_source() { return detail::current_state()->stop; }
+
 Wake wait_fd(int fd, short events, Timeout ms, short* revents) {
     auto st = detail::current_state();
     ClockSource& c = clock();
@@ -64,8 +68,8 @@ Wake wait_fd(int fd, short events, Timeout ms, short* revents) {
             wait_ms = int((real + 999) / 1000);
             if (wait_ms < 1) wait_ms = 1;
         }
-        pollfd p[2] = {{fd, events, 0}, {st->stop_fd, POLLIN, 0}};
-        int n = ::poll(p, st->stop_fd >= 0 ? 2 : 1, wait_ms);
+        pollfd p[2] = {{fd, events, 0}, {st->stop_fd.get(), POLLIN, 0}};
+        int n = ::poll(p, st->stop_fd ? 2 : 1, wait_ms);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Wake::TimedOut;
@@ -86,10 +90,7 @@ namespace {
 std::atomic<unsigned> g_fork_generation{0};
 
 struct ThreadWatch {
-    ~ThreadWatch() {
-        if (fd >= 0) ::close(fd);
-    }
-    int fd = -1;
+    UniqueFd fd;  // the inotify instance
     unsigned generation = 0;
     int wd = -1;
 };
@@ -102,41 +103,43 @@ void drain(int fd) {
 
 }  // namespace
 
-APIRET arm_watch(const std::filesystem::path& path, std::uint32_t mask, bool* watch_failed) {
+APIRET arm_watch(const std::filesystem::path& path, WatchFor what, bool* watch_failed) {
+    const std::uint32_t mask =
+        what == WatchFor::Contents
+            ? std::uint32_t(IN_MODIFY)
+            : std::uint32_t(IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE);
     static std::once_flag once;
     std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { ++g_fork_generation; }); });
     if (watch_failed) *watch_failed = false;
     ThreadWatch& w = t_watch;
-    if (w.fd >= 0 && w.generation != g_fork_generation.load()) {
-        ::close(w.fd);  // the parent's instance: closing our copy leaves it to the parent
-        w.fd = -1;
-    }
-    if (w.fd < 0) {
-        w.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (w.fd < 0) return from_errno(errno);
+    if (w.fd && w.generation != g_fork_generation.load())
+        w.fd.reset();  // the parent's instance: closing our copy leaves it to the parent
+    if (!w.fd) {
+        w.fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!w.fd) return from_errno(errno);
         w.generation = g_fork_generation.load();
         w.wd = -1;
     }
     // Added again at every call: a path whose file was replaced gets the new file watched.
-    const int wd = ::inotify_add_watch(w.fd, path.c_str(), mask);
+    const int wd = ::inotify_add_watch(w.fd.get(), path.c_str(), mask);
     if (wd < 0) {
         const int err = errno;
-        if (w.wd >= 0) ::inotify_rm_watch(w.fd, w.wd);
+        if (w.wd >= 0) ::inotify_rm_watch(w.fd.get(), w.wd);
         w.wd = -1;
         if (watch_failed) *watch_failed = true;
         return from_errno(err);
     }
-    if (w.wd >= 0 && w.wd != wd) ::inotify_rm_watch(w.fd, w.wd);  // another file, or replaced
+    if (w.wd >= 0 && w.wd != wd) ::inotify_rm_watch(w.fd.get(), w.wd);  // another file, or replaced
     w.wd = wd;
-    drain(w.fd);
+    drain(w.fd.get());
     return NO_ERROR;
 }
 
 Wake wait_watch(Timeout ms) {
     ThreadWatch& w = t_watch;
-    if (w.fd < 0) return Wake::TimedOut;
-    const Wake r = wait_fd(w.fd, POLLIN, ms);
-    if (r == Wake::Ready) drain(w.fd);
+    if (!w.fd) return Wake::TimedOut;
+    const Wake r = wait_fd(w.fd.get(), POLLIN, ms);
+    if (r == Wake::Ready) drain(w.fd.get());
     return r;
 }
 

@@ -24,6 +24,7 @@
 
 #include "hrx/computer.h"
 #include "hrx/netname.h"
+#include "hrx/unique_fd.h"
 
 namespace lan {
 namespace fs = std::filesystem;
@@ -32,10 +33,7 @@ using namespace hrx;
 namespace {
 
 struct Slot {
-    ~Slot() {
-        if (fd >= 0) ::close(fd);
-    }
-    int fd = -1;
+    UniqueFd fd;
     std::string path;
     std::uint32_t max_message = 0;
     std::uint32_t slot_size = 0;
@@ -46,24 +44,14 @@ std::mutex g_mu;
 std::map<HMAILSLOT, std::shared_ptr<Slot>> g_slots;
 HMAILSLOT g_next = 0;
 
-struct Fd {
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int fd;
-};
-
 // Does a live socket sit at `path`? (A file left by an ended process refuses.)
 bool slot_alive(const std::string& path) {
     sockaddr_un a;
     socklen_t len;
     if (unix_address(path, &a, &len) != NO_ERROR) return false;
-    Fd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0) return false;
-    return ::connect(s.fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
+    UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!s) return false;
+    return ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), len) == 0;
 }
 
 // Sends one message to the slot at `path`. `absent` says what a missing slot gives.
@@ -73,20 +61,20 @@ APIRET send_one(const std::string& path, const void* buf, std::uint32_t len, std
     socklen_t alen;
     APIRET rc = unix_address(path, &a, &alen);
     if (rc != NO_ERROR) return rc;
-    Fd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (s.fd < 0) return from_errno(errno);
+    UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!s) return from_errno(errno);
     std::string bound;
-    if ((rc = bind_in_home(s.fd, &bound)) != NO_ERROR) return rc;
+    if ((rc = bind_in_home(s.get(), &bound)) != NO_ERROR) return rc;
     struct Unlink {
         std::string p;
         ~Unlink() { ::unlink(p.c_str()); }
     } unlink_bound{bound};
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&a), alen) != 0) {
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), alen) != 0) {
         if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return absent;
         return from_errno(errno);
     }
     for (;;) {
-        if (::send(s.fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return NO_ERROR;
+        if (::send(s.get(), buf, len, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return NO_ERROR;
         if (errno == EINTR) continue;
         if (errno == ECONNREFUSED || errno == ENOENT) return absent;  // deleted meanwhile
         if (errno == EMSGSIZE) return ERROR_INVALID_PARAMETER;
@@ -99,7 +87,7 @@ APIRET send_one(const std::string& path, const void* buf, std::uint32_t len, std
             if (rem <= 0) return ERROR_SEM_TIMEOUT;
             left = (rem + 999) / 1000;
         }
-        Wake w = wait_fd(s.fd, POLLOUT, left);
+        Wake w = wait_fd(s.get(), POLLOUT, left);
         if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
     }
 }
@@ -123,9 +111,9 @@ APIRET make_mailslot(std::string_view name, std::uint32_t max_message, std::uint
     if ((rc = unix_address(path, &a, &alen)) != NO_ERROR) return rc;
 
     // One creator at a time per computer, so that removing a stale file never races a bind.
-    Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirfd.fd < 0) return from_errno(errno);
-    while (::flock(dirfd.fd, LOCK_EX) != 0) {
+    UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirfd) return from_errno(errno);
+    while (::flock(dirfd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return from_errno(errno);
     }
     struct stat st {};
@@ -134,9 +122,9 @@ APIRET make_mailslot(std::string_view name, std::uint32_t max_message, std::uint
         ::unlink(path.c_str());  // left by an ended process
     }
     auto slot = std::make_shared<Slot>();
-    slot->fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (slot->fd < 0) return from_errno(errno);
-    if (::bind(slot->fd, reinterpret_cast<sockaddr*>(&a), alen) != 0)
+    slot->fd.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!slot->fd) return from_errno(errno);
+    if (::bind(slot->fd.get(), reinterpret_cast<sockaddr*>(&a), alen) != 0)
         return errno == EADDRINUSE ? ERROR_ALREADY_EXISTS : from_errno(errno);
     slot->path = path;
     slot->max_message = max_message;
@@ -176,7 +164,7 @@ APIRET read_mailslot(HMAILSLOT h, void* buf, std::uint32_t len, std::uint32_t* g
         m.msg_iov = &iov;
         m.msg_iovlen = 1;
         // MSG_TRUNC: the result is the datagram's whole length, however much was copied.
-        ssize_t n = ::recvmsg(slot->fd, &m, MSG_DONTWAIT | MSG_TRUNC);
+        ssize_t n = ::recvmsg(slot->fd.get(), &m, MSG_DONTWAIT | MSG_TRUNC);
         if (n >= 0) {
             auto comp = computer_of_address(from, m.msg_namelen);
             if (!comp) continue;  // not sent from a computer of this domain: dropped
@@ -194,7 +182,7 @@ APIRET read_mailslot(HMAILSLOT h, void* buf, std::uint32_t len, std::uint32_t* g
             if (rem <= 0) return ERROR_SEM_TIMEOUT;
             left = (rem + 999) / 1000;
         }
-        Wake w = wait_fd(slot->fd, POLLIN, left);
+        Wake w = wait_fd(slot->fd.get(), POLLIN, left);
         if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
     }
 }
@@ -237,7 +225,8 @@ APIRET delete_mailslot(HMAILSLOT h) {
     g_slots.erase(it);
     slot->deleted = true;
     ::unlink(slot->path.c_str());
-    ::shutdown(slot->fd, SHUT_RDWR);  // wakes blocked readers; the socket closes with its last user
+    // Wakes blocked readers; the socket closes with its last user.
+    ::shutdown(slot->fd.get(), SHUT_RDWR);
     return NO_ERROR;
 }
 

@@ -1,9 +1,9 @@
 // The trace facility: shared switches, the trace file and the per-thread message records.
 #include <cstring>
-#include <filesystem>
 #include <new>
 
 #include "hrx/file.h"
+#include "hrx/program.h"
 #include "hrx/shm.h"
 #include "trace_shared.h"
 #include "zrdbcs.h"
@@ -57,8 +57,7 @@ std::string program_dir() {
     if (g_program_dir.empty()) {
         // The fully qualified name of the program's file, cut to 255 characters and after its
         // last separator.
-        std::error_code ec;
-        std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        std::string exe = hrx::program_file().string();
         if (exe.size() > 255) exe.resize(255);
         const auto cut = exe.find_last_of('/');
         g_program_dir = cut == std::string::npos ? std::string("./") : exe.substr(0, cut + 1);

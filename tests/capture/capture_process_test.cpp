@@ -54,17 +54,17 @@ TEST(CaptureProcess, ProgramRecordIsDeliveredByteForByte) {
     std::vector<std::uint8_t> area(kMaxRecordLength);
     std::uint32_t len = kMaxRecordLength;
     std::uint32_t rc = ~0u;
-    std::promise<std::shared_ptr<hrx::detail::ThreadState>> state;
+    std::promise<std::stop_source> state;
     auto consumer_state = state.get_future();
     std::thread consumer([&] {
-        state.set_value(hrx::detail::current_state());
+        state.set_value(hrx::current_stop_source());
         rc = deliver_next_record(kGetNextRecord, area.data(), &len);
     });
     const int status =
         gthcapture({"submit", "--originator", "REQ", "--error", "2315", "--insert", "SERVER1",
                     "--insert", "?", "--insert", "\\\\SERVER1\\SHARE", "--raw-hex",
                     "3132333435363738", "--time", "2026-12-21 23:05:59.98"});
-    if (status != 0) consumer_state.get()->stop.request_stop();  // do not leave it blocked
+    if (status != 0) consumer_state.get().request_stop();  // do not leave it blocked
     consumer.join();
     ASSERT_EQ(status, 0);
     ASSERT_EQ(rc, hrx::NO_ERROR);

@@ -55,7 +55,7 @@ TEST(Pipe, ClientInAnotherProcess) {
     ASSERT_EQ(create_pipe("\\PIPE\\VORNPIPE", o, &s), NO_ERROR);
     pid_t child = ::fork();
     if (child == 0) {
-        setenv("QUILLON_COMPUTERNAME", "AGENT2", 1);
+        lan.become("AGENT2");
         HPIPE c = 0;
         APIRET rc;
         while ((rc = open_pipe("\\\\SERVER\\PIPE\\VORNPIPE", &c, PipeAccess::Write)) ==
@@ -92,13 +92,13 @@ TEST(Mailslot, BroadcastFromAnotherProcess) {
     ASSERT_EQ(lan::make_mailslot("\\MAILSLOT\\VORNSERV", 400, 4000, &h), NO_ERROR);
     pid_t child = ::fork();
     if (child == 0) {
-        setenv("QUILLON_COMPUTERNAME", "AGENT3", 1);
+        lan.become("AGENT3");
         lan::HMAILSLOT dup = 0;
         if (lan::make_mailslot("\\MAILSLOT\\VORNSERV", 400, 4000, &dup) != NO_ERROR) _exit(1);
-        setenv("QUILLON_COMPUTERNAME", "SERVER", 1);
+        lan.become("SERVER");
         if (lan::make_mailslot("\\MAILSLOT\\VORNSERV", 400, 4000, &dup) != ERROR_ALREADY_EXISTS)
             _exit(2);
-        setenv("QUILLON_COMPUTERNAME", "AGENT3", 1);
+        lan.become("AGENT3");
         if (lan::write_mailslot("\\\\*\\MAILSLOT\\VORNSERV", "CONNECT", 7, 0, lan::kSecondClass) !=
             NO_ERROR)
             _exit(3);

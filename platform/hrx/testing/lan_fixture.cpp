@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "hrx/computer.h"
+
 namespace hrx::testing {
 
 ScopedLan::ScopedLan(const std::string& computer, const std::string& domain) {
@@ -15,6 +17,7 @@ ScopedLan::ScopedLan(const std::string& computer, const std::string& domain) {
     setenv("QUILLON_LAN", root_.c_str(), 1);
     setenv("QUILLON_COMPUTERNAME", computer.c_str(), 1);
     setenv("QUILLON_DOMAIN", domain.c_str(), 1);
+    set_identity(identity_from_environment());
 }
 
 ScopedLan::~ScopedLan() {
@@ -23,10 +26,13 @@ ScopedLan::~ScopedLan() {
     unsetenv("QUILLON_LAN");
     unsetenv("QUILLON_COMPUTERNAME");
     unsetenv("QUILLON_DOMAIN");
+    forget_identity();
 }
 
 void ScopedLan::become(const std::string& computer) {
-    setenv("QUILLON_COMPUTERNAME", computer.c_str(), 1);
+    IdentitySettings s = identity_settings();
+    s.computer = computer;
+    set_identity(s);
 }
 
 }  // namespace hrx::testing

@@ -10,7 +10,7 @@
 #include "hrx/thread.h"
 #include "zrdbcs.h"
 #include "zrtrace.h"
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 #include "zrsrdisc/engine.h"
 #include "zrsrdisc/event.h"
 #include "zrsrdisc/result_window.h"

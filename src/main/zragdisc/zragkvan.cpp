@@ -10,7 +10,7 @@
 #include "hrx/computer.h"
 #include "zragdisc/client.h"
 #include "zrdbcs.h"
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 
 namespace zragdisc {
 namespace {

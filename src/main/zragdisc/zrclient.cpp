@@ -7,7 +7,7 @@
 #include "hrx/wait.h"
 #include "zragdisc/client.h"
 #include "zragdisc/kvan.h"
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 #include "zrutil.h"
 
 namespace zragdisc {

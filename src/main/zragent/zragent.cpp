@@ -9,7 +9,7 @@
 #include "hrx/thread.h"
 #include "zragdisc/client.h"
 #include "zrerror.h"
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 #include "zrtrace.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 #include "zrsrdisc/packet.h"
 
 namespace zrsrdisc {
@@ -58,29 +58,45 @@ public:
         return true;
     }
 
-    // A counted list: the elements, each with its closing "$", into `dst`; elements beyond
-    // kMaxVariables are read and dropped.
-    bool list(std::int32_t& count, char* dst, std::size_t width) {
+    // A counted list: its count, then that many elements, each read by `element(i, keep)`
+    // (false stops the decoding); only the first `slots` are kept (`keep`), the rest is read
+    // and dropped. `count` gets the count as read, then the count kept. A negative count is
+    // refused and more than `slots` is cut; both are reported as `fn` with `negative` or
+    // `too_many`.
+    template <class Element>
+    bool counted(std::int32_t& count, std::int32_t slots, const char* fn, const char* negative,
+                 const char* too_many, Element&& element) {
         if (!number(count)) return false;
         if (count < 0) {
-            report(__LINE__, "DecodeShortStringList", "Negative Count");
+            report(__LINE__, fn, negative);
             return false;
         }
+        for (std::int32_t i = 0; i < count; ++i)
+            if (!element(i, i < slots)) return false;
+        if (count > slots) {
+            report(__LINE__, fn, too_many);
+            count = slots;
+        }
+        return true;
+    }
+
+    // A list of short texts: the elements, each with its closing "$", into `dst`; elements
+    // beyond kMaxVariables are read and dropped.
+    bool list(std::int32_t& count, char* dst, std::size_t width) {
         std::string joined;
-        for (std::int32_t i = 0; i < count; ++i) {
-            std::string_view f;
-            if (!field(f)) return false;
-            if (i >= kMaxVariables) continue;
-            if (f.size() > kShortLimit) {
-                f = f.substr(0, kShortLimit);
-                report(__LINE__, "TruncStraing", "String Too Long");
-            }
-            joined.append(f).push_back('$');
-        }
-        if (count > kMaxVariables) {
-            report(__LINE__, "DecodeShortStringList", "List Too Large");
-            count = kMaxVariables;
-        }
+        if (!counted(count, kMaxVariables, "DecodeShortStringList", "Negative Count",
+                     "List Too Large", [&](std::int32_t, bool keep) {
+                         std::string_view f;
+                         if (!field(f)) return false;
+                         if (!keep) return true;
+                         if (f.size() > kShortLimit) {
+                             f = f.substr(0, kShortLimit);
+                             report(__LINE__, "TruncStraing", "String Too Long");
+                         }
+                         joined.append(f).push_back('$');
+                         return true;
+                     }))
+            return false;
         copy_cut(dst, width, width - 1, joined);
         return true;
     }
@@ -138,43 +154,24 @@ int DecodeCause(Reader& r, VORN_CAUSE_ENTRY& c) {
     return 0;
 }
 
-// Reads a count of entries that may exceed the record's `slots`: all are read, the first
-// `slots` kept.
-bool count_of(Reader& r, std::int32_t& count, const char* what) {
-    if (!r.number(count)) return false;
-    if (count < 0) {
-        report(__LINE__, "DecodeResults", what);
-        return false;
-    }
-    return true;
-}
-
 int DecodeResults(Reader& r, VORN_RESULT_BODY& b) {
     if (!r.text(b.cluster_id, sizeof b.cluster_id, kShortLimit)) return 1;
     std::int32_t n = 0;
-    if (!count_of(r, n, "Negative Cause Count")) return 1;
     VORN_CAUSE_ENTRY spare;
-    for (std::int32_t i = 0; i < n; ++i) {
-        VORN_CAUSE_ENTRY& c = i < kMaxCauses ? b.causes[i] : spare;
-        std::memset(&spare, 0, sizeof spare);
-        if (DecodeCause(r, c)) return 1;
-    }
-    if (n > kMaxCauses) {
-        report(__LINE__, "DecodeResults", "Too Many Causes");
-        n = kMaxCauses;
-    }
+    if (!r.counted(n, kMaxCauses, "DecodeResults", "Negative Cause Count", "Too Many Causes",
+                   [&](std::int32_t i, bool keep) {
+                       std::memset(&spare, 0, sizeof spare);
+                       return DecodeCause(r, keep ? b.causes[i] : spare) == 0;
+                   }))
+        return 1;
     b.cause_count = n;
-    if (!count_of(r, n, "Negative Event Count")) return 1;
     VORN_EVENT_ENTRY spare_ev;
-    for (std::int32_t i = 0; i < n; ++i) {
-        VORN_EVENT_ENTRY& e = i < kMaxEvents ? b.events[i] : spare_ev;
-        std::memset(&spare_ev, 0, sizeof spare_ev);
-        if (DecodeShortEvent(r, e)) return 1;
-    }
-    if (n > kMaxEvents) {
-        report(__LINE__, "DecodeResults", "Too Many Events");
-        n = kMaxEvents;
-    }
+    if (!r.counted(n, kMaxEvents, "DecodeResults", "Negative Event Count", "Too Many Events",
+                   [&](std::int32_t i, bool keep) {
+                       std::memset(&spare_ev, 0, sizeof spare_ev);
+                       return DecodeShortEvent(r, keep ? b.events[i] : spare_ev) == 0;
+                   }))
+        return 1;
     b.event_count = n;
     return 0;
 }

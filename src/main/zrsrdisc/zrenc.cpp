@@ -5,7 +5,7 @@
 #include <string>
 
 #include "hrx/clock.h"
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 #include "zrsrdisc/packet.h"
 
 namespace zrsrdisc {

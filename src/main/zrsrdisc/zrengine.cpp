@@ -6,7 +6,7 @@
 #include "hrx/clock.h"
 #include "hrx/seam.h"
 #include "hrx/wait.h"
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 #include "zrsrdisc/engine.h"
 #include "zrsrdisc/englog.h"
 #include "zrsrdisc/packet.h"

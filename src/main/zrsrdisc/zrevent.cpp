@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gthpsi32/record.h"
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 #include "zrsrdisc/engine.h"
 #include "zrsrdisc/englog.h"
 #include "zrsrdisc/event.h"

@@ -7,7 +7,7 @@
 #include "hrx/computer.h"
 #include "hrx/pipe.h"
 #include "lan/mailslot.h"
-#include "zrsrdisc/diag.h"
+#include "zrmsdisc/diag.h"
 #include "zrsrdisc/event.h"
 #include "zrsrdisc/server.h"
 

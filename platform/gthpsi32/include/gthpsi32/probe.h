@@ -19,6 +19,8 @@
 // Dump record:         "DS", type byte 'R' or 'A', pointer to the dump file name (or null),
 //                      u16 entry count, then the entries: u8 1, pointer to the label, u8 0,
 //                      pointer to the data, u32 data length.
+//
+// Threads: any; a submission appends through the computer's capture store (gthpsi32/store.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>

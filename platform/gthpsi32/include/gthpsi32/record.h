@@ -46,6 +46,8 @@
 // (big-endian), bytes 2-3 its key (0 for an alert), then subvectors of byte 0 length (counting
 // the two header bytes) and byte 1 key. The generic alert data subvector has the key 0x92 and
 // carries the alert description code in its bytes 5-6 (big-endian).
+//
+// Threads: any; the functions here work on the caller's buffers only.
 #pragma once
 #include <cstddef>
 #include <cstdint>

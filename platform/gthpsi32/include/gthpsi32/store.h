@@ -7,6 +7,10 @@
 //
 // A process uses its computer's own store unless a test sets another one (set_capture_store),
 // e.g. an in-memory store.
+//
+// Threads: every call may be made from any thread and any process of the computer. A store
+// serialises its users with a mutex inside the process and a lock on its cursor file across
+// processes; a blocked delivery waits with neither held.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,14 +46,10 @@ public:
 
 // The store kept in the directory `dir` (created 0700 when missing).
 hrx::APIRET open_file_store(const std::filesystem::path& dir, std::shared_ptr<CaptureStore>& out);
-// A store that lives in memory only (for tests of the package's callers).
-std::shared_ptr<CaptureStore> make_memory_store();
 
 // The calling process's store: the one set with set_capture_store, else its computer's own
 // (<computer home>/capture).
 hrx::APIRET capture_store(std::shared_ptr<CaptureStore>& out);
-// Replaces the process's store; null goes back to the computer's own.
-void set_capture_store(std::shared_ptr<CaptureStore> store);
 
 // Appends a record built with build_record to the process's store.
 hrx::APIRET submit_record(const std::vector<std::uint8_t>& record);
@@ -65,5 +65,12 @@ std::uint32_t deliver_next_record(std::uint32_t function, void* area, std::uint3
 // The same with a time-out in ms of the layer's clock (ERROR_TIMEOUT when nothing came).
 std::uint32_t deliver_next_record(std::uint32_t function, void* area, std::uint32_t* length,
                                   hrx::Timeout timeout);
+
+// ---- For tests only ----------------------------------------------------------------------
+
+// A store that lives in memory only (for tests of the package's callers).
+std::shared_ptr<CaptureStore> make_memory_store();
+// Replaces the process's store; null goes back to the computer's own.
+void set_capture_store(std::shared_ptr<CaptureStore> store);
 
 }  // namespace gthpsi32

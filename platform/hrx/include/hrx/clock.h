@@ -9,6 +9,10 @@
 //     scale that is not wholly a finite number above 0 gives the real clock, an epoch that is
 //     not wholly a number of seconds gives midnight; either is noted on the standard error;
 //   - a manual clock for unit tests, moved only by the test.
+//
+// Threads: every function may be called from any thread. The source in use is a seam
+// (hrx/seam.h): replacing it is safe while other threads read the time; a source itself must
+// be safe to call from every thread (the three here are).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -61,6 +65,21 @@ private:
     std::int64_t epoch_us_;
 };
 
+// The process's clock source; chosen from the environment at first use.
+ClockSource& clock();
+
+// Local date and time now; `tz` follows TZ as usual.
+DateTime local_time();
+DateTime local_time_from_wall_us(std::int64_t wall_us);
+// Milliseconds of the monotonic clock.
+std::int64_t mono_ms();
+
+// Sleeps `ms` milliseconds of the clock. 0 yields. Returns NO_ERROR, or ERROR_THREAD_STOPPED
+// when the calling thread is asked to stop.
+APIRET sleep_ms(std::int64_t ms);
+
+// ---- For tests only ----------------------------------------------------------------------
+
 // Moved only by the test. Sleeps and timed waits under it end when the test advances it.
 class ManualClock : public ClockSource {
 public:
@@ -78,19 +97,7 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-// The process's clock source; chosen from the environment at first use.
-ClockSource& clock();
-// Replaces the process's clock source (tests). Passing null goes back to the environment's.
+// Replaces the process's clock source. Passing null goes back to the environment's.
 void set_clock(std::shared_ptr<ClockSource> source);
-
-// Local date and time now; `tz` follows TZ as usual.
-DateTime local_time();
-DateTime local_time_from_wall_us(std::int64_t wall_us);
-// Milliseconds of the monotonic clock.
-std::int64_t mono_ms();
-
-// Sleeps `ms` milliseconds of the clock. 0 yields. Returns NO_ERROR, or ERROR_THREAD_STOPPED
-// when the calling thread is asked to stop.
-APIRET sleep_ms(std::int64_t ms);
 
 }  // namespace hrx

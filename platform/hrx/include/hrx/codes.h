@@ -6,6 +6,8 @@
 // link tests 109 and 233). 999 is reserved for the programs' own logic failures and is never
 // returned by the layer. The host's own text of every code the layer returns is in HRM001.MSG,
 // message number = code.
+//
+// Threads: any; nothing here holds state.
 #pragma once
 #include <cstdint>
 

@@ -2,6 +2,10 @@
 //
 // Every function takes names as the Parts write them and returns a host code; errno is mapped
 // once, by from_errno (hrx/codes.h). Writes are byte for byte: text written with CR LF keeps it.
+//
+// Threads: every function may be called from any thread. Names resolve through the drive table
+// (hrx/path.h, locked per machine); a file handle is the caller's and is not locked; open
+// searches are kept in one locked table.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -17,12 +17,17 @@
 // A bare file name is looked for, case folded, in every directory of $QUILLON_MSGPATH
 // (colon-separated), then in the running executable's directory, then in the current directory;
 // a name with a directory part is resolved as a host name (hrx/path.h). Parsed files are cached by
-// path and modification time; retrieval is thread-safe.
+// path and modification time.
+//
+// Threads: every function may be called from any thread; retrieval locks the file cache (and
+// the cache of directories that lacked a file) while it looks.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hrx/codes.h"
 
@@ -45,6 +50,14 @@ APIRET get_message(char* buffer, std::size_t size, const char* const* inserts, s
 // The same into a string, without a size limit.
 APIRET get_message(std::string& out, const char* const* inserts, std::size_t count,
                    std::string_view file, std::uint32_t number);
+
+// The directories a bare message or panel file name is looked for in, in order: each
+// non-empty entry of $QUILLON_MSGPATH (colon-separated), the program's directory (when known),
+// then ".". The variable is read at every call.
+// Threads: any, while no thread changes the environment.
+std::vector<std::filesystem::path> message_path();
+
+// ---- For tests only ----------------------------------------------------------------------
 
 // Drops every cached message file (tests that rewrite a file within one second of its stamp).
 void clear_message_cache();

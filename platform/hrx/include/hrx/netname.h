@@ -4,6 +4,8 @@
 // taken and the prefix folds case. Sockets of a computer live in its home; every socket that
 // talks to another end binds an address inside its own computer's home first, so that the other
 // end can tell which computer of the domain it is talking to.
+//
+// Threads: any; nothing here locks (the names of the computer come from hrx/computer.h).
 #pragma once
 #include <sys/socket.h>
 #include <sys/un.h>

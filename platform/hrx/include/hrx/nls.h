@@ -1,4 +1,6 @@
 // National-language support: the double-byte lead-byte ranges of the process's code page.
+//
+// Threads: any, while no thread changes the environment (the settings are read at each call).
 #pragma once
 #include <cstdint>
 #include <string_view>

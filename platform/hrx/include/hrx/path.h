@@ -16,6 +16,10 @@
 //     host_version=20.45
 // Roots are relative to the machine directory or absolute. Without machine.cfg the machine has
 // one fixed drive C: at C/ in the machine directory. The environment is read at every call.
+//
+// Threads: every function may be called from any thread. The drive table and the current
+// directories of the drives are kept per machine directory under one mutex; listings kept for
+// case-insensitive lookups under another.
 #pragma once
 #include <cstdint>
 #include <filesystem>

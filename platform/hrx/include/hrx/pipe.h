@@ -19,6 +19,13 @@
 // returns ERROR_THREAD_STOPPED when its thread is asked to stop. Writes never raise SIGPIPE; a
 // peer that went away gives ERROR_BROKEN_PIPE. A zero-length write sends nothing (an empty
 // message could not be told from the end of the pipe).
+//
+// Every call on a handle that is not open gives ERROR_INVALID_HANDLE, and a null out-pointer (or
+// a null buffer with a length) ERROR_INVALID_PARAMETER; a failed socket call gives its host code.
+//
+// Threads: every function may be called from any thread, and one end may be used by several
+// threads at once (say, one reading while another writes or closes it). One mutex guards the
+// pipes and ends of the process; it is held only for book-keeping, never while a call waits.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -58,16 +65,20 @@ struct PipeOptions {
 // Server end ------------------------------------------------------------------------------
 
 // Creates one instance of the pipe `name` ("\PIPE\NAME" on this computer) in the
-// disconnected state.
+// disconnected state. ERROR_INVALID_PARAMETER for an instance count out of range,
+// ERROR_INVALID_NAME for a name with a computer part, ERROR_PIPE_BUSY (see above).
 APIRET create_pipe(std::string_view name, const PipeOptions& options, HPIPE* out);
 
 // Waits for a client (blocking mode) or takes one that is already there (no-wait mode:
 // ERROR_PIPE_NOT_CONNECTED when none is). NO_ERROR when the instance is already connected;
-// ERROR_BROKEN_PIPE when its client has already gone (disconnect first).
+// ERROR_BROKEN_PIPE when its client has already gone (disconnect first), ERROR_BAD_PIPE for a
+// client end, ERROR_PIPE_NOT_CONNECTED when another thread disconnects it during the wait,
+// ERROR_THREAD_STOPPED.
 APIRET connect_pipe(HPIPE h);
 
 // Drops the client of an instance (its further calls get ERROR_BROKEN_PIPE) or stops it
-// listening; the instance is disconnected and can be connected again.
+// listening; the instance is disconnected and can be connected again. ERROR_BAD_PIPE for a
+// client end.
 APIRET disconnect_pipe(HPIPE h);
 
 // Switches an end between blocking (true) and no-wait mode. In no-wait mode a read with
@@ -83,17 +94,25 @@ struct PipePeek {
     PipeState state = NP_STATE_DISCONNECTED;
 };
 
-// Looks at the next message without taking it; never blocks.
+// Looks at the next message without taking it; never blocks. An end without a peer reports
+// its state and no bytes.
 APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out);
 
 // Reads one message. A message longer than `len` gives its first `len` bytes and
-// ERROR_MORE_DATA; the rest of it is dropped, never taken as the next message.
+// ERROR_MORE_DATA; the rest of it is dropped, never taken as the next message. Blocks until a
+// message comes (no-wait mode: ERROR_NO_DATA). ERROR_ACCESS_DENIED on an end that only writes,
+// ERROR_PIPE_NOT_CONNECTED without a peer, ERROR_BROKEN_PIPE once the peer has gone,
+// ERROR_THREAD_STOPPED.
 APIRET read_pipe(HPIPE h, void* buf, std::uint32_t len, std::uint32_t* got);
 
-// Writes `len` bytes as one message.
+// Writes `len` bytes as one message, waiting while the pipe is full (no-wait mode: NO_ERROR with
+// `*written` 0). ERROR_ACCESS_DENIED on an end that only reads, ERROR_PIPE_NOT_CONNECTED,
+// ERROR_BROKEN_PIPE, ERROR_INVALID_PARAMETER for a message longer than the transport takes,
+// ERROR_THREAD_STOPPED.
 APIRET write_pipe(HPIPE h, const void* buf, std::uint32_t len, std::uint32_t* written);
 
-// Writes one message and reads the answer (as read_pipe).
+// Writes one message and reads the answer (codes as write_pipe, then read_pipe); ERROR_NO_DATA
+// when a no-wait end could not write the whole message.
 APIRET transact_pipe(HPIPE h, const void* in, std::uint32_t in_len, void* out,
                      std::uint32_t out_len, std::uint32_t* got);
 
@@ -105,6 +124,7 @@ struct PipePeer {
     uid_t uid = 0;
     std::string computer;
 };
+// ERROR_PIPE_NOT_CONNECTED without a peer.
 APIRET pipe_peer(HPIPE h, PipePeer* out);
 
 // Closes either end (a blocked call on it wakes with ERROR_INVALID_HANDLE or

@@ -6,6 +6,10 @@
 // writer gave. Writing never blocks. Closing an owner handle deletes the queue: blocked readers
 // wake with ERROR_QUE_INVALID_HANDLE and writers' handles become invalid. Names compare without
 // regard to case.
+//
+// Threads: every function may be called from any thread of the process. Each locks the queue
+// registry and the queue for the time of the call; a blocked read or peek waits with the locks
+// released. Any thread may read through an owner handle, not only the one that created it.
 #pragma once
 #include <cstdint>
 
@@ -37,7 +41,8 @@ APIRET create_queue(HQUEUE* hq, std::uint32_t order, const char* name);
 APIRET open_queue(std::uint32_t* owner_pid, HQUEUE* hq, const char* name);
 // Closes a handle (the owner's deletes the queue). ERROR_QUE_INVALID_HANDLE for an unknown one.
 APIRET close_queue(HQUEUE hq);
-// Adds an element; never blocks. ERROR_QUE_INVALID_HANDLE when the queue is gone.
+// Adds an element; never blocks. ERROR_QUE_INVALID_HANDLE when the queue is gone,
+// ERROR_INVALID_PARAMETER for a priority above 15.
 APIRET write_queue(HQUEUE hq, std::uint32_t request, std::uint32_t length, void* data,
                    std::uint32_t priority);
 // Removes and returns an element: `element` 0 takes the first in the queue's order, otherwise
@@ -52,9 +57,11 @@ APIRET read_queue(HQUEUE hq, RequestData* req, std::uint32_t* length, void** dat
 // otherwise at the one after that code; on return it holds the code of the element seen.
 APIRET peek_queue(HQUEUE hq, RequestData* req, std::uint32_t* length, void** data,
                   std::uint32_t* element, bool wait, std::uint8_t* priority, HEV sem);
-// Removes every element (owner only).
+// Removes every element (owner only): ERROR_QUE_INVALID_HANDLE for an unknown handle,
+// ERROR_QUE_PROC_NOT_OWNED through a handle that is not the owner's.
 APIRET purge_queue(HQUEUE hq);
-// The number of elements.
+// The number of elements; ERROR_QUE_INVALID_HANDLE for an unknown handle,
+// ERROR_INVALID_PARAMETER for a null `count`.
 APIRET query_queue(HQUEUE hq, std::uint32_t* count);
 
 }  // namespace hrx

@@ -9,7 +9,13 @@
 //
 // Every wait takes a time-out in milliseconds of the layer's clock (kIndefinite, kImmediate or a
 // count), returns ERROR_TIMEOUT when it passes, and wakes with ERROR_THREAD_STOPPED when the
-// calling thread is asked to stop.
+// calling thread is asked to stop. Every call on a handle that is not open, or is of the other
+// kind, gives ERROR_INVALID_HANDLE; a null out-pointer gives ERROR_INVALID_PARAMETER. A
+// machine-wide semaphore also gives the host code of a failed lock-file operation.
+//
+// Threads: every function may be called from any thread; handles are shared by the whole
+// process. Each call locks the semaphore registry and the semaphore briefly; waits release both
+// (a machine-wide wait polls the lock file on the layer's clock).
 #pragma once
 #include <cstdint>
 
@@ -48,6 +54,7 @@ APIRET query_event_sem(HEV hev, std::uint32_t* post_count);
 // Creates a mutex semaphore, owned by the calling thread when `owned`. Errors as for events.
 APIRET create_mutex_sem(const char* name, HMTX* hmtx, bool owned,
                         SemScope scope = SemScope::Process);
+// Opens an existing named mutex semaphore; ERROR_SEM_NOT_FOUND when none of that name exists.
 APIRET open_mutex_sem(const char* name, HMTX* hmtx, SemScope scope = SemScope::Process);
 // Closes a handle; ERROR_SEM_BUSY while the calling thread owns it or a thread waits on it.
 APIRET close_mutex_sem(HMTX hmtx);

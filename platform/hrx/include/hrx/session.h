@@ -6,6 +6,10 @@
 // when its parent ends. Its standard output and standard error go to "<program>.log" in the
 // computer's home (program name without extension, lower case), appended to; standard input
 // reads nothing. The program runs from argv, never through a shell.
+//
+// Threads: every function may be called from any thread; the session registry's mutex is held
+// for book-keeping only. Children are forked by one long-lived thread of the layer, so that a
+// session does not end with the thread that started it.
 #pragma once
 #include <cstdint>
 #include <string>

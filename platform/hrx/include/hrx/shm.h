@@ -5,6 +5,9 @@
 // a segment (no other process has it mapped) finds it zeroed; later ones see what is there. A
 // process that dies unmaps it. Within one process, mapping the same name again gives the same
 // address.
+//
+// Threads: every function may be called from any thread; the registry of mappings is locked
+// for each call (a first mapping also takes the segment file's guard lock).
 #pragma once
 #include <cstddef>
 

@@ -6,6 +6,10 @@
 //
 // A must-complete section holds the host signals off in the calling thread, and exit_process
 // waits until every other thread's open sections have closed.
+//
+// Threads: a signal handler never calls into the process: it records the signal, and the one
+// thread that waits (wait_signal) takes it from there. The other functions may be called from
+// any thread; must-complete sections belong to the thread that opened them.
 #pragma once
 #include <cstdint>
 

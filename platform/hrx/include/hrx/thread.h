@@ -4,6 +4,10 @@
 // floor), and a recorded priority. The host's forced end of a thread is a cooperative stop here:
 // `kill_thread` asks the thread to stop, which wakes every blocking call of the layer in that
 // thread with ERROR_THREAD_STOPPED, and then waits a bounded time for it to end.
+//
+// Threads: every function may be called from any thread, including threads the layer did not
+// start (they get an id at their first call). Each locks the process's thread registry for a
+// short look-up; the waits below wait on it with the lock released.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -17,14 +21,20 @@ using TID = std::uint32_t;
 enum class Priority { NoChange = 0, Idle = 1, Regular = 2, TimeCritical = 3, ForegroundServer = 4 };
 
 // Starts `body` on a new thread. `*tid` receives its id before the thread runs.
+// NO_ERROR; ERROR_INVALID_PARAMETER for a null `tid` or an empty `body`;
+// ERROR_NOT_ENOUGH_MEMORY when the system has no room for a thread (else its host code), with
+// `*tid` 0.
 APIRET create_thread(TID* tid, std::function<void()> body, std::uint32_t stack_bytes);
 
-// Records the priority class and delta (-31..31) of a thread (0 = the caller); best effort.
+// Records the priority class and delta (-31..31) of a thread (0 = the caller); best effort:
+// the scheduling priority itself is not changed. ERROR_INVALID_PARAMETER for a delta or class
+// out of range, ERROR_INVALID_THREADID for a thread that is not running.
 APIRET set_priority(Priority cls, int delta, TID tid = 0);
-// The recorded priority (for traces and tests).
+// The recorded priority (for traces and tests); ERROR_INVALID_THREADID for an unknown thread.
 APIRET query_priority(TID tid, Priority* cls, int* delta);
 
 // The id of the calling thread (threads the layer did not start get an id on first use).
+// Never fails.
 TID current_thread();
 
 // Waits for a thread to end and collects it (each ended thread is collected once). `*tid` 0
@@ -32,7 +42,8 @@ TID current_thread();
 // ended, and ERROR_INVALID_THREADID says no such thread is left. With `wait` false the call
 // returns ERROR_THREAD_NOT_TERMINATED at once when the thread still runs; an unknown,
 // already-collected or own id gives ERROR_INVALID_THREADID. Wakes with ERROR_THREAD_STOPPED
-// when the caller is asked to stop.
+// when the caller is asked to stop. Other threads may wait at the same time; each ended thread
+// goes to one of them.
 APIRET wait_thread(TID* tid, bool wait);
 
 // True when `tid` is not a running thread of this process (ended or unknown).
@@ -40,11 +51,15 @@ bool thread_ended(TID tid);
 
 // Asks `tid` to stop and waits up to `grace_ms` of clock time for it to end. Returns
 // ERROR_INVALID_THREADID when no such thread runs, ERROR_TIMEOUT when it did not end in time
-// (it still has its stop request), NO_ERROR when it ended. A negative grace waits without limit.
+// (it still has its stop request), NO_ERROR when it ended, ERROR_THREAD_STOPPED when the
+// caller is asked to stop while it waits. A negative grace waits without limit. A thread that
+// kills itself gets NO_ERROR at once and unwinds at its next blocking call.
 APIRET kill_thread(TID tid, std::int64_t grace_ms = 5000);
 
 // Ends the process with `code` after open must-complete sections have closed, without running
-// static destructors (so that no destructor races a running thread).
+// static destructors (so that no destructor races a running thread). Standard streams are
+// flushed first.
+// Threads: any; waits for the must-complete sections of the other threads.
 [[noreturn]] void exit_process(int code);
 
 }  // namespace hrx

@@ -9,8 +9,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <stop_token>
 
 #include "hrx/clock.h"
@@ -25,28 +23,17 @@ constexpr Timeout kImmediate = 0;
 
 enum class Wake { Ready, TimedOut, Stopped };
 
-namespace detail {
-// The per-thread wait state: the stop source of the thread and a descriptor that becomes
-// readable when a stop is requested (for waits on descriptors).
-struct ThreadState {
-    ThreadState();
-    ~ThreadState();
-    std::stop_source stop;
-    int stop_fd = -1;  // eventfd, readable once a stop was requested
-    std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop;
-};
-// The calling thread's state (made on first use for threads the layer did not start).
-std::shared_ptr<ThreadState> current_state();
-// Makes `state` the calling thread's state (the layer's thread start does this).
-void adopt_state(std::shared_ptr<ThreadState> state);
-}  // namespace detail
-
 // True when the calling thread was asked to stop.
+// Threads: any (each thread asks about itself); locks nothing.
 bool stop_requested();
+// The calling thread's stop token (a thread the layer did not start gets its own stop state
+// at its first wait).
+// Threads: any; locks nothing.
 std::stop_token current_stop_token();
 
 // Waits on `cv` (with `lk` held) until `pred()` holds, `ms` of clock time pass, or the calling
 // thread is asked to stop. `pred` is checked first, so a ready condition wins over a stop.
+// Threads: any; `lk` is released while waiting and held again on return.
 template <class Lock, class Pred>
 Wake wait_for(std::condition_variable_any& cv, Lock& lk, Timeout ms, Pred pred) {
     std::stop_token tok = current_stop_token();
@@ -81,20 +68,36 @@ inline APIRET wake_code(Wake w, APIRET timeout_code) {
 }
 
 // Waits until `fd` is ready for `events` (poll(2) flags), `ms` of clock time pass, or the
-// calling thread is asked to stop. `revents` receives poll's result flags when Ready.
+// calling thread is asked to stop. `revents` receives poll's result flags when Ready. A failed
+// poll counts as TimedOut.
+// Threads: any; locks nothing.
 Wake wait_fd(int fd, short events, Timeout ms, short* revents = nullptr);
+
+// What a watch of `arm_watch` waits for.
+enum class WatchFor {
+    Contents,  // a file: its contents are written
+    Entries,   // a directory: an entry comes, goes, is renamed or changes its mode
+};
 
 // Waits for changes to one file or directory through an inotify instance that the calling
 // thread keeps between calls (closing an instance waits for the kernel's grace period, far
-// longer than a wait). `arm_watch` watches `path` for `mask` events (inotify(7) flags) and drops
-// the events seen so far; the caller then looks again at what it waits for and calls
-// `wait_watch` only when it must wait, so a change made after `arm_watch` is never missed.
-// `arm_watch` gives the host code of the failure, with `*watch_failed` set when the instance was
-// made but `path` could not be watched.
-APIRET arm_watch(const std::filesystem::path& path, std::uint32_t mask,
-                 bool* watch_failed = nullptr);
+// longer than a wait). `arm_watch` watches `path` for `what` and drops the events seen so far;
+// the caller then looks again at what it waits for and calls `wait_watch` only when it must
+// wait, so a change made after `arm_watch` is never missed. `arm_watch` gives NO_ERROR or the
+// host code of the failure, with `*watch_failed` set when the instance was made but `path`
+// could not be watched (missing, say).
+// Threads: any; each thread has its own watch; locks nothing.
+APIRET arm_watch(const std::filesystem::path& path, WatchFor what, bool* watch_failed = nullptr);
 // Waits until an armed watch sees an event, `ms` of clock time pass, or the calling thread is
-// asked to stop; the events are dropped.
+// asked to stop; the events are dropped. TimedOut at once when the thread armed no watch.
+// Threads: the thread that armed the watch; locks nothing.
 Wake wait_watch(Timeout ms);
+
+// ---- For tests only ----------------------------------------------------------------------
+
+// The calling thread's stop source (a copy shares its state): a test hands it out of a thread
+// it started itself, to ask that thread to stop.
+// Threads: any; locks nothing.
+std::stop_source current_stop_source();
 
 }  // namespace hrx

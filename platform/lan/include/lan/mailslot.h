@@ -14,7 +14,12 @@
 //
 // Reads block through hrx/wait.h: they honour the clock source and wake with
 // ERROR_THREAD_STOPPED on a stop request of their thread, and with ERROR_INVALID_HANDLE when
-// the slot is deleted.
+// the slot is deleted. An invalid name gives ERROR_INVALID_NAME, a path too long for a socket
+// address ERROR_FILENAME_EXCED_RANGE; a failed socket call gives its host code.
+//
+// Threads: every function may be called from any thread. The slot registry's mutex is held
+// only to look a handle up; reads and writes wait without it. Several threads may read one slot
+// (each message goes to one of them).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -34,14 +39,17 @@ enum MailClass : std::uint16_t { kFirstClass = 1, kSecondClass = 2 };
 
 // Makes the mailslot `name` ("\MAILSLOT\NAME") on this computer. `max_message` is the longest
 // message it takes (longer ones are dropped on arrival); `slot_size` is recorded. A slot that
-// exists on this computer gives ERROR_ALREADY_EXISTS.
+// exists on this computer (made by any live process) gives ERROR_ALREADY_EXISTS; a
+// `max_message` of 0 or a null `out` ERROR_INVALID_PARAMETER, a name with a computer part
+// ERROR_INVALID_NAME.
 APIRET make_mailslot(std::string_view name, std::uint32_t max_message, std::uint32_t slot_size,
                      HMAILSLOT* out);
 
 // Reads the next message, waiting up to `ms` of clock time (kIndefinite: no limit;
 // ERROR_SEM_TIMEOUT when none came). `sender` (may be null) receives the sending computer's
 // name as its home directory spells it. A message longer than `len` gives its first `len`
-// bytes and ERROR_MORE_DATA; its rest is lost.
+// bytes and ERROR_MORE_DATA; its rest is lost. ERROR_INVALID_HANDLE for an unknown or deleted
+// slot, ERROR_INVALID_PARAMETER for a null `got` (or `buf` with a length), ERROR_THREAD_STOPPED.
 APIRET read_mailslot(HMAILSLOT h, void* buf, std::uint32_t len, std::uint32_t* got,
                      std::string* sender, hrx::Timeout ms = hrx::kIndefinite);
 
@@ -49,12 +57,15 @@ APIRET read_mailslot(HMAILSLOT h, void* buf, std::uint32_t len, std::uint32_t* g
 // ERROR_SEM_TIMEOUT) or kSecondClass (never waits; lost when the slot is full, still NO_ERROR).
 // `priority` is accepted and has no effect (a slot is read in arrival order). A named computer
 // without the slot gives ERROR_PATH_NOT_FOUND, a computer without a home ERROR_BAD_NETPATH; a
-// broadcast reaches whoever has the slot and succeeds when nobody has.
+// broadcast reaches whoever has the slot and succeeds when nobody has (a class 1 broadcast stops
+// only for ERROR_THREAD_STOPPED). An unknown class gives ERROR_INVALID_PARAMETER, as does a
+// message longer than the transport takes.
 APIRET write_mailslot(std::string_view name, const void* buf, std::uint32_t len,
                       std::uint16_t priority, std::uint16_t cls,
                       hrx::Timeout ms = hrx::kIndefinite);
 
 // Deletes the slot: removes its socket file and wakes its blocked readers.
+// ERROR_INVALID_HANDLE for an unknown handle.
 APIRET delete_mailslot(HMAILSLOT h);
 
 }  // namespace lan

@@ -6,6 +6,9 @@
 // by the task that owns the panel and returns once that task has handled it; on the owning
 // task's own thread it runs at once. While a driver exists, message boxes never wait for a
 // person: each takes the next answer scripted for it, else its default, and is recorded.
+//
+// Threads: any thread may drive the model; every call takes the model's mutex (pnx24/pnx.h)
+// and runs the action on the owning task, waiting for it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -203,40 +203,75 @@ enum class ControlKind : std::uint16_t {
 };
 
 // ---- operations -----------------------------------------------------------------------------
+// Threads: one mutex guards the whole model; every operation takes it for its own work and
+// never holds it while a window procedure runs. Operations marked "task" must be called on the
+// thread of a windowing task (PNXERR_NO_TASK elsewhere); the others may be called from any
+// thread, and a call that must run on the owning task is queued to it and waited for
+// (PNXERR_TASK_ENDED when the task ends first, PNXERR_STOPPED when the waiting thread is asked
+// to stop). Every return value is PNX_OK or one of the codes listed.
+
+// Makes the calling thread a windowing task and loads the system panel file of `system_files`
+// (when given). PNXERR_TASK_EXISTS when it is one already, PNXERR_PANEL_FILE for a missing or
+// malformed panel file. Threads: any thread that is not yet a task.
 APIRET16 PnxInitializeTask(HAB* hab, HMQ* hmq, const CLIENT_FILES* system_files);
+// Ends the calling task: its clients and their panels go. Threads: task.
 APIRET16 PnxTerminateTask(HAB hab, HMQ hmq);
+// Installs a client of the calling task with the panel file of `files`. PNXERR_PANEL_FILE for
+// a missing or malformed panel file. Threads: task.
 APIRET16 PnxInstallClient(ULCLIENT* client, const DISPLAY_DATA* display, const CLIENT_FILES* files);
+// Removes a client and destroys its panels; PNXERR_BAD_CLIENT for an unknown one. Threads: task.
 APIRET16 PnxRemoveClient(ULCLIENT client);
-// Runs the task's message loop until its last top-level panel is destroyed.
+// Runs the task's message loop until its last top-level panel is destroyed; PNXERR_STOPPED
+// when the thread is asked to stop first. Threads: task.
 APIRET16 PnxProcessMessages(HAB hab);
-// mp results: low half the code, high half a query's answer. `on_task` is informative only:
-// the library itself tells whether the caller is the owning task.
+// Sends `msg` to `object` (0: the panel itself) of a made panel. mp results: low half the code,
+// high half a query's answer; PNXERR_BAD_CLIENT, PNXERR_NOT_CREATED, PNXERR_BAD_OBJECT,
+// PNXERR_BAD_MESSAGE, PNXERR_TASK_ENDED, PNXERR_STOPPED. `on_task` is informative only: the
+// library itself tells whether the caller is the owning task. Threads: any.
 MRESULT PnxSendMessage(ULCLIENT client, std::uint32_t panel, std::uint32_t object,
                        std::uint32_t msg, MPARAM mp1, MPARAM mp2, int on_task);
 // Makes panel `panel` of the client's panel file, owned by `owner` (PNX_DESKTOP or a panel id).
 // A page of a notebook is addressed as the page's number, or (notebook panel << 16 | page).
+// PNXERR_BAD_CLIENT, PNXERR_BAD_PANEL (not in the file), PNXERR_PANEL_EXISTS (made already),
+// PNXERR_NOT_CREATED (the owner is not made), PNXERR_TASK_ENDED. Threads: any.
 APIRET16 PnxGetPanel(ULCLIENT client, std::uint32_t panel, const PANEL_BLOCK* block, int one,
                      std::uint32_t owner);
+// Shows a made panel and brings it to the front; PNXERR_BAD_CLIENT, PNXERR_NOT_CREATED.
+// Threads: any.
 APIRET16 PnxProcessPanel(ULCLIENT client, std::uint32_t panel);
+// Puts `proc` at the head of the window-procedure chain of a made panel; `*previous` receives
+// the procedure it calls on. PNXERR_BAD_CLIENT, PNXERR_NOT_CREATED, PNXERR_BAD_MESSAGE (no
+// `proc`). Threads: any.
 APIRET16 PnxSubclassObject(ULCLIENT client, std::uint32_t panel, std::uint32_t object,
                            PNXWNDPROC proc, PNXWNDPROC* previous);
 // Shows message box `box` of the panel file, modal to the owner panel, and returns the code of
-// the answer (the box's default when no one can answer); `*rc` gets the call's code.
+// the answer (the box's default when no one can answer); `*rc` gets the call's code:
+// PNXERR_BAD_CLIENT, PNXERR_BAD_PANEL (no such box), PNXERR_TASK_ENDED, PNXERR_STOPPED.
+// Threads: any; the owning task answers sends to it while the box is open.
 std::uint16_t PnxMessageBox(ULCLIENT client, std::uint32_t box, std::uint32_t owner,
                             const MSGBOX_DATA* data, APIRET16* rc);
+// The handle of icon `icon` of the client's panel file; PNXERR_BAD_CLIENT,
+// PNXERR_BAD_RESOURCE. Threads: any.
 APIRET16 PnxLoadResource(ULCLIENT client, std::uint32_t icon, HICON* handle);
+// The window handle of a made panel (`object` 0) or of one of its controls; PNXERR_BAD_CLIENT,
+// PNXERR_NOT_CREATED, PNXERR_BAD_OBJECT. Threads: any.
 APIRET16 PnxQueryHWND(ULCLIENT client, std::uint32_t panel, std::uint32_t object, HWND* hwnd);
 // The end of every window-procedure chain: the library's own handling of panel messages.
+// Results as PnxSendMessage (PNXERR_NOT_CREATED for a handle that is no panel,
+// PNXERR_BAD_MESSAGE for a message it does not take). Threads: the window procedure's (any).
 MRESULT PnxDefaultProc(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPARAM mp2);
 // Switches the drawing of a panel or control off and on; the display keeps the last picture
-// drawn while it is off. Off and on nest.
+// drawn while it is off. Off and on nest. PNXERR_BAD_OBJECT for an unknown handle.
+// Threads: any.
 APIRET16 PnxEnableWindowUpdate(HWND hwnd, bool on);
 // Gives a panel (or a control) the input focus and brings its panel to the front.
+// PNXERR_BAD_OBJECT for an unknown handle. Threads: any.
 APIRET16 PnxSetFocus(HWND hwnd);
 
 // Copies `text` into `buffer` of `size` bytes, NUL-terminated, cut before a character that would
 // not fit whole (UTF-8 sequences and double-byte characters of the host's lead-byte ranges are
-// never split). Returns the bytes copied.
+// never split). Returns the bytes copied (0 for a null buffer or size 0).
+// Threads: any; locks nothing.
 std::size_t copy_text(char* buffer, std::size_t size, std::string_view text);
 
 }  // namespace pnx

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "diag_capture.h"
-#include "fake_lan.h"
+#include "fake_server_lan.h"
 #include "hrx/clock.h"
 #include "hrx/file.h"
 #include "lan_fixture.h"
@@ -79,7 +79,7 @@ public:
 
     hrx::testing::ScopedLan lan{"SERVER"};
     ScopedDiagnostics diag;
-    std::shared_ptr<FakeLan> net = FakeLan::install("SERVER");
+    std::shared_ptr<FakeServerLan> net = FakeServerLan::install("SERVER");
     std::shared_ptr<hrx::ManualClock> clock = std::make_shared<hrx::ManualClock>();
     std::string heart_path;
     std::unique_ptr<pnx::Driver> driver;

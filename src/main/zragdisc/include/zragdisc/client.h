@@ -6,6 +6,10 @@
 // thread fetches only while it is posted. At most kMaxPending records wait in "KVAN_QUEUE";
 // a record beyond that is dropped, and so is one for which either thread could not have the
 // pending lock within kLockWaitMs.
+//
+// Codes: functions returning std::uint16_t give 0 on success, else the host layer's code of the
+// call that failed (hrx/codes.h, cut to 16 bits); every failure is also reported through
+// zrsrdisc::diag().
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -13,7 +17,7 @@
 
 #include "hrx/sem.h"
 #include "hrx/thread.h"
-#include "zrsrdisc/discovery.h"
+#include "zrmsdisc/mailslot_discovery.h"
 
 namespace zragdisc {
 
@@ -30,29 +34,49 @@ inline constexpr std::uint32_t kMessageBuffer = kNameField + kRecordArea;
 // Where the originator code of the record sits in the message buffer.
 inline constexpr std::uint32_t kOriginatorOffset = kNameField + 38;
 
-// "\\COMPUTER\PIPE\VORNPIPE".
+// "\\COMPUTER\PIPE\VORNPIPE": the agent pipe of server `server`. Threads: any; no lock.
 std::string agent_pipe_name(const char* server);
 
 class Vorn_Client final : public zrsrdisc::Mailslot_Discovery {
 public:
+    // Starts discovery on "VORNAGNT" (taking no self-notices), makes Server_Up and the pending
+    // lock, starts the transmit and capture threads, opens the controller gate and broadcasts
+    // CONNECT/REQUEST to the servers' slot. On a failure return_code() holds the code of the
+    // step that failed and nothing is sent to the servers. Threads: one thread.
     Vorn_Client();
+    // Closes the controller gate, stops both workers, sends DISCONNECT/REPLY to every server
+    // marked CONNECT and frees the semaphores; failures are reported. Threads: the owning
+    // thread.
     ~Vorn_Client();
 
+    // Starts the transmit thread, then the capture thread, each waited for up to kStartWaitMs.
+    // 0, or the code of create_event_sem, create_thread or wait_event_sem (ERROR_TIMEOUT).
+    // Threads: the constructor's.
     std::uint16_t Dispatch_Threads();
+    // Stops the workers still running (cooperative stops, waited for as kill_thread waits).
+    // 0, or the code of kill_thread. Threads: any but a worker.
     std::uint16_t Kill_Threads();
 
-    // 0 when running; else the code of the step that failed.
+    // 0 when running; else the code of the step that failed (construction, or a worker that
+    // could not get its queue). Threads: any; atomic.
     std::uint32_t return_code() const { return rc_client_.load(); }
+    // Records now waiting in the queue, and records dropped so far (queue full, or the pending
+    // lock not had in time). Threads: any; atomic.
+    std::uint32_t pending() const { return pending_.load(); }
+    std::uint32_t dropped() const { return dropped_.load(); }
+
+    // For tests only.
+    // The worker threads' ids (0 when none), and the Server_Up event and the pending lock.
+    // Threads: any; the ids are atomic, the handles set by the constructor only.
     hrx::TID capture_thread() const { return capture_tid_.load(); }
     hrx::TID transmit_thread() const { return transmit_tid_.load(); }
     hrx::HEV server_up() const { return server_up_; }
     hrx::HMTX pending_lock() const { return pending_lock_; }
-    // Records now waiting in the queue, and records dropped so far (queue full, or the pending
-    // lock not had in time).
-    std::uint32_t pending() const { return pending_.load(); }
-    std::uint32_t dropped() const { return dropped_.load(); }
 
 protected:
+    // A server's message (listen thread): answers a REQUEST with CONNECT/REPLY, and posts or
+    // resets Server_Up to follow whether some server is CONNECT. 0, or the code of the notice
+    // or of the event call that failed.
     std::uint16_t _Controller_FN(zrsrdisc::MAIL_HEADER message) override;
 
 private:
@@ -69,10 +93,12 @@ private:
     bool count_down();
 
     std::atomic<std::uint32_t> rc_client_{0};
-    hrx::HEV server_up_ = 0;
+    hrx::HEV server_up_ = 0;  // posted exactly while some server is CONNECT
     std::atomic<hrx::TID> capture_tid_{0};
     std::atomic<hrx::TID> transmit_tid_{0};
-    hrx::HEV start_event_ = 0;
+    hrx::HEV start_event_ = 0;  // the start handshake of Dispatch_Threads
+    // Records in "KVAN_QUEUE": counted up by the capture thread and down by the transmit thread,
+    // each holding pending_lock_.
     std::atomic<std::uint32_t> pending_{0};
     hrx::HMTX pending_lock_ = 0;
     std::atomic<std::uint32_t> dropped_{0};

@@ -1,6 +1,8 @@
 // The capture object: fetches the next failure record of the LAN requester or server ("REQ"
 // or "SRV") from the capture package and frames it as an agent pipe message (this computer's
 // name in 30 bytes, then the record as delivered).
+//
+// Threads: one object serves one thread (the agent's capture thread); no lock.
 #pragma once
 #include <cstdint>
 
@@ -8,13 +10,16 @@ namespace zragdisc {
 
 class vornkvan {
 public:
+    // Reads this computer's name; on a failure rc() holds the host's code.
     vornkvan();
     // A buffer of kMessageBuffer bytes (release with release_buffer) holding one message, its
-    // length in `*length`; null when the capture package failed.
+    // length in `*length`; records of other originators are skipped. Null when the capture
+    // package failed (reported, unless it was a stop request of the calling thread).
     std::uint8_t* custom_get(std::uint32_t* length);
     static void release_buffer(std::uint8_t* buf);
 
     const char* computer_name() const { return name_; }
+    // 0, or the code of the constructor's failure.
     std::uint32_t rc() const { return rc_; }
 
 private:

@@ -4,6 +4,11 @@
 //
 // What the link needs of the host (the session, its threads, the pipe, the end of the process)
 // comes through EngineHost, so that a test can play the engine's side.
+//
+// Threads: Start_Engine runs on the server's main thread; the read thread (ReadRoutine) and the
+// clock threads are the link's own; WriteToPipe and TerminateVORN may be called from any thread.
+// Every write to the engine pipe holds pipe_lock_; clock answers are decided under clock_m_.
+// Failures are also reported through diag().
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -30,7 +35,9 @@ inline constexpr int kMaxFailedReads = 10;
 inline constexpr int kExitEngineClosed = 0;  // the engine's closed packet
 inline constexpr int kExitEngineFailed = 1;  // no engine, no pipe, no read thread, or lost
 
-// The process's result console, as the link and the event class use it.
+// The process's result console, as the link and the event class use it. Each call gives 0 or
+// the console's code. Threads: AddResultRec on the engine read thread and the pipe threads,
+// the others on the main and read threads; the console locks what it shares.
 class ResultConsole {
 public:
     virtual ~ResultConsole() = default;
@@ -38,11 +45,15 @@ public:
     virtual std::uint16_t DisplayPanel() = 0;
     virtual std::uint16_t DismissPanel() = 0;
 };
-// The console in use; without one set, records are dropped.
+// The console in use; without one set, records are dropped (AddResultRec and DismissPanel
+// give 999). set_result_console(null) goes back to that. Threads: any; the seam's lock (a
+// console replaced stays alive for a thread still inside it).
 ResultConsole& result_console();
 void set_result_console(std::shared_ptr<ResultConsole> console);
 
-// The server end of the engine pipe.
+// The server end of the engine pipe. Each call gives NO_ERROR or the host's pipe code; a
+// blocking call gives ERROR_THREAD_STOPPED on a stop. Threads: connect and disconnect on the
+// main thread, read and peek on the read thread, write under the link's pipe_lock_.
 class EnginePipe {
 public:
     virtual ~EnginePipe() = default;
@@ -62,6 +73,7 @@ public:
     virtual hrx::APIRET write(std::string_view message) = 0;
 };
 
+// Threads: any; the host locks what it shares.
 class EngineHost {
 public:
     virtual ~EngineHost() = default;
@@ -75,32 +87,50 @@ public:
     virtual void exit_process(int code) = 0;
 };
 
-// The host layer's own services.
+// The host layer's own services. Threads: any; no lock.
 std::shared_ptr<EngineHost> make_host_engine_host();
 std::unique_ptr<EnginePipe> make_host_engine_pipe();
 
 class EngineLink {
 public:
     explicit EngineLink(std::shared_ptr<EngineHost> host);
+    // Cancels a pending clock answer; clock threads still waiting return without writing.
+    // Threads: the owning thread; locks clock_m_.
     ~EngineLink();
     EngineLink(const EngineLink&) = delete;
     EngineLink& operator=(const EngineLink&) = delete;
 
     // Starts the engine, connects its pipe, starts the read thread and shows the console. 0; a
-    // failure ends the process with kExitEngineFailed.
+    // failure ends the process with kExitEngineFailed (a test host that returns gives the
+    // code: the session's, CreateConnectPipe's or StartReadRoutine's).
+    // Threads: the main thread, once.
     int Start_Engine();
-    // 0; 1 the pipe cannot be made; 2 the connection failed.
+    // Makes the pipe and waits until the engine session started here connects (any other
+    // process is refused and waited past). 0; 1 the pipe cannot be made; 2 the connection
+    // failed or the caller was stopped. Threads: the main thread.
     int CreateConnectPipe();
+    // Starts the read thread, which ends the process with ReadRoutine's code. 0, or the code of
+    // start_thread. Threads: the main thread.
     int StartReadRoutine();
-    // The read loop; gives the exit code the process ends with.
+    // The read loop: decodes, logs and shows each packet until the engine's closed packet or
+    // kMaxFailedReads failed reads in a row, then stops the engine session. kExitEngineClosed
+    // or kExitEngineFailed. Threads: the read thread.
     int ReadRoutine();
-    // 0 a packet is in `text`; 1 the pipe failed; 2 nothing to decode.
+    // 0 a packet is in `text`; 1 the pipe failed (or there is none); 2 nothing to decode.
+    // Threads: the read thread.
     int ReadFromPipe(std::string& text);
-    // 0 written; 1 the write failed. Cancels a pending clock answer first.
+    // 0 written; 1 the write failed (or there is no pipe). Cancels a pending clock answer
+    // first. Threads: any; locks clock_m_, then pipe_lock_.
     int WriteToPipe(std::string_view text);
+    // Answers the engine's clock request `seconds` (as text; -1 means 30, below 0 means 0) with
+    // a tick packet that long after now, unless a newer request or any write comes first. 0, or
+    // the code of start_thread. Threads: the read thread (ReadFromPipe); locks clock_m_.
     int StartClockRoutine(std::string_view seconds);
-    // Asks the engine to stop (the console's close callback).
+    // Asks the engine to stop (the console's close callback): writes the stop control packet
+    // and waits one second. Threads: any; as WriteToPipe.
     void TerminateVORN();
+    // Cancels a pending clock answer and disconnects the pipe. 0; 1 there is no pipe or the
+    // disconnect failed. Threads: the main or read thread; locks clock_m_.
     int DisconnectPipe();
 
 private:
@@ -110,8 +140,8 @@ private:
     void trace_exit(const char* fn);
 
     std::shared_ptr<EngineHost> host_;
-    std::unique_ptr<EnginePipe> pipe_;
-    hrx::SessionId sid_ = 0;
+    std::unique_ptr<EnginePipe> pipe_;  // set by CreateConnectPipe before the read thread starts
+    hrx::SessionId sid_ = 0;            // set by Start_Engine
     int pid_ = 0;
 
     std::mutex pipe_lock_;  // every write to the engine pipe
@@ -120,16 +150,17 @@ private:
     // generation may answer, and only while its tick is pending.
     std::mutex clock_m_;
     std::condition_variable_any clock_cv_;
-    std::uint64_t generation_ = 0;
-    bool tick_pending_ = false;
-    bool closing_ = false;
+    std::uint64_t generation_ = 0;  // guarded by clock_m_
+    bool tick_pending_ = false;     // guarded by clock_m_
+    bool closing_ = false;          // guarded by clock_m_
 };
 
-// The process's link; made with the host layer's services on first use.
+// The process's link; made with the host layer's services on first use. Threads: any; the
+// seam's lock.
 EngineLink& engine_link();
 void set_engine_link(std::shared_ptr<EngineLink> link);
 
-// Shorthands on the process's link.
+// Shorthands on the process's link; as the methods of the same names.
 int Start_Engine();
 int WriteToPipe(std::string_view text);
 void TerminateVORN();

@@ -4,6 +4,9 @@
 // captured failure record (KVAN_RECORD) as the capture package delivered it. Records come from
 // other machines: every offset, length and count is checked against the message before use,
 // and a record that fails a check is reported and dropped.
+//
+// Threads: one event is used by one thread at a time (a pipe thread makes it, the queue's reader
+// processes it); the event counter is atomic and shared by all.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,27 +39,34 @@ struct PARSED_ERROR {
 };
 
 // The text shown for an alert description code: its name, or the code in hexadecimal.
+// Threads: any; no lock.
 std::string alert_description(std::uint16_t code);
 
 class Event_Class {
 public:
-    // Copies one received message of `length` bytes.
+    // Copies one received message of `length` bytes; rc() is 1 (reported) when there is
+    // nothing to copy (null, or a length of 0 or less).
     Event_Class(const char* message, int length);
     ~Event_Class();
     Event_Class(const Event_Class&) = delete;
     Event_Class& operator=(const Event_Class&) = delete;
 
-    // Sends the record's event (or the reset command) to the engine, or shows its alert.
+    // Checks the record, then sends its event (or the reset command) to the engine, or shows
+    // its alert. Always 0: a record that fails a check is reported and dropped, and an event
+    // whose construction failed does nothing.
     std::uint16_t Process_Event();
 
     // 0, or 1 when construction failed.
     std::uint32_t rc() const { return rc_; }
+
+    // For tests only.
+    // The sender's name, and what Process_Event made of the record (null or empty before it,
+    // or when it made none).
     const std::string& sender() const { return sender_; }
     const PARSED_ERROR* parsed() const { return parsed_.get(); }
     const SFM_PACKET* packet() const { return packet_.get(); }
     const VORN_PACKET& alert() const { return alert_; }
-
-    // The event counter of the process (the next EventID).
+    // The event counter of the process (the next EventID). Threads: any; atomic.
     static std::uint32_t next_event_id();
     static void set_next_event_id(std::uint32_t id);
 

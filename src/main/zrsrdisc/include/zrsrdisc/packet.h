@@ -4,6 +4,9 @@
 // "$"; numbers in decimal; a counted list is its count and then its elements; a time is six
 // numbers (year, month, day, hour, minute, second). There is no escaping, so the encoder writes
 // a "$" found inside a text field as kDollarStandIn (and traces it).
+//
+// Threads: every function may be called from any thread; they share nothing and lock nothing
+// (reports go through diag()).
 #pragma once
 #include <cstddef>
 #include <string_view>

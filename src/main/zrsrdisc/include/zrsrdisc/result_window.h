@@ -4,7 +4,8 @@
 
 namespace zrsrdisc {
 
-// Makes the window console the one the engine link and the events use.
+// Makes the window console the one the engine link and the events use (set_result_console).
+// Threads: any; the seam's lock. Call it before the engine starts.
 void use_window_result_console();
 
 }  // namespace zrsrdisc

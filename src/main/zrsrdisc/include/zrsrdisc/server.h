@@ -4,6 +4,10 @@
 //
 // A message is checked against its pipe peer: the computer name in its first 30 bytes must be
 // the computer that opened the pipe, else the record is reported and dropped.
+//
+// Codes: functions returning std::uint16_t give 0 on success, else the host layer's code of the
+// call that failed (hrx/codes.h, cut to 16 bits), or 999 when the pipe-thread list could not be
+// locked; every failure is also reported through diag().
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -28,9 +32,11 @@ inline constexpr std::uint32_t kAgentPipeBuffer = 4096;
 inline constexpr std::uint32_t kMaxKvanMessage = 12318;
 
 // Half the connected agents, a remainder counting as one more thread, from 1 to 10.
+// Threads: any; no lock.
 unsigned optimal_threads(unsigned connected);
 
-// One instance of the agent pipe, as a pipe thread uses it.
+// One instance of the agent pipe, as a pipe thread uses it (one thread an instance). Each call
+// gives NO_ERROR or the host's pipe code; a blocking call gives ERROR_THREAD_STOPPED on a stop.
 class AgentPipe {
 public:
     virtual ~AgentPipe() = default;
@@ -46,21 +52,49 @@ public:
 };
 using AgentPipeFactory = std::function<std::unique_ptr<AgentPipe>()>;
 // The instances the next pipe threads get; null goes back to the host's pipes.
+// Threads: any; locks the factory mutex.
 void set_agent_pipe_factory(AgentPipeFactory factory);
+// An instance from the factory set, else one on the host's pipes. Threads: any; locks the
+// factory mutex (also while the factory runs).
 std::unique_ptr<AgentPipe> make_agent_pipe();
 
 class Vorn_Server : public Discovery_Console {
 public:
+    // Opens the event queue "VORN" (none yet is no failure), shows the discovery console,
+    // starts one pipe thread, broadcasts CONNECT/REQUEST to the agents' slot and opens the
+    // controller gate. On a failure rc() holds the code of the step that failed and the gate
+    // stays held. Threads: one thread.
     Vorn_Server();
+    // Closes the gate, stops the pipe threads, dismisses the console, sends DISCONNECT/REPLY to
+    // every agent marked CONNECT and closes the queue; failures are reported.
+    // Threads: the owning thread.
     ~Vorn_Server();
 
+    // 0, or the code of the constructor's failure, or of the last Dispatch_NP_Threads or
+    // Kill_NP_Threads. Threads: the owning thread or the listen thread; no lock.
     std::uint32_t rc() const { return rc_; }
+    // Starts `count` more pipe threads, each waited for up to kStartWaitMs until it listens.
+    // 0, or the code of create_event_sem, create_thread or wait_event_sem (ERROR_TIMEOUT); the
+    // threads started before a failure keep running. Threads: the constructor's, or any
+    // thread holding the pipe-thread list's lock (the controller).
     std::uint16_t Dispatch_NP_Threads(unsigned count);
+    // Stops the first `count` pipe threads of the list (cooperative stops, each waited for as
+    // kill_thread waits). 0; 999 when the list could not be locked within kLockWaitMs; else the
+    // code of kill_thread. Threads: any but a pipe thread; locks the list while it takes the
+    // ids, not while it stops them.
     std::uint16_t Kill_NP_Threads(unsigned count);
+
+    // For tests only.
+    // The pipe threads in the list, and the number the last controller call aimed at; 0 when
+    // the list could not be locked. Threads: any; lock the list.
     unsigned thread_count();
     unsigned optimal_count();
 
 protected:
+    // A message from an agent (listen thread): recomputes the optimal number of pipe threads
+    // and starts the missing ones, shows the agent's status on the console and answers a
+    // REQUEST with CONNECT/REPLY. 0; 999 when the list could not be locked (not on a timeout:
+    // then the threads are left as they are); else the code of the release or the notice.
     std::uint16_t _Controller_FN(MAIL_HEADER message) override;
 
 private:
@@ -72,11 +106,13 @@ private:
     void unlock_list();
 
     std::uint32_t rc_ = 0;
-    hrx::HEV start_event_ = 0;
+    hrx::HEV start_event_ = 0;  // the start handshake of Dispatch_NP_Threads
+    // The pipe-thread list: guarded by list_lock_ (a pipe thread that leaves as surplus takes
+    // itself out under it).
     std::vector<hrx::TID> np_thread_ids_;
-    unsigned optimal_ = 1;
+    unsigned optimal_ = 1;  // guarded by list_lock_
     hrx::HMTX list_lock_ = 0;
-    hrx::HQUEUE queue_ = 0;
+    hrx::HQUEUE queue_ = 0;  // set by the constructor only
 };
 
 }  // namespace zrsrdisc

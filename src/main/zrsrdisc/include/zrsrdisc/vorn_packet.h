@@ -3,6 +3,8 @@
 // record the result console accepts, so this header stands alone (no library needed).
 //
 // Text fields are NUL-terminated; each array has one byte more than the characters it holds.
+//
+// Threads: records and constants only; nothing here is shared or locked.
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,294 @@
+// Relations as ordered tables of facts, grouped into sections, with walks that stay correct
+// while the table changes under them.
+//
+// Walk rules: a walk keeps the next fact to look at, or "end". A delivered fact moves the walk to
+// that fact's successor at that moment. Removing a fact moves every suspended walk positioned on
+// it to its successor. So: a removed fact is never delivered; a fact added at the end is
+// delivered only when the walk is not yet at "end"; a fact added at the front is never delivered
+// by a walk already started; clearing a relation ends every walk over it.
+//
+// Facts are not checked against the relation's argument domains: the callers build them from
+// those domains (the text reader does).
+//
+// Threads: one at a time. A Section, its relations and their walks belong to one thread (the
+// engine's) and lock nothing; even a lookup may fill the lazy hashes of the index chains.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "factstore/term.h"
+
+namespace qf {
+
+using Fact = std::vector<Term>;  // the arguments of one fact
+// Given arguments by position; an absent (or missing trailing) position matches anything.
+using Pattern = std::vector<std::optional<Term>>;
+// An extra test on the whole fact, for matches that the positions cannot express.
+using Filter = std::function<bool(const Fact&)>;
+
+// True when every position the pattern gives equals the fact's argument there (positions
+// beyond the fact's end are not looked at).
+bool matches(const Pattern& p, const Fact& f);
+
+class Walk;
+
+class Relation {
+public:
+    Relation(std::string name, std::vector<const Domain*> args);
+    // Ends every walk over the relation.
+    ~Relation();
+    Relation(Relation&&) noexcept;
+    Relation(const Relation&) = delete;
+    Relation& operator=(const Relation&) = delete;
+
+    const std::string& name() const { return name_; }
+    const std::vector<const Domain*>& arg_domains() const { return args_; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+    // Keeps an index on an argument (at most two per relation: a third, or a second on the same
+    // argument, is ignored), by the argument's key (below).
+    // Lookups whose pattern gives that argument then visit only the facts with that key, still
+    // in table order; nothing else changes. With `by_value` the index also chains the facts of
+    // equal compound values, so that a pattern giving a whole value (a cause with its values)
+    // visits only those, where the key would lead through every fact of its identifier.
+    void index_on(std::size_t arg, bool by_value = false);
+    // The index key of a value: a string itself, an integer in decimal, a compound the key of
+    // its first argument and its second argument when that is a string (so msg("BLF","2102"),
+    // and im(msg("BLF","2102"), any values), have keys of their own); otherwise empty. Equal
+    // values have equal keys.
+    static std::string key(const Term& t);
+    // The same key without a copy where it can: a view of a string's own text, otherwise of
+    // `buf`, which holds the built key.
+    static std::string_view key_view(const Term& t, std::string& buf);
+
+    // Adds a fact at the end or the front of the table (see the walk rules above).
+    void add_end(Fact f);
+    void add_front(Fact f);
+    // A walk over the matching facts, in table order.
+    Walk walk(Pattern p = {}, Filter extra = nullptr);
+    // The first match, copied.
+    std::optional<Fact> first(const Pattern& p = {}, const Filter& extra = nullptr) const;
+    // The first match in place; nullptr when none matches. The fact stays valid until it is
+    // removed or the relation is cleared.
+    const Fact* find_first(const Pattern& p = {}, const Filter& extra = nullptr) const;
+    // Removes the first match in table order and delivers it; nullopt when none matches. For
+    // further removals of matches use a walk made with take().
+    std::optional<Fact> remove_first(const Pattern& p = {}, const Filter& extra = nullptr);
+    // A walk that unlinks each fact as it delivers it (remove-first-match asked again).
+    Walk take(Pattern p = {}, Filter extra = nullptr);
+    // Takes the first fact out, lets `change` alter it and adds it at the end: the same as
+    // remove_first() and then add_end() of the changed fact. Nothing when the table is empty.
+    void cycle_first(const std::function<void(Fact&)>& change);
+    // Removes every match in one pass; returns how many.
+    std::size_t remove_all(const Pattern& p = {}, const Filter& extra = nullptr);
+    // The same as remove_all with a pattern that gives argument `arg` as the string `s`.
+    std::size_t remove_str(std::size_t arg, std::string_view s);
+    // The same as remove_first with a pattern that gives argument `arg` as the string `s`.
+    std::optional<Fact> remove_first_str(std::size_t arg, std::string_view s);
+    // Removes every fact; every walk over the relation ends.
+    void clear();
+    // Every fact in table order (copies).
+    std::vector<Fact> facts() const;
+
+    template <class F>
+    void for_each(F f) const {
+        for (Node* n = head_; n; n = n->next) f(n->fact);
+    }
+    // Every fact whose argument `arg` has the key `want` (a string's key is the string), in
+    // table order (through the index on that argument when there is one); the caller tests the
+    // rest. `f` must not change the relation.
+    template <class F>
+    void for_each_key(std::size_t arg, std::string_view want, F f) const {
+        if (const int k = index_of(arg); k >= 0) {
+            const auto it = idx_[std::size_t(k)].map.find(want);
+            if (it == idx_[std::size_t(k)].map.end()) return;
+            for (Node* n = it->second.head; n; n = n->links[std::size_t(k)].next) f(n->fact);
+            return;
+        }
+        std::string buf;
+        for (Node* n = head_; n; n = n->next)
+            if (arg < n->fact.size() && key_view(n->fact[arg], buf) == want) f(n->fact);
+    }
+    // The same for the key of `probe`.
+    template <class F>
+    void for_each_key(std::size_t arg, const Term& probe, F f) const {
+        std::string buf;
+        for_each_key(arg, key_view(probe, buf), f);
+    }
+    // The first fact in table order whose argument `arg` has the key `want` and that `pred`
+    // accepts; nullptr when there is none. Valid as find_first's.
+    template <class P>
+    const Fact* find_key(std::size_t arg, std::string_view want, P pred) const {
+        if (const int k = index_of(arg); k >= 0) {
+            const auto it = idx_[std::size_t(k)].map.find(want);
+            if (it == idx_[std::size_t(k)].map.end()) return nullptr;
+            for (Node* n = it->second.head; n; n = n->links[std::size_t(k)].next)
+                if (pred(n->fact)) return &n->fact;
+            return nullptr;
+        }
+        std::string buf;
+        for (Node* n = head_; n; n = n->next)
+            if (arg < n->fact.size() && key_view(n->fact[arg], buf) == want && pred(n->fact))
+                return &n->fact;
+        return nullptr;
+    }
+    // The same as find_first with a pattern that gives argument `arg` as the string `s`.
+    const Fact* find_str(std::size_t arg, std::string_view s) const;
+
+private:
+    friend class Walk;
+    struct Node;
+    struct Link {
+        Node* prev = nullptr;
+        Node* next = nullptr;
+    };
+    struct Chain {
+        Node* head = nullptr;
+        Node* tail = nullptr;
+        const std::string* key = nullptr;  // the map's own key of this chain
+    };
+    struct Node {
+        Fact fact;
+        Node* prev = nullptr;
+        Node* next = nullptr;
+        std::array<Link, 2> links{};
+        std::array<Chain*, 2> chain{};  // the chain of each index: no key to rebuild on removal
+        // Per index, a hash of the whole argument (0 where the key is the value itself), so that
+        // a lookup of an exact value passes over the other facts of a chain without reading them
+        // again; worked out when a lookup first meets the fact.
+        mutable std::array<std::size_t, 2> hash{kUnknownHash, kUnknownHash};
+        // The chain of equal values of each index kept by value (nullptr: none).
+        std::array<Link, 2> vlinks{};
+        std::array<Chain*, 2> vchain{};
+    };
+    // Keys are looked up by view, without building a string.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    struct Index {
+        std::size_t arg = 0;
+        std::unordered_map<std::string, Chain, KeyHash, std::equal_to<>> map;
+        bool by_value = false;
+        std::unordered_map<std::size_t, Chain> values;  // by the hash of the whole value
+    };
+    void link_value(std::size_t k, Node* n, bool at_end);
+    Chain& chain_for(std::size_t k, const Fact& f);
+    int index_of(std::size_t arg) const {
+        for (std::size_t k = 0; k < idx_.size(); ++k)
+            if (idx_[k].arg == arg) return int(k);
+        return -1;
+    }
+    // The first node that can match `p`, the index whose chain leads on from it (-1: the
+    // table itself; 2 + k: the chain of equal values of index k) and the argument hash that a
+    // match has in that index; nullptr when no fact can match.
+    Node* start(const Pattern& p, int& via, std::size_t& hash) const;
+    static std::size_t arg_hash(const Term& t);
+    // The first node that can have the string `s` as argument `arg`, as start() for a pattern
+    // giving only that argument.
+    Node* start_str(std::size_t arg, std::string_view s, int& via) const;
+    // Argument hashes leave the top bit clear; these two have it set.
+    static constexpr std::size_t kAnyHash = ~std::size_t(0);      // a fact without the argument
+    static constexpr std::size_t kUnknownHash = ~std::size_t(1);  // not worked out yet
+    bool may_match(const Node* n, int via, std::size_t hash) const {
+        if (via < 0 || via >= 2) return true;
+        std::size_t& h = n->hash[std::size_t(via)];
+        if (h == kUnknownHash) {
+            const std::size_t a = idx_[std::size_t(via)].arg;
+            h = a < n->fact.size() ? arg_hash(n->fact[a]) : kAnyHash;
+        }
+        return h == hash || h == kAnyHash;
+    }
+    static Node* step(Node* n, int via) {
+        return via < 0   ? n->next
+               : via < 2 ? n->links[std::size_t(via)].next
+                         : n->vlinks[std::size_t(via - 2)].next;
+    }
+    void link_end(Node* n);
+    void link_front(Node* n);
+    void unlink(Node* n);
+    // Unlinks a node from the table and its chains without freeing it.
+    void detach_node(Node* n);
+    void attach(Walk* w);
+    void detach(Walk* w);
+
+    std::string name_;
+    std::vector<const Domain*> args_;
+    Node* head_ = nullptr;
+    Node* tail_ = nullptr;
+    std::size_t count_ = 0;
+    std::vector<Walk*> walks_;  // suspended walks, moved along when their fact goes
+    std::vector<Index> idx_;
+};
+
+class Walk {
+public:
+    ~Walk();
+    Walk(Walk&& o) noexcept;
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    Walk& operator=(Walk&&) = delete;
+
+    // The next match (a copy), or nullopt when the walk has ended.
+    std::optional<Fact> next();
+    bool at_end() const { return pos_ == nullptr; }
+
+private:
+    friend class Relation;
+    Walk(Relation* r, Pattern p, Filter extra, bool take);
+    Relation* rel_;
+    Relation::Node* pos_;
+    Pattern pat_;
+    Filter extra_;
+    bool take_;
+};
+
+// Runs a walk to exhaustion and collects `make(fact)` of every match, in the order found.
+template <class F>
+auto collect_all(Walk w, F make) {
+    std::vector<decltype(make(std::declval<const Fact&>()))> out;
+    while (auto f = w.next()) out.push_back(make(*f));
+    return out;
+}
+
+// A named set of relations in declaration order.
+class Section {
+public:
+    // Relations' domains and the fact domain are owned by `schema`, which must outlive it.
+    Section(std::string name, Schema& schema);
+    const std::string& name() const { return name_; }
+    // Declares a relation; returns its index.
+    std::size_t declare(std::string rel, std::vector<const Domain*> args);
+    std::size_t size() const { return rels_.size(); }
+    Relation& at(std::size_t k) { return rels_[k]; }
+    const Relation& at(std::size_t k) const { return rels_[k]; }
+    // The relation named exactly `rel`; nullptr when the section has none.
+    Relation* find(std::string_view rel);
+    const Relation* find(std::string_view rel) const;
+    // The same for a relation that must exist: throws std::out_of_range when there is none.
+    Relation& operator[](std::string_view rel);
+    const Relation& operator[](std::string_view rel) const;
+    // The compound domain whose alternatives are the relations (used to read fact lines).
+    const Domain* fact_domain() const { return dom_; }
+    // Clears every relation (they stay declared).
+    void clear();
+    // The facts of every relation together.
+    std::size_t fact_count() const;
+
+private:
+    std::string name_;
+    Domain* dom_;
+    std::deque<Relation> rels_;  // stable addresses: walks point at their relation
+};
+
+}  // namespace qf
