@@ -33,6 +33,9 @@ enum class Access { read, write, read_write, append };  // append: every write g
 // is open (shared for deny_write, exclusive for deny_read_write): an open whose deny mode clashes
 // with a held one gives ERROR_SHARING_VIOLATION, and so do file_delete, file_move, replace_file
 // and a copy onto the file while any deny mode is held ("in use"). deny_none takes no lock.
+// Every program that loads this layer holds such a lock (shared) on its own executable and on
+// the libraries it loaded from the executable's directory while it runs, so its files are in
+// use as a running program's are on the host.
 enum class Share { deny_none, deny_write, deny_read_write };
 
 // Opens a file. A directory gives ERROR_ACCESS_DENIED; a missing directory on the way
