@@ -95,6 +95,11 @@ void write_zip(const fs::path& archive, const std::vector<Item>& items,
         }
         // The fastest deflate: building the media stays quick, the archives still shrink.
         zip_set_file_compression(z, static_cast<zip_uint64_t>(at), ZIP_CM_DEFLATE, 1);
+        // The file's permissions go with it: a program stays a program when unpacked.
+        std::error_code ec;
+        const auto perms = static_cast<zip_uint32_t>(fs::status(it.from, ec).permissions());
+        zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(at), 0, ZIP_OPSYS_UNIX,
+                                         (0100000u | (perms & 0777)) << 16);
     }
     // In-memory entries: libzip reads the buffers at zip_close, so they must live until then.
     std::vector<std::string> keep;
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
             agent_names.push_back(product_name(n));
         }
     agent_names.push_back("QNAGINS.LST");
+    agent_names.push_back("README.TXT");
     agent_names.push_back("SYSLEVEL.QVD");
 
     // The server's files into archives of at most one disk each, or spread by size over the
@@ -216,7 +222,8 @@ int main(int argc, char** argv) {
     for (const auto& it : disk0) fs::copy_file(it.from, disks[0] / it.name);
     write_file(disks[0] / "SYSLEVEL.QVD",
                inst::BuildSyslevel({"5765QN001", "XR00000", "", "QUILLON", 1, 0, 0, 0}));
-    write_zip(disks[0] / "QNAGT.ZIP", agent, {{"QNAGINS.LST", lines(agent_names)}});
+    write_zip(disks[0] / "QNAGT.ZIP", agent,
+              {{"QNAGINS.LST", lines(agent_names)}, {"README.TXT", kReadme}});
     std::vector<std::pair<std::string, std::string>> component;
     for (const auto& f : kComponentFiles)
         component.push_back(

@@ -225,6 +225,21 @@ TEST_F(FileTest, DenyModesMakeAFileInUse) {
     EXPECT_EQ(file_delete("QNSERVER.EXE"), NO_ERROR);
 }
 
+TEST_F(FileTest, ACopiedProgramStaysAProgram) {
+    put(c / "PROG.EXE", "program");
+    put(c / "DATA.TXT", "data");
+    fs::permissions(c / "PROG.EXE", fs::perms(0755));
+    fs::permissions(c / "DATA.TXT", fs::perms(0644));
+    ASSERT_EQ(file_copy("PROG.EXE", "COPY.EXE"), NO_ERROR);
+    ASSERT_EQ(file_copy("DATA.TXT", "COPY.TXT"), NO_ERROR);
+    const auto exec = fs::perms::owner_exec;
+    EXPECT_NE(fs::status(c / "COPY.EXE").permissions() & exec, fs::perms::none);
+    EXPECT_EQ(fs::status(c / "COPY.TXT").permissions() & exec, fs::perms::none);
+    // An existing target keeps its own permissions.
+    ASSERT_EQ(file_copy("PROG.EXE", "COPY.TXT"), NO_ERROR);
+    EXPECT_EQ(fs::status(c / "COPY.TXT").permissions() & exec, fs::perms::none);
+}
+
 // A running program's own executable is in use until it ends.
 TEST_F(FileTest, ARunningProgramsExecutableIsInUse) {
     const fs::path copy = c / "HELPER.EXE";

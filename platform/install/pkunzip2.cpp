@@ -12,16 +12,19 @@
 // name>" and the others go on. Exit codes: 0 all done; 1 warnings; 2 the archive cannot be read
 // or an entry is damaged; 3 a refused name or a bad command line; 4 a file cannot be written
 // (disk full or another failure), which stops the run. Files are written through the host layer,
-// so that its "in use" locks hold.
+// so that its "in use" locks hold; an entry stored with execute permissions keeps them.
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hrx/file.h"
+#include "hrx/path.h"
 
 namespace {
 
@@ -83,6 +86,20 @@ bool read_entry(zip_t* z, zip_uint64_t index, std::string& out) {
     const bool ok = n == 0 && out.size() == st.size;
     zip_fclose(f);
     return ok;
+}
+
+// A program stored with execute permissions stays a program.
+void keep_execute_bits(zip_t* z, zip_uint64_t index, const std::string& host) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(z, index, 0, &opsys, &attr) != 0 ||
+        opsys != ZIP_OPSYS_UNIX)
+        return;
+    const mode_t exec = static_cast<mode_t>((attr >> 16) & 0111);
+    std::filesystem::path p;
+    struct stat st {};
+    if (!exec || hrx::resolve_path(host, p) != hrx::NO_ERROR || ::stat(p.c_str(), &st) != 0) return;
+    ::chmod(p.c_str(), (st.st_mode & 0777) | (exec & ((st.st_mode & 0444) >> 2)));
 }
 
 int usage() {
@@ -195,6 +212,7 @@ int main(int argc, char** argv) {
                         static_cast<unsigned>(rc), rc == hrx::ERROR_DISK_FULL ? ", disk full" : "");
             status = 4;
         } else {
+            keep_execute_bits(z, i, host);
             std::printf("  Inflating: %s\n", shown.c_str());
         }
     }

@@ -88,7 +88,8 @@ APIRET file_delete(std::string_view name);  // a file, not a directory
 // Renames or moves a file or directory. An existing target gives ERROR_ACCESS_DENIED (the host
 // never replaces on move); a move across file systems copies then deletes.
 APIRET file_move(std::string_view from, std::string_view to);
-// Copies a file's bytes and last-write date; an existing target is replaced (atomically) unless
+// Copies a file's bytes and last-write date (a new target also takes the source's execute
+// permissions, so that a copied program runs); an existing target is replaced (atomically) unless
 // `fail_if_exists`, which gives ERROR_FILE_EXISTS. A directory as the target gives
 // ERROR_ACCESS_DENIED.
 APIRET file_copy(std::string_view from, std::string_view to, bool fail_if_exists = false);
