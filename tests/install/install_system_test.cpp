@@ -492,6 +492,16 @@ TEST_F(InstallSystem, DamagedArchiveMissingDiskAndFullDrive) {
     EXPECT_NE(slurp(c("HRX/INSTALL/KESHINS.LOG")).find("is damaged"), std::string::npos);
     EXPECT_FALSE(fs::exists(c("PROD/VEKQN/QNSRV1.ZIP")));
     EXPECT_EQ(slurp(c("CONFIG.SYS")), config_);  // the run stopped before the settings
+    // The agent's damaged archive, unpacked from within a long target: the return to the
+    // previous directory does not hide the failure.
+    fs::resize_file(c("BAD/QNAGT.ZIP"), fs::file_size(c("BAD/QNAGT.ZIP")) / 2);
+    const std::string long_target = "C:\\A DIRECTORY NAME LONG ENOUGH FOR THE AGENT";
+    EXPECT_EQ(run("keshains", {"/S:C:\\BAD", "/T:" + long_target}), 41) << screen();
+    EXPECT_EQ(code(), "1604\n");
+    EXPECT_NE(screen().find("UOB0045E"), std::string::npos) << screen();
+    EXPECT_NE(slurp(c("HRX/INSTALL/KESHAINS.LOG")).find("PKUNZIP2.EXE .\\QNAGT.ZIP . -o -d"),
+              std::string::npos);
+    EXPECT_EQ(slurp(c("CONFIG.SYS")), config_);
 
     // A missing disk: the user is asked for it; without a keyboard the run ends.
     insert(0);
