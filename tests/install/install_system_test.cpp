@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 
 // The media of every test: the whole build, three diskettes and a CD, built once per process.
 fs::path media_dir;
+std::string media_error;  // what the media builder said when it failed
 void remove_media() {
     std::error_code ec;
     fs::remove_all(media_dir, ec);
@@ -41,7 +42,7 @@ fs::path media_root() {
                              (r / "cd").string(), "--server-disks", "2"},
                             {}, r);
         m.close_input();
-        if (m.wait(240s) != 0) ADD_FAILURE() << "qnmedia failed: " << m.err();
+        if (m.wait(240s) != 0) media_error = m.err() + " ";
         return r;
     }();
     return root;
@@ -96,6 +97,11 @@ protected:
         if (!fs::exists(bin_dir() / "qnmedia") || !fs::exists(bin_dir() / "pkunzip2"))
             GTEST_SKIP() << "the media builder or the archiver is not built (libzip missing)";
         media_root();
+        // QNDISK.NUM has eight digits for a size: a build with large programs (the sanitizer
+        // build) does not fit on any media.
+        if (media_error.find("larger than QNDISK.NUM can say") != std::string::npos)
+            GTEST_SKIP() << media_error;
+        ASSERT_TRUE(media_error.empty()) << "qnmedia failed: " << media_error;
         char tmpl[] = "/tmp/qnsys-XXXXXX";
         root_ = ::mkdtemp(tmpl);
         machine_ = root_ / "m";
