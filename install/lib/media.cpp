@@ -7,6 +7,7 @@
 #include "hrx/file.h"
 #include "hrxinst/drives.h"
 #include "hrxinst/program.h"
+#include "install/fileinst.h"
 #include "install/messages.h"
 #include "install/options.h"
 #include "install/paths.h"
@@ -39,21 +40,6 @@ bool read_field(const char* text, std::uint64_t limit, std::uint64_t& out) {
 std::string drive_text(const std::string& path) {
     char d = path.empty() ? 0 : path[0];
     return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(d)))) + ":";
-}
-
-// A list line names a file below the directories the list belongs to: no drive, no root, no "..".
-bool stays_below(const std::string& line) {
-    if (line.empty() || line.find(':') != std::string::npos || line[0] == '\\' || line[0] == '/')
-        return false;
-    std::size_t start = 0;
-    while (start <= line.size()) {
-        const std::size_t end = line.find_first_of("\\/", start);
-        const std::string comp = line.substr(start, end == std::string::npos ? end : end - start);
-        if (comp == "..") return false;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return true;
 }
 
 }  // namespace
@@ -200,7 +186,7 @@ Irc SumListedFileSizes(const std::string& target, std::uint64_t& sum, const std:
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() >= hrxinst::kMaxPathLength || !stays_below(line)) continue;
+        if (line.size() >= hrxinst::kMaxPathLength || !StaysBelow(line)) continue;
         hrx::FileInfo fi;
         if (hrx::file_info(JoinPath(target, line), fi) == hrx::NO_ERROR &&
             !(fi.attributes & hrx::ATTR_DIRECTORY))

@@ -233,8 +233,12 @@ Irc OpenLogs(int argc, char** argv) {
         return MapReturnCode(rc);
     }
     r.startup_drive = std::string(1, boot) + ":";
-    if (!IsRemovableDrive(boot))
+    if (!IsRemovableDrive(boot)) {
+        // The log's directory is made before its first use; a failure shows with the log's.
+        const std::string hrx_dir = std::string(1, boot) + ":\\HRX";
+        if (CreateOneDirectory(hrx_dir) == hrx::NO_ERROR) CreateOneDirectory(hrx_dir + "\\INSTALL");
         r.boot_log_path = std::string(1, boot) + ":\\HRX\\INSTALL\\" + ShownProgramName() + ".LOG";
+    }
     ScanLogOption(argc, argv);
     if (r.boot_log_path.empty() || open_log_file(r.boot_log_path, r.boot_log_path) != IRC_OK)
         r.boot_log_disabled = true;

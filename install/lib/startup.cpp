@@ -7,12 +7,18 @@
 #include "hrxinst/drives.h"
 #include "hrxinst/exit.h"
 #include "hrxinst/interrupt.h"
+#include "install/agent.h"
+#include "install/config.h"
+#include "install/desktop.h"
+#include "install/fileinst.h"
+#include "install/instance.h"
 #include "install/media.h"
 #include "install/messages.h"
 #include "install/options.h"
 #include "install/paths.h"
 #include "install/pool.h"
 #include "install/run_state.h"
+#include "install/uninstall.h"
 #include "zrdbcs.h"
 
 namespace inst {
@@ -294,7 +300,14 @@ static Irc start_up(int argc, char** argv, unsigned usage, const char* default_n
 [[noreturn]] static void finish(Irc code) {
     const Irc exit_code = EndOfRun(code);
     PoolRelease();
+    ReleaseInstallSemaphores();
     hrxinst::exit_installer(exit_code);
+}
+
+// The install or uninstall branch begins: the boot-drive log from here on, with its start stamp.
+static void begin_branch() {
+    EnableBootLog();
+    LogTimeStamp(52, TO_BOOT_LOG);
 }
 
 void InstallMain(int argc, char** argv) {
@@ -302,22 +315,32 @@ void InstallMain(int argc, char** argv) {
     start_run("QNINS", 30, table);
     RunState& r = run();
     Irc code = start_up(argc, argv, 38, "QNINS", ROW_T);
+    if (!code) code = ProbeBootDrive(r.startup_drive);
     if (!code && r.mode == 'I') {
         std::uint16_t disks = 0;
-        code = CheckDiskSpace(disks);
+        code = CheckInstalledVersion('I');
+        if (!code) code = AcquireInstallSemaphores();
+        if (!code) code = CheckDiskSpace(disks);
         if (!code) code = ExtensionHook();
+        if (!code) CheckVersionFileOnDataPath();
         if (!code) code = ExtensionHook();
         if (!code) code = CreateDirectoryTree(r.target_full);
-        if (!code) {
-            EnableBootLog();
-            LogTimeStamp(52, TO_BOOT_LOG);
-        }
+        if (!code) begin_branch();
+        if (!code) code = InstallFromDisks(r.source_path, disks);
         if (!code) code = ExtensionHook();
+        if (!code) code = CreateDesktopObjects(r.target_full);
+        if (!code) code = UpdateConfigSys();
     } else if (!code) {
-        EnableBootLog();
-        LogTimeStamp(52, TO_BOOT_LOG);
-        ExtensionHook();
-        ExtensionHook();
+        code = CheckInstalledVersion('U');
+        if (!code) code = AcquireInstallSemaphores();
+        if (!code) {
+            begin_branch();
+            ExtensionHook();
+            RemoveInstalledFiles(r.target_full);
+            code = UpdateConfigSys();
+        }
+        if (!code) code = DestroyDesktopObjects();
+        if (!code) ExtensionHook();
     }
     finish(code);
 }
@@ -328,10 +351,25 @@ void AgentInstallMain(int argc, char** argv) {
     RunState& r = run();
     r.agent_rules = true;
     Irc code = start_up(argc, argv, 80, "QNAGINS", AROW_T);
-    if (!code && r.mode == 'I') code = CreateDirectoryTree(r.target_full);
-    if (!code) {
-        EnableBootLog();
-        LogTimeStamp(52, TO_BOOT_LOG);
+    if (!code) code = ProbeBootDrive(r.startup_drive);
+    if (!code && r.mode == 'I') {
+        code = CheckInstalledVersion('I');
+        if (!code) code = AcquireInstallSemaphores();
+        if (!code) CheckVersionFileOnDataPath();
+        if (!code) code = CreateDirectoryTree(r.target_full);
+        if (!code) begin_branch();
+        if (!code) code = AgentInstallFiles(r.source_path, r.target_full);
+        if (!code) code = CreateAgentDesktopObjects(r.target_full);
+        if (!code) code = UpdateConfigSys();
+    } else if (!code) {
+        code = CheckInstalledVersion('U');
+        if (!code) code = AcquireInstallSemaphores();
+        if (!code) {
+            begin_branch();
+            AgentRemoveInstalledFiles(r.target_full);
+            code = UpdateConfigSys();
+        }
+        if (!code) code = DestroyAgentDesktopObjects();
     }
     finish(code);
 }

@@ -1,15 +1,18 @@
 // qnmedia: builds the installation media from the programs, message files and panel files of a
 // build's bin directory.
 //
-//   qnmedia --bin DIR --out DIR [--disk-size BYTES] [--cd DIR]
+//   qnmedia --bin DIR --out DIR [--disk-size BYTES | --server-disks N] [--cd DIR]
 //
 // The diskette set goes to OUT/DISK0, OUT/DISK1, ... (each a directory with its volume label in
 // ".label": "QN DISK n"); with --cd the same files also go, all in one directory, to the CD
 // directory. Disk 0 holds the installers (QNINS, QNAGINS, QNIMG), the outside programs they
-// start, the host library they need, their message files, SYSLEVEL.QVD, QNDISK.NUM, the lists
-// QNINS.LST, QNAGINS.LST, QNDISK.LST and the agent's archive QNAGT.ZIP; the disks after it hold
-// the server's files in ZIP archives QNSRVn.ZIP of at most --disk-size bytes of files each
-// (default 16 MiB; a larger single file gets an archive of its own).
+// start (CMD.EXE, XCOPY.EXE, PKUNZIP2.EXE), the host library they need, their message files,
+// README.TXT, SYSLEVEL.QVD, QNDISK.NUM, the lists QNINS.LST, QNAGINS.LST, QNDISK.LST and the
+// agent's archive QNAGT.ZIP (the agent and the capture program with their libraries); the disks
+// after it hold the server's files in ZIP archives QNSRVn.ZIP: of at most --disk-size bytes of
+// files each (default 16 MiB; a larger single file gets an archive of its own), or spread over
+// exactly N disks by size with --server-disks. The first archive also carries stand-ins of the
+// move-at-boot component's five files in LFDD\, the target's staging directory.
 //
 // This is a tool of the project, run on the build machine: it reads and writes Linux paths.
 #include <zip.h>
@@ -38,20 +41,28 @@ struct Item {
 
 // The installers and what they need to run from disk 0 (bin name -> media name).
 const std::vector<std::pair<std::string, std::string>> kInstallerFiles = {
-    {"keshins", "QNINS"},   {"keshains", "QNAGINS"},     {"keshimg", "QNIMG"},
-    {"cmd", "CMD.EXE"},     {"xcopy", "XCOPY.EXE"},      {"libhrx.so", "libhrx.so"},
-    {"UOB.MSG", "UOB.MSG"}, {"HRM001.MSG", "HRM001.MSG"}};
+    {"keshins", "QNINS"},       {"keshains", "QNAGINS"}, {"keshimg", "QNIMG"},
+    {"cmd", "CMD.EXE"},         {"xcopy", "XCOPY.EXE"},  {"pkunzip2", "PKUNZIP2.EXE"},
+    {"libhrx.so", "libhrx.so"}, {"UOB.MSG", "UOB.MSG"},  {"HRM001.MSG", "HRM001.MSG"}};
 // Files of the bin directory that are not part of the product.
-const std::set<std::string> kNotProduct = {"keshins", "keshains", "keshimg",
-                                           "cmd",     "xcopy",    "qnmedia"};
+const std::set<std::string> kNotProduct = {"keshins", "keshains", "keshimg",     "cmd",
+                                           "xcopy",   "pkunzip2", "qnnextstart", "qnmedia"};
 // Product names that differ from the build's.
-const std::map<std::string, std::string> kProductNames = {{"keshmain", "QNSERVER.EXE"},
-                                                          {"zragent", "QNAGENT.EXE"}};
+const std::map<std::string, std::string> kProductNames = {
+    {"keshmain", "QNSERVER.EXE"}, {"zragent", "QNAGENT.EXE"}, {"qneditor", "QNEDITOR.EXE"}};
 // The agent's files (bin names; those missing from the build are left out).
 const std::vector<std::string> kAgentFiles = {"zragent",       "libzragdisc.so", "libzrtrace.so",
                                               "libZRERROR.so", "libZRUTIL.so",   "libZRDBCS.so",
                                               "libhrx.so",     "libhrxlan.so",   "libgthpsi32.so",
-                                              "ZR.MSG",        "HRM001.MSG"};
+                                              "gthcapture",    "ZR.MSG",         "HRM001.MSG"};
+// The move-at-boot component's files: outside the system, stand-ins on the media (the tool
+// qnnextstart plays what the component does at the next start).
+const std::vector<std::string> kComponentFiles = {"VEKTRQLK.SYS", "VEKTRQLK.EXE", "RBK.MSG",
+                                                  "RBKH.MSG", "RBKLOG.MSG"};
+const char* const kReadme =
+    "QUILLON\r\n\r\nA problem-determination expert system for the LAN. The server side runs\r\n"
+    "QNSERVER.EXE on a server machine; the agent side runs QNAGENT.EXE on each monitored\r\n"
+    "machine. Remove the product with QNINS /UNINSTALL (server) or QNAGINS /UNINSTALL (agent).\r\n";
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "qnmedia: %s\n", what.c_str());
@@ -84,6 +95,11 @@ void write_zip(const fs::path& archive, const std::vector<Item>& items,
         }
         // The fastest deflate: building the media stays quick, the archives still shrink.
         zip_set_file_compression(z, static_cast<zip_uint64_t>(at), ZIP_CM_DEFLATE, 1);
+        // The file's permissions go with it: a program stays a program when unpacked.
+        std::error_code ec;
+        const auto perms = static_cast<zip_uint32_t>(fs::status(it.from, ec).permissions());
+        zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(at), 0, ZIP_OPSYS_UNIX,
+                                         (0100000u | (perms & 0777)) << 16);
     }
     // In-memory entries: libzip reads the buffers at zip_close, so they must live until then.
     std::vector<std::string> keep;
@@ -117,6 +133,7 @@ std::string lines(const std::vector<std::string>& names) {
 int main(int argc, char** argv) {
     fs::path bin, out, cd;
     std::uint64_t disk_size = 16u << 20;
+    std::uint64_t server_disks = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -131,14 +148,17 @@ int main(int argc, char** argv) {
             cd = next();
         else if (a == "--disk-size")
             disk_size = std::strtoull(next().c_str(), nullptr, 10);
+        else if (a == "--server-disks")
+            server_disks = std::strtoull(next().c_str(), nullptr, 10);
         else
             fail("unknown argument " + a +
                  " (usage: qnmedia --bin DIR --out DIR "
-                 "[--disk-size BYTES] [--cd DIR])");
+                 "[--disk-size BYTES | --server-disks N] [--cd DIR])");
     }
     if (bin.empty() || out.empty())
         fail("usage: qnmedia --bin DIR --out DIR [--disk-size BYTES] [--cd DIR]");
     if (disk_size == 0) fail("the disk size must be above 0");
+    if (server_disks > 9) fail("at most nine server disks");
 
     // Disk 0's plain files.
     std::vector<Item> disk0;
@@ -164,20 +184,31 @@ int main(int argc, char** argv) {
             agent_names.push_back(product_name(n));
         }
     agent_names.push_back("QNAGINS.LST");
+    agent_names.push_back("README.TXT");
     agent_names.push_back("SYSLEVEL.QVD");
 
-    // The server's files into archives of at most one disk each.
+    // The server's files into archives of at most one disk each, or spread by size over the
+    // disks asked for.
     std::vector<std::vector<Item>> archives;
-    std::uint64_t filled = 0;
+    std::uint64_t total = 0;
+    for (const auto& it : product) total += size_of(it.from);
+    std::uint64_t filled = 0, before = 0;
     for (const auto& it : product) {
         const std::uint64_t n = size_of(it.from);
-        if (archives.empty() || (filled > 0 && filled + n > disk_size)) {
+        const bool next_disk =
+            server_disks
+                ? archives.size() < server_disks && before >= total * archives.size() / server_disks
+                : archives.empty() || (filled > 0 && filled + n > disk_size);
+        if (archives.empty() || next_disk) {
             archives.emplace_back();
             filled = 0;
         }
         archives.back().push_back(it);
         filled += n;
+        before += n;
     }
+    if (server_disks && archives.size() != server_disks)
+        fail("the build's files cannot fill " + std::to_string(server_disks) + " disks");
     const std::size_t disk_count = 1 + archives.size();
     if (disk_count > 10) fail("the set would need more than ten disks: give a larger --disk-size");
 
@@ -191,20 +222,32 @@ int main(int argc, char** argv) {
     for (const auto& it : disk0) fs::copy_file(it.from, disks[0] / it.name);
     write_file(disks[0] / "SYSLEVEL.QVD",
                inst::BuildSyslevel({"5765QN001", "XR00000", "", "QUILLON", 1, 0, 0, 0}));
-    write_zip(disks[0] / "QNAGT.ZIP", agent, {{"QNAGINS.LST", lines(agent_names)}});
+    write_zip(disks[0] / "QNAGT.ZIP", agent,
+              {{"QNAGINS.LST", lines(agent_names)}, {"README.TXT", kReadme}});
+    std::vector<std::pair<std::string, std::string>> component;
+    for (const auto& f : kComponentFiles)
+        component.push_back(
+            {"LFDD/" + f, "QUILLON move-at-boot component stand-in: " + f + "\r\n"});
     for (std::size_t a = 0; a < archives.size(); ++a)
-        write_zip(disks[a + 1] / ("QNSRV" + std::to_string(a + 1) + ".ZIP"), archives[a]);
+        write_zip(disks[a + 1] / ("QNSRV" + std::to_string(a + 1) + ".ZIP"), archives[a],
+                  a == 0 ? component : std::vector<std::pair<std::string, std::string>>{});
+    write_file(disks[0] / "README.TXT", kReadme);
 
     // What the server installation puts into the target: the plain files of every disk and the
     // contents of every archive; what the image holds: every file of every disk.
-    std::vector<std::string> installed{"QNINS.LST", "QNAGINS.LST", "QNDISK.LST", "QNDISK.NUM",
-                                       "SYSLEVEL.QVD"};
+    std::vector<std::string> installed{"QNINS.LST",  "QNAGINS.LST",  "QNDISK.LST",
+                                       "QNDISK.NUM", "SYSLEVEL.QVD", "README.TXT"};
     for (const auto& it : disk0) installed.push_back(it.name);
     for (const auto& it : agent) installed.push_back(it.name);
     for (const auto& it : product) installed.push_back(it.name);
     std::sort(installed.begin(), installed.end());
     installed.erase(std::unique(installed.begin(), installed.end()), installed.end());
-    write_file(disks[0] / "QNINS.LST", lines(installed));
+    // The staging directory first, then its files: the uninstall removes directories from the
+    // last listed back to the first, after the files.
+    std::vector<std::string> server_list{"LFDD"};
+    for (const auto& f : kComponentFiles) server_list.push_back("LFDD\\" + f);
+    server_list.insert(server_list.end(), installed.begin(), installed.end());
+    write_file(disks[0] / "QNINS.LST", lines(server_list));
     write_file(disks[0] / "QNAGINS.LST", lines(agent_names));
 
     std::vector<std::string> image_files;

@@ -130,7 +130,16 @@ APIRET replace_with(const fs::path& target, Fill fill, const struct stat* like) 
     UniqueFd fd;
     if (APIRET rc = make_temp(target, tmp, fd)) return rc;
     APIRET rc = fill(fd.get());
-    if (!rc && exists) ::fchmod(fd.get(), st.st_mode & 07777);
+    if (!rc && exists) {
+        ::fchmod(fd.get(), st.st_mode & 07777);
+    } else if (!rc && like && (like->st_mode & 0111)) {
+        // A new copy of a program stays a program: the source's execute bits, for each class
+        // that may read the new file.
+        struct stat now {};
+        if (::fstat(fd.get(), &now) == 0)
+            ::fchmod(fd.get(),
+                     (now.st_mode & 0777) | (like->st_mode & 0111 & ((now.st_mode & 0444) >> 2)));
+    }
     if (!rc && like) {
         struct timespec times[2] = {like->st_atim, like->st_mtim};
         ::futimens(fd.get(), times);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hrx/path.h"
+#include "child_process.h"
 #include "lan_fixture.h"
 
 namespace fs = std::filesystem;
@@ -222,6 +223,39 @@ TEST_F(FileTest, DenyModesMakeAFileInUse) {
     file_close(running);
     EXPECT_EQ(file_copy("new.exe", "QNSERVER.EXE"), NO_ERROR);
     EXPECT_EQ(file_delete("QNSERVER.EXE"), NO_ERROR);
+}
+
+TEST_F(FileTest, ACopiedProgramStaysAProgram) {
+    put(c / "PROG.EXE", "program");
+    put(c / "DATA.TXT", "data");
+    fs::permissions(c / "PROG.EXE", fs::perms(0755));
+    fs::permissions(c / "DATA.TXT", fs::perms(0644));
+    ASSERT_EQ(file_copy("PROG.EXE", "COPY.EXE"), NO_ERROR);
+    ASSERT_EQ(file_copy("DATA.TXT", "COPY.TXT"), NO_ERROR);
+    const auto exec = fs::perms::owner_exec;
+    EXPECT_NE(fs::status(c / "COPY.EXE").permissions() & exec, fs::perms::none);
+    EXPECT_EQ(fs::status(c / "COPY.TXT").permissions() & exec, fs::perms::none);
+    // An existing target keeps its own permissions.
+    ASSERT_EQ(file_copy("PROG.EXE", "COPY.TXT"), NO_ERROR);
+    EXPECT_EQ(fs::status(c / "COPY.TXT").permissions() & exec, fs::perms::none);
+}
+
+// A running program's own executable is in use until it ends.
+TEST_F(FileTest, ARunningProgramsExecutableIsInUse) {
+    const fs::path copy = c / "HELPER.EXE";
+    fs::copy_file(HRX_TEST_HELPER, copy);
+    put(c / "new.exe", "new program");
+    {
+        hrx::testing::Child running(copy.string(), {"hold-event", "\\SEM32\\INUSE_TEST"});
+        ASSERT_EQ(running.read_line().rfind("open", 0), 0u);  // loaded: its locks are held
+        EXPECT_EQ(file_delete("HELPER.EXE"), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(file_copy("new.exe", "HELPER.EXE"), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(file_move("HELPER.EXE", "old.exe"), ERROR_SHARING_VIOLATION);
+        running.close_input();
+        running.wait();
+    }
+    EXPECT_EQ(file_copy("new.exe", "HELPER.EXE"), NO_ERROR);
+    EXPECT_EQ(file_delete("HELPER.EXE"), NO_ERROR);
 }
 
 TEST_F(FileTest, ReplaceIsAtomicAndKeepsTheOldFileOnFailure) {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -70,6 +71,10 @@ APIRET parse_drive_line(const std::string& rest, const fs::path& dir, Drive& d) 
                 d.type = DriveType::removable;
             else if (v == "cd")
                 d.type = DriveType::cd;
+            else if (v == "remote")
+                d.type = DriveType::remote;
+            else if (v == "absent")
+                d.type = DriveType::absent;
             else
                 return ERROR_INVALID_PARAMETER;
         } else if (k == "fs") {
@@ -191,8 +196,8 @@ bool medium_present(const Drive& d) {
 
 APIRET usable_drive(const Drive& d) {
     if (medium_present(d)) return NO_ERROR;
-    if (d.type == DriveType::fixed) {
-        // A fixed disk is always there: its root is made on first use.
+    if (d.type == DriveType::fixed || d.type == DriveType::remote) {
+        // A fixed disk (or a network drive) is always there: its root is made on first use.
         std::error_code ec;
         fs::create_directories(d.root, ec);
         if (!ec && medium_present(d)) return NO_ERROR;
@@ -401,14 +406,19 @@ APIRET load_machine(const fs::path& dir, Machine& out) {
     }
     std::string line;
     bool boot_set = false;
+    std::set<char> absent;
     while (std::getline(in, line)) {
         line = trim(line);
         if (line.empty() || line[0] == '#') continue;
         if (line.rfind("drive ", 0) == 0 || line.rfind("drive\t", 0) == 0) {
             Drive d;
             if (APIRET rc = parse_drive_line(line.substr(6), out.dir, d)) return rc;
-            if (find_drive(out, d.letter)) return ERROR_INVALID_PARAMETER;
-            out.drives.push_back(std::move(d));
+            if (find_drive(out, d.letter) || absent.count(d.letter)) return ERROR_INVALID_PARAMETER;
+            // An absent drive's line only says that the letter has no drive.
+            if (d.type == DriveType::absent)
+                absent.insert(d.letter);
+            else
+                out.drives.push_back(std::move(d));
         } else if (line.rfind("boot=", 0) == 0) {
             std::string v = trim(line.substr(5));
             if (v.size() == 2 && v[1] == ':') v.resize(1);

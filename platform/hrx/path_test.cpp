@@ -196,6 +196,30 @@ TEST_F(PathTest, DriveTableTypesLabelsAndMedia) {
     EXPECT_EQ(label, "QN DISK 2");
 }
 
+TEST_F(PathTest, RemoteAndAbsentDrives) {
+    fs::path share = lan.scratch() / "share";
+    config("drive C type=fixed root=C\ndrive N type=remote fs=LAN root=" + share.string() +
+           "\ndrive Q type=absent\nboot=C\n");
+    Machine m;
+    ASSERT_EQ(machine(m), NO_ERROR);
+    ASSERT_EQ(m.drives.size(), 2u);  // the absent letter has no drive
+    EXPECT_EQ(m.drives[1].type, DriveType::remote);
+    // A network drive is there like a fixed one: its root is made on first use.
+    EXPECT_EQ(drive_ready('N'), NO_ERROR);
+    EXPECT_TRUE(fs::is_directory(share));
+    Drive d;
+    EXPECT_EQ(drive('Q', d), ERROR_INVALID_DRIVE);
+    fs::path got;
+    EXPECT_EQ(resolve_path("Q:\\X", got), ERROR_INVALID_DRIVE);
+    // An absent letter cannot also be a drive, nor the boot drive.
+    for (const char* bad : {"drive C root=C\ndrive Q type=absent\ndrive Q root=Q\n",
+                            "drive C root=C\ndrive Q root=Q\ndrive Q type=absent\n",
+                            "drive C root=C\ndrive Q type=absent\nboot=Q\n"}) {
+        config(bad);
+        EXPECT_EQ(machine(m), ERROR_INVALID_PARAMETER) << bad;
+    }
+}
+
 // The drive table is kept parsed between calls and read again whenever machine.cfg (or the
 // machine directory named by the environment) is changed in any way a file can be.
 TEST_F(PathTest, AChangedMachineTableIsSeenAtTheNextCall) {

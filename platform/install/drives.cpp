@@ -27,16 +27,20 @@ bool ieq(std::string_view a, std::string_view b) {
 }
 
 DriveKind kind_of(const hrx::Drive& d) {
-    if (ieq(d.fs, "LAN")) return DriveKind::remote;
     switch (d.type) {
         case hrx::DriveType::removable:
             return DriveKind::removable;
         case hrx::DriveType::cd:
             return DriveKind::cd;
+        case hrx::DriveType::remote:
+            return DriveKind::remote;
+        case hrx::DriveType::absent:
+            return DriveKind::absent;
         case hrx::DriveType::fixed:
             break;
     }
-    return DriveKind::fixed;
+    // Older machine descriptions mark a network drive by its file system alone.
+    return ieq(d.fs, "LAN") ? DriveKind::remote : DriveKind::fixed;
 }
 
 bool has_medium_slot(DriveKind k) { return k == DriveKind::removable || k == DriveKind::cd; }
@@ -132,6 +136,12 @@ APIRET query_boot_drive(char& letter) {
     if (APIRET rc = hrx::machine(m)) return rc;
     letter = m.boot;
     return hrx::NO_ERROR;
+}
+
+APIRET fs_control(char letter, std::uint32_t, void*, std::size_t) {
+    hrx::Drive d;
+    if (APIRET rc = hrx::drive(letter, d)) return rc;
+    return hrx::ERROR_INVALID_FUNCTION;
 }
 
 APIRET query_host_version(int& major, int& minor) {

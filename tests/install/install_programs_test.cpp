@@ -12,8 +12,8 @@
 namespace install_test {
 namespace {
 
-const char* const kInstallerFiles[] = {"keshins", "keshains",  "keshimg", "cmd",
-                                       "xcopy",   "libhrx.so", "UOB.MSG", "HRM001.MSG"};
+const char* const kInstallerFiles[] = {"keshins",  "keshains",  "keshimg", "cmd",       "xcopy",
+                                       "pkunzip2", "libhrx.so", "UOB.MSG", "HRM001.MSG"};
 
 // The media of every test: built once from a small bin directory (the build's installers and
 // three product files), one product file per disk.
@@ -44,6 +44,12 @@ fs::path media_root() {
     return root;
 }
 fs::path disk(int n) { return media_root() / "media" / ("DISK" + std::to_string(n)); }
+// Every disk of the set, for the install-routine library.
+std::string all_disks() {
+    std::string out = disk(0).string();
+    for (int n = 1; fs::exists(disk(n)); ++n) out += ":" + disk(n).string();
+    return out;
+}
 
 // Relative path -> bytes of every file below `dir` (volume labels are not files).
 std::map<std::string, std::string> tree(const fs::path& dir) {
@@ -86,8 +92,7 @@ public:
                 {"QUILLON_LAN", (root_ / "lan").string()},
                 {"QUILLON_EXITCODE_FILE", (root_ / "code").string()},
                 {"QUILLON_MODULE_PATH", TRQIROUT_DIR},
-                {"QUILLON_TEST_DISKS", disk(0).string() + ":" + disk(1).string() + ":" +
-                                           disk(2).string() + ":" + disk(3).string()}};
+                {"QUILLON_TEST_DISKS", all_disks()}};
     }
     std::unique_ptr<install_test::Run> start(const std::string& prog,
                                              const std::vector<std::string>& args) {
@@ -161,9 +166,9 @@ TEST_F(Installers, OptionTables) {
          -1},
         {"keshins",
          {"/T:C:\\A", "/s:E:", "/N", "/U"},
-         {"The removal of QUILLON is complete."},
+         {"UOB0076E: QUILLON is not installed in C:\\A."},
          {"UOB0001E"},
-         -1},
+         24},
         {"keshins", {"/T:E:\\SUB", "/S:E:\\"}, {"UOB0036E", "UOB0141E"}, {}, 40},
         {"keshains", {"/T:C:\\A", "/DISKSPACE"}, {"UOB0001E", "UOB0002E: /DISKSPACE "}, {}, 40},
         {"keshains", {"/T:E:\\", "/NOAPPEND", "/S:E:\\"}, {"UOB0142E"}, {}, 40},
@@ -259,7 +264,7 @@ TEST_F(Installers, EachFailureClassHasItsStatusAndFullCode) {
         {"target drive not ready",
          [](Installers& t) { t.insert(-1); },
          {"/S:E:", "/T:A:\\P"},
-         {"UOB0012E", "SYS0021E"},
+         {"UOB0041E", "SYS0021E"},
          31,
          "1204\n"},
         {"no space",

@@ -3,6 +3,7 @@
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +39,10 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 class Run {
 public:
+    // `file_limit` (bytes, 0 for none) makes every file the program and its children write stop
+    // growing there, as on a full drive.
     Run(const fs::path& program, const std::vector<std::string>& args, const Env& env,
-        const fs::path& dir) {
+        const fs::path& dir, rlim_t file_limit = 0) {
         out_ = dir / "stdout.txt";
         err_ = dir / "stderr.txt";
         std::vector<std::string> words{program.string()};
@@ -57,6 +60,11 @@ public:
             ::dup2(e, 2);
             if (::chdir(dir.c_str()) != 0) ::_exit(120);
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+            if (file_limit) {
+                ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+                const struct rlimit lim { file_limit, file_limit };
+                ::setrlimit(RLIMIT_FSIZE, &lim);
+            }
             std::vector<char*> argv;
             for (auto& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);

@@ -32,7 +32,14 @@ struct RunState {
     long ui_value = 0;
     bool agent_rules = false;  // the agent installer's target check
     bool warnings = false;
-    bool boot_actions_pending = false;
+    bool boot_actions_pending = false;  // a line went into the boot-time list in this run
+    bool files_in_use_scheduled = false;
+    bool staging_exists = false;     // the target's staging directory LFDD was made
+    bool install_dir_ready = false;  // \HRX\INSTALL exists on the start-up drive
+    // Names scheduled for erasing at the next start (the uninstall) and the stored names of
+    // archive entries that were in use (the archive pass).
+    std::vector<std::string> scheduled;
+    std::vector<std::string> queued;  // the boot-time list's lines of this run
 
     // Messages and logs.
     bool logs_allowed = true;  // false in the image builder: the screen only

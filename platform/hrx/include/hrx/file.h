@@ -33,6 +33,9 @@ enum class Access { read, write, read_write, append };  // append: every write g
 // is open (shared for deny_write, exclusive for deny_read_write): an open whose deny mode clashes
 // with a held one gives ERROR_SHARING_VIOLATION, and so do file_delete, file_move, replace_file
 // and a copy onto the file while any deny mode is held ("in use"). deny_none takes no lock.
+// Every program that loads this layer holds such a lock (shared) on its own executable and on
+// the libraries it loaded from the executable's directory while it runs, so its files are in
+// use as a running program's are on the host.
 enum class Share { deny_none, deny_write, deny_read_write };
 
 // Opens a file. A directory gives ERROR_ACCESS_DENIED; a missing directory on the way
@@ -85,7 +88,8 @@ APIRET file_delete(std::string_view name);  // a file, not a directory
 // Renames or moves a file or directory. An existing target gives ERROR_ACCESS_DENIED (the host
 // never replaces on move); a move across file systems copies then deletes.
 APIRET file_move(std::string_view from, std::string_view to);
-// Copies a file's bytes and last-write date; an existing target is replaced (atomically) unless
+// Copies a file's bytes and last-write date (a new target also takes the source's execute
+// permissions, so that a copied program runs); an existing target is replaced (atomically) unless
 // `fail_if_exists`, which gives ERROR_FILE_EXISTS. A directory as the target gives
 // ERROR_ACCESS_DENIED.
 APIRET file_copy(std::string_view from, std::string_view to, bool fail_if_exists = false);

@@ -12,6 +12,8 @@
 // ${XDG_DATA_HOME:-~/.local/share}/quillon/machine) with machine.cfg, one line per drive:
 //     drive C type=fixed fs=HPFS root=C label=SYSTEM free=1048576
 //     drive A type=removable fs=FAT root=A
+//     drive N type=remote fs=LAN root=/srv/share
+//     drive Q type=absent
 //     boot=C
 //     host_version=20.45
 // Roots are relative to the machine directory or absolute. Without machine.cfg the machine has
@@ -32,7 +34,9 @@
 
 namespace hrx {
 
-enum class DriveType { fixed, removable, cd };
+// remote: a network drive (always there, like a fixed one). absent: a machine.cfg line that says
+// the letter has no drive; such a letter is never in the table.
+enum class DriveType { fixed, removable, cd, remote, absent };
 
 struct Drive {
     char letter = 'C';  // upper case

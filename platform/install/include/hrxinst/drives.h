@@ -54,6 +54,12 @@ APIRET query_boot_drive(char& letter);
 // Threads: any.
 APIRET query_host_version(int& major, int& minor);
 
+// The file-system control request `function` to the file system of drive `letter`, with a
+// parameter area it may fill. None of the machine's file systems knows a control request:
+// ERROR_INVALID_FUNCTION; ERROR_INVALID_DRIVE for an absent drive.
+// Threads: any.
+APIRET fs_control(char letter, std::uint32_t function, void* params, std::size_t params_size);
+
 // The longest path the host accepts, terminator included.
 constexpr std::size_t kMaxPathLength = 260;
 
