@@ -35,3 +35,21 @@ function(quillon_test name)
        "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${QT_LABELS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
+
+# quillon_fuzz(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
+# A libFuzzer harness (only when QUILLON_FUZZ is on), built in build/fuzz and made part of
+# the target quillon_fuzzers. Its seed corpus directory is recorded in build/fuzz/<name>.corpus,
+# so that scripts/fuzz.sh and the test command find it.
+function(quillon_fuzz name)
+  if(NOT QUILLON_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(QF "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${QF_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+                        BUILD_RPATH "${QUILLON_BIN_DIR}")
+  target_link_libraries(${name} PRIVATE ${QF_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(quillon_fuzzers ${name})
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${QF_CORPUS}\n")
+endfunction()

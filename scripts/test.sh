@@ -2,7 +2,9 @@
 # Sets up the machine, builds three trees with warnings as errors (address and undefined
 # sanitizers, thread sanitizer, plain) and runs the tests in each: every test in the address
 # tree and the plain one, the tests that start threads in the thread tree. The plain tree goes
-# last, so that CTest's summary of its unit tests ends the output.
+# last, so that CTest's summary of its unit tests ends the output. Between the address tree and
+# the thread tree the fuzz harnesses (build-fuzz, clang++) run over their corpora and a few
+# thousand further inputs each.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -30,6 +32,9 @@ ctest_in() {
 
 echo "== address and undefined sanitizers"
 ctest_in build-asan
+
+echo "== fuzz harnesses (corpora and 3000 further inputs each)"
+"$top/scripts/fuzz.sh" --runs 3000 || status=1
 
 echo "== thread sanitizer (tests labelled threads)"
 # Every process of a test, the programs it starts included, writes its reports under

@@ -73,12 +73,30 @@ void SectionFiles::consult_(const std::string& file, std::string_view section) {
         return;
     }
     if (section == "kb" || section == "cfg" || section == "stt") {
+        report_if_says_nothing(file);
         record_last_update(file, section);
         sec->clear();
         if (qf::load(file, *sec, nullptr, *host_) == qf::LoadStatus::ok) return;
     }
     record_last_update(file, section);
     tolr_consult(file, section);
+}
+
+void SectionFiles::report_if_says_nothing(const std::string& file) {
+    std::string text;
+    if (host_->read(file, text) != qf::FILE_OK) return;  // the load reports it
+    std::int16_t number = 0;
+    Strings inserts{upper(file)};
+    if (text.empty()) {
+        number = 111;
+    } else if (const auto nul = text.find('\0'); nul != std::string::npos) {
+        number = 112;
+        inserts.push_back(std::to_string(nul));
+    } else {
+        return;
+    }
+    log_.issue_err_msg(number, inserts);
+    if (on_unusable_file) on_unusable_file(log_.gen_msg(number, inserts));
 }
 
 void SectionFiles::tolr_consult(const std::string& file, std::string_view section) {

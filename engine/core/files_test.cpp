@@ -117,6 +117,45 @@ TEST_F(FilesTest, LoadSendsLogPathAndLevelOnlyAtStart) {
     EXPECT_EQ(calls.size(), 2u);
 }
 
+// A section file that is empty or holds a NUL byte gets one message (and the hook's line); the
+// file itself is left as it was. Ordinary files and a missing one give neither.
+TEST_F(FilesTest, FilesThatSayNothingAreReportedOnceAndLeftAlone) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* section;
+        std::string text;
+        Strings expected;
+    } cases[] = {
+        {"kb", "", {"M111[YQVORN.KB]"}},
+        {"cfg", "", {"M111[YQVORN.CFG]"}},
+        {"stt", "", {"M111[YQVORN.STT]"}},
+        {"kb", "message(msg(\"BLF\",\"1\"),0)\r\n\0\r\n"s, {"M112[YQVORN.KB|27]"}},
+        {"cfg", "triggerwait=7\0\r\n"s, {"M112[YQVORN.CFG|13]"}},
+        {"stt", "\0"s, {"M112[YQVORN.STT|0]"}},
+        {"kb", "message(msg(\"BLF\",\"1\"),0)\r\n", {}},
+        {"stt", "last_cl_id(34)\r\n", {}},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        fs.files.clear();
+        Strings shown;
+        sf.on_unusable_file = [&](const std::string& t) { shown.push_back(t); };
+        const std::string file = SectionFiles::file_of(c.section);
+        put(file, c.text);
+        sf.ld(c.section);
+        Strings numbered;  // the load's own messages about malformed lines aside
+        for (const auto& m : sent)
+            if (m.rfind("M111", 0) == 0 || m.rfind("M112", 0) == 0) numbered.push_back(m);
+        EXPECT_EQ(numbered, c.expected) << c.section << " " << c.text.size();
+        EXPECT_EQ(shown, c.expected) << c.section;
+        EXPECT_EQ(fs.text(file), c.text) << c.section;
+    }
+    sent.clear();
+    fs.files.clear();
+    sf.ld("kb");  // a missing file is message 100 only
+    EXPECT_EQ(sent, (Strings{"M100[YQVORN.KB]"}));
+}
+
 TEST_F(FilesTest, KnowledgeBaseLoadedLineByLineAfterAMalformedLine) {
     put("YQVORN.kb",
         "message(msg(\"BLF\",\"1\"),0)\r\nbroken(\r\nmessage(msg(\"BLF\",\"2\"),0)\r\n\x1a");

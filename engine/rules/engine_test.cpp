@@ -23,6 +23,10 @@ void basic_kb(KbBuilder& b) {
 TEST(EngineStart, SendsDirectoryThenLevelThenClosesOnStop) {
     Rig r;
     r.cfg("outputlevel=2\r\n");
+    KbBuilder b;  // files that say something, so that the settings come first
+    basic_kb(b);
+    r.kb(b);
+    r.put("YQVORN.stt", "last_cl_id(0)\r\n");
     r.run({});
     const auto p = r.server.packets();
     ASSERT_GE(p.size(), 3u);
@@ -42,9 +46,12 @@ TEST(EngineStart, MissingFilesAreReportedBeforeTheSettings) {
     r.server.script.push_back(pkt("0$3$"));
     r.engine.main();
     const auto p = r.server.packets();
-    ASSERT_GE(p.size(), 3u);
-    EXPECT_EQ(p[0], "7$M100[YQVORN.STT]$");
-    EXPECT_EQ(p[1], "9$.$");
+    ASSERT_GE(p.size(), 5u);
+    // The empty files are named as such; the missing one follows.
+    EXPECT_EQ(p[0], "7$M111[YQVORN.CFG]$");
+    EXPECT_EQ(p[1], "7$M111[YQVORN.KB]$");
+    EXPECT_EQ(p[2], "7$M100[YQVORN.STT]$");
+    EXPECT_EQ(p[3], "9$.$");
 }
 
 TEST(EngineStart, PipeThatNeverOpensEndsAtOnce) {

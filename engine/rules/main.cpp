@@ -2,6 +2,7 @@
 // current directory and serves until it is told to stop or the pipe breaks.
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -14,6 +15,10 @@ int main() {
     qn::LogFiles files;
     qn::EngineLog log(store, files);
     qn::SectionFiles sections(store, log);
+    // A file that says nothing is also shown to whoever runs the engine by hand.
+    sections.on_unusable_file = [](const std::string& text) {
+        std::cerr << "qnengine: " << text << std::endl;
+    };
     auto io = qn::host_pipe_io();
     qn::VornPipe pipe(*io, files);
     // The reload and log-size tasks look at the files on every pass of the task list.

@@ -287,6 +287,8 @@ TEST(RuleClock, FailedClockReadIsReportedAndTheEngineGoesOn) {
     b.cause("C1", {"c"});
     b.msg_to_cause(1, "2102", {}, "C1", {});
     r.kb(b);
+    r.cfg("/* no settings */\r\n");  // files that say something: the clock's is the first error
+    r.put("YQVORN.stt", "last_cl_id(0)\r\n");
     r.clock_failures = 3;
     r.run({pkt(event_packet("1", "BLF", "2102", {}, T0)), wake()});
     EXPECT_GE(r.sent("7").size(), 1u);

@@ -111,6 +111,32 @@ APIRET make_temp(const fs::path& target, fs::path& tmp, UniqueFd& fd) {
     return ERROR_OPEN_FAILED;
 }
 
+// A temporary file beside `target` that has no name (O_TMPFILE), so that nothing of it outlives
+// the process when the process dies before it is linked in place. False where the file system
+// has no unnamed files; errno then tells why.
+bool make_unnamed_temp(const fs::path& target, UniqueFd& fd) {
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    fd.reset(retry_open(dir.c_str(), O_WRONLY | O_TMPFILE, 0666));
+    return bool(fd);
+}
+
+// Gives the unnamed file `fd` a temporary name beside `target` (in `tmp`), for the rename that
+// puts it in place: a link cannot replace a name. The name lives only between the two calls.
+APIRET link_temp(const fs::path& target, int fd, fs::path& tmp) {
+    static std::atomic<unsigned> counter{0};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", rd(), counter++ & 0xffff);
+        tmp = target.parent_path() / ("." + target.filename().string() + suffix);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return NO_ERROR;
+        if (errno != EEXIST) return errno_code(errno, target);
+    }
+    return ERROR_OPEN_FAILED;
+}
+
 void sync_dir(const fs::path& dir) {
     UniqueFd fd(retry_open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
     if (fd) ::fsync(fd.get());
@@ -126,9 +152,14 @@ APIRET replace_with(const fs::path& target, Fill fill, const struct stat* like) 
     bool exists = ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
     if (exists && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     if (exists && in_use(target)) return ERROR_SHARING_VIOLATION;
+    // The new contents go to an unnamed file where the file system has them, else to a named
+    // one; the unnamed file gets its name only once complete, just before the rename.
     fs::path tmp;
     UniqueFd fd;
-    if (APIRET rc = make_temp(target, tmp, fd)) return rc;
+    const bool unnamed = make_unnamed_temp(target, fd);
+    if (!unnamed) {
+        if (APIRET rc = make_temp(target, tmp, fd)) return rc;
+    }
     APIRET rc = fill(fd.get());
     if (!rc && exists) {
         ::fchmod(fd.get(), st.st_mode & 07777);
@@ -145,10 +176,11 @@ APIRET replace_with(const fs::path& target, Fill fill, const struct stat* like) 
         ::futimens(fd.get(), times);
     }
     if (!rc && ::fsync(fd.get()) != 0) rc = from_errno(errno);
+    if (!rc && unnamed) rc = link_temp(target, fd.get(), tmp);
     if (APIRET closed = fd.close(); closed && !rc) rc = closed;
     if (!rc && ::rename(tmp.c_str(), target.c_str()) != 0) rc = from_errno(errno);
     if (rc) {
-        ::unlink(tmp.c_str());
+        if (!tmp.empty()) ::unlink(tmp.c_str());
         return rc;
     }
     sync_dir(target.parent_path());

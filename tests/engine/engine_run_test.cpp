@@ -57,7 +57,7 @@ TEST(EngineRun, OneProblemReportedThenStopAndStatisticsSaved) {
     kb.msg_to_cause(1, "2102", {""}, "C1", {"%1"});
     put(dir / "YQVORN.kb", kb.text());
     put(dir / "YQVORN.cfg", "outputlevel=1\r\n");
-    put(dir / "YQVORN.stt", "");
+    put(dir / "YQVORN.stt", "last_cl_id(0)\r\n");  // an empty one is reported
 
     const auto engine = start_engine(dir);
     ASSERT_TRUE(engine != nullptr && engine->pid() > 0);

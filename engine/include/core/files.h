@@ -30,6 +30,9 @@ public:
     // directory of the file functions.
     std::function<void(std::int16_t)> on_output_level;
     std::function<void(const std::string&)> on_log_path;
+    // Called with the text of message 111 or 112 when a section file is empty or holds a NUL
+    // byte (qnengine shows it on standard error); the message is logged either way.
+    std::function<void(const std::string&)> on_unusable_file;
 
     // The base name of the section files, and a section's file ("YQVORN.kb").
     static std::string dft_filename_() { return "YQVORN"; }
@@ -81,6 +84,10 @@ public:
     std::optional<std::int16_t> str_int_(std::string_view text);
     // Message 107 for a malformed line of the file, unless the line is a lone Ctrl-Z.
     void handle_rt_error(const std::string& file, const std::string& line);
+    // Message 111 for a section file that is empty, 112 for one that holds a NUL byte (the
+    // offset of the first one given), also handed to on_unusable_file. The file is not changed
+    // and is loaded as it is; a file that cannot be read is left to the load to report.
+    void report_if_says_nothing(const std::string& file);
 
     // Hand the current output level, or log directory, to on_output_level (on_log_path), or
     // when that is empty to the log's file functions.

@@ -31,9 +31,10 @@ std::vector<std::string> child_environment(const ChildOptions& opts) {
         for (const auto& n : opts.unset) drop = drop || named(item, n);
         if (!drop) out.push_back(item);
     }
-    for (const auto& [n, v] : opts.env) {
+    for (const auto& kv : opts.env) {
+        const std::string& n = kv.first;  // a plain name: clang 14 captures no bindings
         std::erase_if(out, [&](const std::string& item) { return named(item, n); });
-        out.push_back(n + "=" + v);
+        out.push_back(n + "=" + kv.second);
     }
     return out;
 }
