@@ -183,8 +183,9 @@ private:
         }
     }
 
-    // The rows above the key bar.
-    static int area_lines() { return std::max(1, LINES - 1); }
+    // The rows panels are laid out in. The key bar takes the last row; a panel as high as the
+    // terminal gives it its bottom edge.
+    static int area_lines() { return std::max(1, LINES); }
 
     static Box box_of(const Panel* p) {
         int h = std::min(p->def->h, area_lines());
@@ -440,8 +441,8 @@ private:
         for (const char* l : kHelp) w = std::max(w, text_width(l));
         w = std::min(COLS, w + 4);
         const int n = int(sizeof kHelp / sizeof kHelp[0]);
-        const int h = std::min(area_lines(), n + 2);
-        Box b{(area_lines() - h) / 2, (COLS - w) / 2, h, w};
+        const int h = std::min(LINES - 1, n + 2);
+        Box b{(LINES - 1 - h) / 2, (COLS - w) / 2, h, w};
         frame(b, "Keys", true);
         for (int i = 0; i < n && i < h - 2; ++i) put(b.y + 1 + i, b.x + 2, kHelp[i], w - 4);
     }

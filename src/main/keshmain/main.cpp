@@ -57,19 +57,29 @@ void say(const std::string& line) {
     std::fflush(stderr);
 }
 
-// The error log as the sink of the server library's reports, remembering the first one, so
-// that a start-up failure can name what failed on standard error too.
+// The error log as the sink of the server library's reports. While the server starts, each
+// report is also said on standard error (a failing step may end the process from inside the
+// library), and the first one is remembered for the failure line.
 class StartDiagnostics : public Diagnostics {
 public:
     void log_error(std::uint32_t rc, const char* source, std::uint16_t line, const char* text,
                    const char* extra) override {
         ::LogError(rc, source, line, text, extra);
+        const std::string what =
+            std::string(text ? text : "") + (extra && *extra ? std::string(" ") + extra : "");
         std::lock_guard lk(mu_);
+        if (starting_)
+            say("start-up failed at " + what + " (error " + std::to_string(rc) + ", " +
+                hrx::code_name(rc) + ")" + hint(what, rc));
         if (first_.empty()) {
-            first_ =
-                std::string(text ? text : "") + (extra && *extra ? std::string(" ") + extra : "");
+            first_ = what;
             first_rc_ = rc;
         }
+    }
+    // From now on reports go to the error log only.
+    void started() {
+        std::lock_guard lk(mu_);
+        starting_ = false;
     }
     unsigned trace_items() override {
         return static_cast<unsigned>(Trace_Class::active_trace_items.load());
@@ -84,8 +94,19 @@ public:
     }
 
 private:
+    // What a failed step of the start most likely means.
+    static std::string hint(const std::string& what, std::uint32_t rc) {
+        if (rc == hrx::ERROR_ALREADY_EXISTS || rc == hrx::ERROR_PIPE_BUSY ||
+            rc == hrx::ERROR_ACCESS_DENIED || rc == hrx::ERROR_SHARING_VIOLATION)
+            return ": is another server running on this computer?";
+        if (what.find("start_session") != std::string::npos)
+            return ": qnengine must be beside keshmain";
+        return "";
+    }
+
     Trace_Class trace_{1};
     std::mutex mu_;
+    bool starting_ = true;
     std::string first_;
     std::uint32_t first_rc_ = 0;
 };
@@ -93,9 +114,6 @@ private:
 // What the failure of the server object means for the person who started it.
 std::string server_failure(std::uint32_t rc, const std::string& reported) {
     std::string what = reported.empty() ? "error " + std::to_string(rc) : reported;
-    if (rc == hrx::ERROR_ALREADY_EXISTS || rc == hrx::ERROR_PIPE_BUSY ||
-        rc == hrx::ERROR_ACCESS_DENIED)
-        what += ": is another server running on this computer?";
     return "cannot start the server: " + what;
 }
 
@@ -230,6 +248,7 @@ int main(int argc, char** argv) {
         end(1);
     }
     trace_if(kTraceDetail, "zrmain: Vorn_Server construction successful \n");
+    diagnostics->started();
     if (hrx::stop_on_signals({hrx::SIG_BREAK, hrx::SIG_INTERRUPT, hrx::SIG_TERMINATE}) !=
         hrx::NO_ERROR)
         say("the stopping signals cannot be caught: close the result console to stop");
