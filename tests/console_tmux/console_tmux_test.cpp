@@ -109,8 +109,8 @@ TEST(ConsoleTmux, KeysTogetherKeyBarHelpAndTheTerminalGivenBack) {
     const auto dir = lan.scratch();
     const std::string ready = (dir / "ready").string();
     Tmux t(dir);
-    t.start("stty echo icanon; env LANG=C.UTF-8 QUILLON_MSGPATH=" CONSOLE_MSGPATH
-            " QUILLON_LAN=" + lan.root().string() + " " + CONSOLE_DEMO + " " + ready + " 2>" +
+    t.start("stty echo icanon; env LANG=C.UTF-8 QUILLON_MSGPATH=" CONSOLE_MSGPATH " QUILLON_LAN=" +
+                lan.root().string() + " " + CONSOLE_DEMO + " " + ready + " 2>" +
                 (dir / "stderr").string() + "; stty -a >" + (dir / "stty").string() +
                 "; echo PROGRAM-ENDED; sleep 60",
             80, 24);
@@ -137,7 +137,8 @@ TEST(ConsoleTmux, KeysTogetherKeyBarHelpAndTheTerminalGivenBack) {
     s = t.wait_for("F6 or Ctrl-W");
     EXPECT_NE(s.find("Any key closes this help."), std::string::npos) << s;
     t.keys("x");
-    s = t.wait_until([](const std::string& scr) { return scr.find("F6 or Ctrl-W") == std::string::npos; });
+    s = t.wait_until(
+        [](const std::string& scr) { return scr.find("F6 or Ctrl-W") == std::string::npos; });
     EXPECT_EQ(s.find("F6 or Ctrl-W"), std::string::npos) << s;
     EXPECT_NE(s.find(">C22"), std::string::npos) << "the cursor stays: " << s;
 
@@ -156,7 +157,8 @@ TEST(ConsoleTmux, KeysTogetherKeyBarHelpAndTheTerminalGivenBack) {
     t.keys("Enter");
     s = t.wait_for("PROGRAM-ENDED");
     ASSERT_NE(s.find("PROGRAM-ENDED"), std::string::npos) << s;
-    EXPECT_EQ(s.find("QUILLON Result Console"), std::string::npos) << "still on the console's screen: " << s;
+    EXPECT_EQ(s.find("QUILLON Result Console"), std::string::npos)
+        << "still on the console's screen: " << s;
     const std::string modes = slurp(dir / "stty");
     EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
