@@ -196,7 +196,9 @@ TEST(StartCheck, EachProblemIsNamedWithItsPlace) {
         StartPlace place;
         const APIRET rc = check_start(&place, &problem);
         EXPECT_NE(rc, NO_ERROR);
-        if (c.rc != ERROR_PATH_NOT_FOUND) EXPECT_EQ(rc, c.rc);
+        if (c.rc != ERROR_PATH_NOT_FOUND) {
+            EXPECT_EQ(rc, c.rc);
+        }
         for (const auto& w : c.said) EXPECT_NE(problem.find(w), std::string::npos) << problem;
         EXPECT_EQ(problem.find('\n'), std::string::npos);
     }
