@@ -4,28 +4,44 @@
 # failures of sample/failures.txt submitted on the agents with gthcapture. The result console
 # shows the problems in this terminal; closing it (Esc, then Close) or Ctrl+C stops everything.
 #
-# usage: sample/run-demo.sh [--headless] [--check] <bin dir>
+# usage: sample/run-demo.sh [--headless] [--check] [--keep] <bin dir>
 # Without a terminal, or with --headless, the server runs headless and the problems are printed
 # from the engine log. --check: exit 0 only when every sample failure was reported in
-# "YQVORN.LOG" (1 otherwise), as a system test uses it.
+# "YQVORN.LOG" (1 otherwise), as a system test uses it. The temporary LAN root and working
+# directories are removed at the end unless --keep is given (the place is then printed).
 # DEMO_PACE sets the seconds between two failures (default 2), DEMO_SECONDS how long a headless
 # run waits for all of them to be reported (default 60).
 set -uo pipefail
 
+usage() {
+  cat >&2 <<'USAGE'
+usage: run-demo.sh [--headless] [--check] [--keep] <bin dir>
+  --headless  run the server without the terminal display; print the problems from its log
+  --check     exit 0 only when every sample failure was reported (headless runs)
+  --keep      keep the temporary LAN root and working directories, and say where they are
+  <bin dir>   the directory of the built programs (build/bin)
+USAGE
+  exit 2
+}
+
 headless=0
 check=0
+keep=0
 while [ $# -gt 0 ]; do
   case $1 in
     --headless) headless=1 ;;
     --check) check=1 ;;
+    --keep) keep=1 ;;
+    -h|--help) usage ;;
     --) shift; break ;;
-    -*) echo "usage: run-demo.sh [--headless] [--check] <bin dir>" >&2; exit 2 ;;
+    -*) echo "run-demo: unknown option $1" >&2; usage ;;
     *) break ;;
   esac
   shift
 done
-bin=${1:?usage: run-demo.sh [--headless] [--check] <bin dir>}
-bin=$(cd "$bin" && pwd)
+[ $# -eq 1 ] || usage
+[ -d "$1" ] || { echo "run-demo: $1 is not a directory" >&2; usage; }
+bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 for p in keshmain qnengine zragent gthcapture; do
   [ -x "$bin/$p" ] || { echo "run-demo: $bin/$p is missing" >&2; exit 2; }
@@ -48,7 +64,12 @@ stop_all() {
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   [ -n "${server:-}" ] && kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  echo "run-demo: stopped; files of this run are in $work"
+  if [ "$keep" = 1 ]; then
+    echo "run-demo: stopped; the LAN root and files of this run are kept in $work"
+  else
+    rm -rf -- "$work"
+    echo "run-demo: stopped; the temporary LAN root and files of this run (--keep keeps them) were removed: $work"
+  fi
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM
@@ -79,7 +100,14 @@ if [ "$headless" = 0 ] && [ -t 1 ] && [ "${QUILLON_DISPLAY:-}" != headless ]; th
   stty sane 2>/dev/null
   tput sgr0 2>/dev/null; tput cnorm 2>/dev/null; echo
 else
-  echo "run-demo: no terminal: the server runs headless; problems from the engine log follow."
+  if [ "$headless" = 1 ]; then
+    why="--headless was given"
+  elif [ "${QUILLON_DISPLAY:-}" = headless ]; then
+    why="QUILLON_DISPLAY=headless"
+  else
+    why="standard output is not a terminal"
+  fi
+  echo "run-demo: the server runs headless ($why); problems from the engine log follow."
   (cd "$work/SERVER" && QUILLON_COMPUTERNAME=SERVER QUILLON_DISPLAY=headless \
      exec "$bin/keshmain" >"$work/SERVER/keshmain.out" 2>&1) &
   server=$!

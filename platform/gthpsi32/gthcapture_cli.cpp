@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "gthpsi32/store.h"
 #include "hrx/clock.h"
+#include "hrx/computer.h"
+#include "hrx/program.h"
 
 namespace gthpsi32::cli {
 namespace {
@@ -16,7 +19,26 @@ const char kUsageText[] =
     "                         [--raw TEXT | --raw-hex HEX] [--alert CODE | --alert-hex HEX]\n"
     "                         [--time \"YYYY-MM-DD HH:MM:SS[.hh]\"]\n"
     "       gthcapture list\n"
-    "       gthcapture dump N\n";
+    "       gthcapture dump N\n"
+    "       gthcapture --help | --version\n";
+
+const char kHelpText[] =
+    "The capture package's program of this computer (QUILLON_LAN, QUILLON_DOMAIN,\n"
+    "QUILLON_COMPUTERNAME). Its store is <LAN root>/<DOMAIN>/<COMPUTER>/capture.\n"
+    "  submit  records one failure (the originator defaults to REQ; the agent forwards only\n"
+    "          originators REQ and SRV)\n"
+    "  list    lists the store: number, delivered mark, time, originator, error number\n"
+    "  dump N  shows record N in hexadecimal\n";
+
+// Why the store cannot be used, naming where: the start-up check's problem when the LAN root or
+// the home is at fault, else the store's directory with the host code.
+std::string store_failure(hrx::APIRET rc) {
+    hrx::StartPlace place;
+    std::string problem;
+    if (hrx::check_start(&place, &problem) != hrx::NO_ERROR) return problem;
+    return "the capture store " + (place.home / "capture").string() +
+           " failed: " + hrx::code_name(rc) + " (" + std::to_string(rc) + ")";
+}
 
 bool parse_number(const std::string& s, unsigned long long max, unsigned long long& out) {
     if (s.empty() || s[0] == '-' || s[0] == '+' || std::isspace(static_cast<unsigned char>(s[0])))
@@ -228,6 +250,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kUsage;
     }
     const std::string& cmd = args[0];
+    if ((cmd == "--help" || cmd == "-h") && args.size() == 1) {
+        out << kUsageText << kHelpText;
+        return kOk;
+    }
+    if (cmd == "--version" && args.size() == 1) {
+        out << "gthcapture " << hrx::system_version() << "\n";
+        return kOk;
+    }
     if (cmd == "submit") {
         FailureRecord r;
         std::string why;
@@ -241,8 +271,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return kUsage;
         }
         if (hrx::APIRET rc = submit_record(bytes)) {
-            err << "gthcapture: the capture store failed: " << hrx::code_name(rc) << " (" << rc
-                << ")\n";
+            err << "gthcapture: " << store_failure(rc) << "\n";
             return kFailed;
         }
         return kOk;
@@ -258,8 +287,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         hrx::APIRET rc = capture_store(s);
         if (!rc) rc = s->list(all);
         if (rc) {
-            err << "gthcapture: the capture store failed: " << hrx::code_name(rc) << " (" << rc
-                << ")\n";
+            err << "gthcapture: " << store_failure(rc) << "\n";
             return kFailed;
         }
         if (cmd == "list") {
@@ -274,7 +302,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         hex_dump(out, all[n - 1].bytes);
         return kOk;
     }
-    err << kUsageText;
+    err << "gthcapture: unknown command \"" << cmd << "\"\n" << kUsageText;
     return kUsage;
 }
 

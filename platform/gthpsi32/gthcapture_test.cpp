@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "gthcapture_cli.h"
 #include "gthpsi32/store.h"
 #include "hrx/clock.h"
+#include "hrx/computer.h"
 #include "lan_fixture.h"
 
 namespace gthpsi32::cli {
@@ -108,6 +110,29 @@ TEST(Gthcapture, SubmitListAndDump) {
     for (const Args& a :
          {Args{}, Args{"dump", "3"}, Args{"dump", "0"}, Args{"list", "x"}, Args{"remove"}})
         EXPECT_EQ(run(a, out, err), kUsage);
+}
+
+TEST(Gthcapture, HelpVersionAndAStoreThatCannotBeUsedIsNamed) {
+    hrx::testing::ScopedLan lan;
+    std::ostringstream out, err;
+    EXPECT_EQ(run({"--help"}, out, err), kOk);
+    EXPECT_NE(out.str().find("usage: gthcapture submit"), std::string::npos);
+    out.str("");
+    EXPECT_EQ(run({"--version"}, out, err), kOk);
+    EXPECT_EQ(out.str().rfind("gthcapture ", 0), 0u);
+    EXPECT_TRUE(err.str().empty());
+    // A LAN root that others may enter: the failure names the root and the mode it needs.
+    const auto open_root = lan.scratch() / "open";
+    std::filesystem::create_directory(open_root);
+    std::filesystem::permissions(open_root, std::filesystem::perms(0755));
+    hrx::IdentitySettings s = hrx::identity_settings();
+    const hrx::IdentitySettings before = s;
+    s.lan = open_root.string();
+    hrx::set_identity(s);
+    EXPECT_EQ(run({"list"}, out, err), kFailed);
+    hrx::set_identity(before);
+    EXPECT_NE(err.str().find(open_root.string()), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("0700"), std::string::npos) << err.str();
 }
 
 }  // namespace

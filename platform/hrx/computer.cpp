@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -181,16 +183,22 @@ std::string own_home_key() {
 
 }  // namespace detail
 
-APIRET lan_root(fs::path& out) {
-    const IdentitySettings s = current_settings();
+namespace {
+
+// The LAN root the settings name: $QUILLON_LAN, else the default place.
+fs::path lan_root_path(const IdentitySettings& s) {
     std::string root = s.lan;
     if (root.empty()) {
         std::string base = s.runtime_dir;
         if (base.empty()) base = "/tmp";
         root = base + "/quillon-" + std::to_string(::getuid());
     }
-    fs::path p(root);
-    struct stat st {};
+    return fs::path(root);
+}
+
+APIRET lan_root_checked(fs::path& out, struct stat& st, bool* created) {
+    fs::path p = lan_root_path(current_settings());
+    if (created) *created = ::stat(p.c_str(), &st) != 0 && errno == ENOENT;
     APIRET rc = make_private_dir(p, st);
     if (rc != NO_ERROR) return rc;
     // The root is the security boundary: one that another user owns or can reach (say, made
@@ -198,6 +206,124 @@ APIRET lan_root(fs::path& out) {
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;
     out = p;
     return NO_ERROR;
+}
+
+std::string octal_mode(mode_t m) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", unsigned(m & 07777));
+    return buf;
+}
+
+// One line about a name of the identity that is not valid: where it came from and what it
+// must be.
+std::string bad_name(const char* what, const std::string& name, const std::string& from) {
+    return "invalid " + std::string(what) + " name \"" + name + "\" (" + from +
+           "): it must be 1 to 15 letters, digits, '-' or '_'";
+}
+
+// Where a name of the identity came from: its variable, the requester file or the default.
+std::string name_source(const std::string& set, const char* variable, const IdentitySettings& s,
+                        const char* otherwise) {
+    if (!set.empty()) return variable;
+    if (!s.requester_file.empty()) return "requester file " + s.requester_file;
+    return otherwise;
+}
+
+}  // namespace
+
+APIRET lan_root(fs::path& out) {
+    struct stat st {};
+    return lan_root_checked(out, st, nullptr);
+}
+
+APIRET check_start(StartPlace* place, std::string* problem) {
+    std::string why;
+    StartPlace out;
+    const IdentitySettings s = current_settings();
+    APIRET rc = requester(out.who);
+    if (rc == ERROR_INVALID_NAME) {
+        // The names as the requester configuration would make them, to say which is wrong.
+        Requester r;
+        r.computer = s.computer;
+        r.domain = s.domain;
+        if (r.computer.empty() && s.requester_file.empty()) {
+            char host[256] = {};
+            if (::gethostname(host, sizeof host - 1) == 0) r.computer = fold_name(host);
+            r.computer = r.computer.substr(0, r.computer.find('.'));
+        }
+        if (!s.requester_file.empty()) {
+            Requester f;
+            if (read_requester_file(s.requester_file, f) == NO_ERROR) {
+                if (r.computer.empty()) r.computer = f.computer;
+                if (r.domain.empty()) r.domain = f.domain;
+            }
+        }
+        if (r.domain.empty()) r.domain = "DOMAIN";
+        if (!valid_computer_name(r.computer))
+            why = bad_name("computer", r.computer,
+                           name_source(s.computer, "QUILLON_COMPUTERNAME", s, "the host name"));
+        else
+            why = bad_name("domain", r.domain,
+                           name_source(s.domain, "QUILLON_DOMAIN", s, "the default"));
+    } else if (rc == ERROR_FILE_NOT_FOUND) {
+        why = "requester file " + s.requester_file + " (QUILLON_REQUESTER) cannot be read";
+    } else if (rc != NO_ERROR) {
+        why = "the computer name cannot be found (host error " + std::to_string(rc) + ")";
+    }
+    const fs::path root = lan_root_path(s);
+    struct stat st {};
+    if (rc == NO_ERROR &&
+        (rc = lan_root_checked(out.lan_root, st, &out.root_created)) != NO_ERROR) {
+        const std::string r = root.string();
+        const fs::path parent = root.parent_path();
+        struct stat ps {};
+        if (rc == ERROR_ACCESS_DENIED && st.st_uid != ::geteuid())
+            why = "LAN root " + r + " belongs to user id " + std::to_string(st.st_uid) +
+                  ", not to you (" + std::to_string(::geteuid()) +
+                  "): set QUILLON_LAN to a directory of your own";
+        else if (rc == ERROR_ACCESS_DENIED && (st.st_mode & 077) != 0)
+            why = "LAN root " + r + " has mode " + octal_mode(st.st_mode) +
+                  ": it must be owner-only, mode 0700 (chmod 700 " + r + ")";
+        else if (!parent.empty() && ::stat(parent.c_str(), &ps) != 0)
+            why = "LAN root " + r + " cannot be made: its parent directory " + parent.string() +
+                  " does not exist";
+        else if (rc == ERROR_PATH_NOT_FOUND)
+            why = "LAN root " + r + " is not a directory";
+        else
+            why = "LAN root " + r + " cannot be made (" + std::strerror(errno) + ")";
+    }
+    if (rc == NO_ERROR && (rc = own_home(out.home)) != NO_ERROR)
+        why = "computer home " +
+              (out.lan_root / fold_name(out.who.domain) / fold_name(out.who.computer)).string() +
+              " cannot be made (host error " + std::to_string(rc) + ")";
+    if (rc == NO_ERROR) rc = check_writable_dir(out.home, "computer home", &why);
+    if (rc != NO_ERROR) {
+        if (problem) *problem = why;
+        return rc;
+    }
+    if (place) *place = out;
+    return NO_ERROR;
+}
+
+std::string describe_start(const StartPlace& p) {
+    return "LAN root " + p.lan_root.string() + (p.root_created ? " (created now)" : "") +
+           ", domain " + fold_name(p.who.domain) + ", computer " + fold_name(p.who.computer);
+}
+
+APIRET check_writable_dir(const fs::path& dir, std::string_view what, std::string* problem) {
+    struct stat st {};
+    std::string why;
+    APIRET rc = NO_ERROR;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        why = std::string(what) + " " + dir.string() + " does not exist or is not a directory";
+        rc = ERROR_PATH_NOT_FOUND;
+    } else if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        why = std::string(what) + " " + dir.string() + " is not writable (mode " +
+              octal_mode(st.st_mode) + ")";
+        rc = ERROR_ACCESS_DENIED;
+    }
+    if (rc != NO_ERROR && problem) *problem = why;
+    return rc;
 }
 
 APIRET requester(Requester& out) {

@@ -155,5 +155,80 @@ TEST(LanRoot, DefaultPlaceAndForeignRootRefused) {
     EXPECT_EQ(own_home(home), ERROR_ACCESS_DENIED);
 }
 
+// The start-up check names what is wrong and where, in one line, for each way the identity or
+// the LAN root can be unusable; a usable one says who and where, and whether the root is new.
+TEST(StartCheck, EachProblemIsNamedWithItsPlace) {
+    ScopedLan lan;
+    const fs::path fresh = lan.scratch() / "newroot";
+    const fs::path open_root = lan.scratch() / "openroot";
+    const fs::path file_root = lan.scratch() / "afile";
+    fs::create_directory(open_root);
+    ::chmod(open_root.c_str(), 0755);
+    std::ofstream(file_root) << "x";
+    const struct {
+        std::string IdentitySettings::*field;
+        std::string value;
+        APIRET rc;
+        std::vector<std::string> said;
+    } cases[] = {
+        {kComputer,
+         "BAD.NAME",
+         ERROR_INVALID_NAME,
+         {"invalid computer name \"BAD.NAME\"", "QUILLON_COMPUTERNAME", "1 to 15"}},
+        {kDomain,
+         "WAYTOOLONGDOMAINNAME",
+         ERROR_INVALID_NAME,
+         {"invalid domain name \"WAYTOOLONGDOMAINNAME\"", "QUILLON_DOMAIN"}},
+        {kLan,
+         open_root.string(),
+         ERROR_ACCESS_DENIED,
+         {"LAN root " + open_root.string(), "mode 0755", "0700"}},
+        {kLan,
+         (lan.scratch() / "no" / "such" / "root").string(),
+         ERROR_PATH_NOT_FOUND,
+         {"parent directory " + (lan.scratch() / "no" / "such").string(), "does not exist"}},
+        {kLan, file_root.string(), ERROR_PATH_NOT_FOUND, {file_root.string(), "not a directory"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ScopedSetting set(c.field, c.value.c_str());
+        std::string problem;
+        StartPlace place;
+        const APIRET rc = check_start(&place, &problem);
+        EXPECT_NE(rc, NO_ERROR);
+        if (c.rc != ERROR_PATH_NOT_FOUND) {
+            EXPECT_EQ(rc, c.rc);
+        }
+        for (const auto& w : c.said) EXPECT_NE(problem.find(w), std::string::npos) << problem;
+        EXPECT_EQ(problem.find('\n'), std::string::npos);
+    }
+    ScopedSetting set(kLan, fresh.c_str());
+    StartPlace place;
+    std::string problem;
+    ASSERT_EQ(check_start(&place, &problem), NO_ERROR) << problem;
+    EXPECT_TRUE(place.root_created);
+    EXPECT_EQ(place.home, fresh / "TESTDOM" / "TESTPC");
+    EXPECT_EQ(describe_start(place),
+              "LAN root " + fresh.string() + " (created now), domain TESTDOM, computer TESTPC");
+    ASSERT_EQ(check_start(&place, &problem), NO_ERROR);
+    EXPECT_FALSE(place.root_created);
+}
+
+TEST(StartCheck, WritableDirectory) {
+    ScopedLan lan;
+    std::string problem;
+    EXPECT_EQ(check_writable_dir(lan.scratch(), "working directory", &problem), NO_ERROR);
+    EXPECT_EQ(check_writable_dir(lan.scratch() / "gone", "working directory", &problem),
+              ERROR_PATH_NOT_FOUND);
+    EXPECT_NE(problem.find("working directory " + (lan.scratch() / "gone").string()),
+              std::string::npos);
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    const fs::path ro = lan.scratch() / "ro";
+    fs::create_directory(ro);
+    ::chmod(ro.c_str(), 0500);
+    EXPECT_EQ(check_writable_dir(ro, "working directory", &problem), ERROR_ACCESS_DENIED);
+    EXPECT_NE(problem.find("not writable"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace hrx

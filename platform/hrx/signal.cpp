@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "internal.h"
 
@@ -154,6 +156,45 @@ APIRET wait_signal_or_thread(HostSignal* sig, TID* tid, Timeout ms) {
     TID dummy = 0;
     return wait_common(sig, tid ? tid : &dummy, ms);
 }
+
+namespace {
+std::atomic<int> g_stop_signal{0};
+std::mutex g_stop_mu;
+TID g_stop_target = 0;           // guarded by g_stop_mu
+bool g_watcher_started = false;  // guarded by g_stop_mu
+}  // namespace
+
+APIRET stop_on_signals(std::initializer_list<HostSignal> sigs) {
+    for (HostSignal s : sigs)
+        if (!linux_signal(s)) return ERROR_INVALID_PARAMETER;
+    const TID target = current_thread();
+    std::lock_guard lk(g_stop_mu);
+    g_stop_target = target;
+    for (HostSignal s : sigs)
+        if (APIRET rc = install_signal(s); rc != NO_ERROR) return rc;
+    if (g_watcher_started) return NO_ERROR;
+    // The watcher is a plain thread, not one of the layer's, so that waits for the end of the
+    // program's own threads (wait_signal_or_thread) never see it.
+    try {
+        std::thread([] {
+            HostSignal sig{};
+            if (wait_signal(&sig, kIndefinite) != NO_ERROR) return;
+            g_stop_signal.store(sig);
+            TID t;
+            {
+                std::lock_guard lk2(g_stop_mu);
+                t = g_stop_target;
+            }
+            kill_thread(t, 0);
+        }).detach();
+    } catch (const std::system_error& e) {
+        return from_errno(e.code().value());
+    }
+    g_watcher_started = true;
+    return NO_ERROR;
+}
+
+HostSignal stop_signal() { return HostSignal(g_stop_signal.load()); }
 
 APIRET enter_must_complete(std::uint32_t* nesting) {
     (void)t_mc_guard;  // registers the end-of-thread clean-up

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "hrx/clock.h"
 #include "hrx/sem.h"
 
 namespace {
@@ -54,6 +55,27 @@ TEST(Signal, WaitEndsOnSignalOrThreadEnd) {
     EXPECT_EQ(ended, t);
     close_event_sem(go);
     uninstall_signal(SIG_INTERRUPT);
+}
+
+// A program's main thread blocked in a wait of the layer leaves it when a stopping signal comes,
+// and learns which signal it was.
+TEST(Signal, StoppingSignalEndsTheRegisteredThreadsWaits) {
+    EXPECT_EQ(stop_on_signals({HostSignal(7)}), ERROR_INVALID_PARAMETER);
+    std::atomic<bool> armed{false};
+    APIRET slept = NO_ERROR;
+    std::thread main_like([&] {
+        ASSERT_EQ(stop_on_signals({SIG_INTERRUPT, SIG_TERMINATE}), NO_ERROR);
+        armed = true;
+        slept = sleep_ms(600000);
+    });
+    while (!armed) std::this_thread::yield();
+    EXPECT_EQ(stop_signal(), 0);
+    ::kill(::getpid(), SIGTERM);
+    main_like.join();
+    EXPECT_EQ(slept, ERROR_THREAD_STOPPED);
+    EXPECT_EQ(stop_signal(), SIG_TERMINATE);
+    uninstall_signal(SIG_INTERRUPT);
+    uninstall_signal(SIG_TERMINATE);
 }
 
 TEST(MustComplete, NestsBlocksHostSignalsAndCounts) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -241,8 +242,42 @@ APIRET kill_thread(TID tid, std::int64_t grace_ms) {
     return NO_ERROR;
 }
 
+namespace {
+constexpr int kMaxExitHooks = 8;
+std::mutex g_exit_mu;
+void (*g_exit_hooks[kMaxExitHooks])() = {};  // guarded by g_exit_mu
+int g_exit_count = 0;                        // guarded by g_exit_mu
+bool g_atexit_set = false;                   // guarded by g_exit_mu
+
+// Runs the hooks once, newest first; a second caller finds none left.
+void run_exit_hooks() {
+    for (;;) {
+        void (*fn)() = nullptr;
+        {
+            std::lock_guard lk(g_exit_mu);
+            if (g_exit_count == 0) return;
+            fn = g_exit_hooks[--g_exit_count];
+        }
+        fn();
+    }
+}
+}  // namespace
+
+APIRET at_exit_process(void (*fn)()) {
+    if (!fn) return ERROR_INVALID_PARAMETER;
+    std::lock_guard lk(g_exit_mu);
+    if (g_exit_count == kMaxExitHooks) return ERROR_NOT_ENOUGH_MEMORY;
+    g_exit_hooks[g_exit_count++] = fn;
+    if (!g_atexit_set) {
+        std::atexit(run_exit_hooks);
+        g_atexit_set = true;
+    }
+    return NO_ERROR;
+}
+
 void exit_process(int code) {
     detail::wait_must_complete_closed();
+    run_exit_hooks();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -1,8 +1,10 @@
 // The windowing model: the model itself, the tasks' queues of jobs, and notice delivery.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
+#include "hrx/program.h"
 #include "hrx/wait.h"
 #include "model.h"
 #include "model_parts.h"
@@ -52,8 +54,18 @@ void Model::ensure_display() {
     if (display) return;
     const char* env = std::getenv("QUILLON_DISPLAY");
     std::string want = env ? env : "";
-    if (want == "terminal" || (want != "headless" && isatty(1))) display = make_terminal_display();
-    if (!display) display = make_headless_display();
+    std::string why;
+    if (want == "headless")
+        why = "QUILLON_DISPLAY=headless";
+    else if (want == "terminal" || isatty(1))
+        display = make_terminal_display(why);
+    else
+        why = "standard output is not a terminal";
+    if (display) return;
+    display = make_headless_display();
+    // Said once, so that a display that did not come up is never mistaken for a silent one.
+    std::fprintf(stderr, "%s: the display is headless: %s\n",
+                 hrx::program_file().filename().c_str(), why.c_str());
 }
 
 // ---- jobs -----------------------------------------------------------------------------------

@@ -228,6 +228,10 @@ std::vector<Control*> focus_order(Panel* p);
 std::string cell_text(const ColumnDef& col, const Cell& cell, const Model& m);
 
 std::unique_ptr<Display> make_headless_display();
-std::unique_ptr<Display> make_terminal_display();  // null when no terminal can be opened
+// True when $TERM names a terminal type that curses knows and that can move the cursor;
+// otherwise false with the reason in `why`.
+bool terminal_usable(std::string& why);
+// Null, with the reason in `why`, when curses cannot drive the terminal.
+std::unique_ptr<Display> make_terminal_display(std::string& why);
 
 }  // namespace pnx::detail

@@ -4,12 +4,24 @@
 // lock (so a window another thread is changing is never drawn half-changed) and turns keys into
 // user actions that it queues to the task owning the panel: Tab and Shift-Tab move the focus,
 // arrows move in lists and containers (and turn notebook pages, step through choice fields),
-// Space selects, Enter acts, Esc closes the panel, F6 cycles the windows, F10 opens the menu.
+// Space selects, Enter acts, Esc closes the panel, F6 cycles the windows, F10 opens the menu,
+// F1 shows the keys. The bottom line always shows what the keys do in the focused window.
+//
+// A key changes what the display shows at once (the cursor row, the field's text, the page)
+// and the same change is posted to the task that owns the panel, which tells the program. So
+// keys that arrive together each build on the one before, whenever the task takes them up.
+//
+// The terminal is given back (curses ended) however the process ends: when the last task ends,
+// and through the host layer's exit hook when the process exits or is ended by a signal.
 #include <clocale>
 #include <cstring>
+#include <map>
 #include <ncurses.h>
 #include <thread>
+#include <utility>
 
+#include "hrx/clock.h"
+#include "hrx/thread.h"
 #include "model.h"
 
 namespace pnx::detail {
@@ -54,11 +66,46 @@ struct Box {
     int y, x, h, w;
 };
 
+// The smallest terminal the consoles can be used on.
+constexpr int kMinCols = 80;
+constexpr int kMinLines = 24;
+// Panels at least this wide are consoles: they take the terminal's whole width.
+constexpr int kWideFrom = 78;
+// Columns a list moves sideways per Left or Right.
+constexpr int kSideStep = 8;
+
+const char* const kHelp[] = {
+    "Tab, Shift-Tab     next, previous field",
+    "Up, Down           move in a list; scroll a text",
+    "PgUp, PgDn         a page up, down; Home, End: first, last row",
+    "Left, Right        scroll a list sideways; turn a notebook page;",
+    "                   step a choice field",
+    "Enter              open the row; press the button",
+    "Space              select in a multiple-selection list; set a",
+    "                   radio button or check box",
+    "F6 or Ctrl-W       next window",
+    "F10                the window's menu (where the bar shows it)",
+    "Esc                close the window (the result console asks first)",
+    "F1                 this help",
+    "",
+    "Any key closes this help.",
+};
+
+class Terminal;
+std::atomic<Terminal*> g_terminal{nullptr};
+void end_terminal_at_exit();
+
 class Terminal : public Display {
 public:
-    bool start() {
+    // False, with the reason in `why`, when curses cannot drive this terminal.
+    bool start(std::string& why) {
         std::setlocale(LC_ALL, "");
-        if (!newterm(nullptr, stdout, stdin)) return false;
+        if (!terminal_usable(why)) return false;
+        const char* term = std::getenv("TERM");
+        if (!newterm(nullptr, stdout, stdin)) {
+            why = "curses cannot start on the terminal \"" + std::string(term) + "\"";
+            return false;
+        }
         cbreak();
         noecho();
         keypad(stdscr, TRUE);
@@ -71,6 +118,9 @@ public:
             use_default_colors();
             init_pair(1, COLOR_RED, -1);
         }
+        g_terminal = this;
+        static bool hooked = false;
+        if (!hooked) hooked = hrx::at_exit_process(&end_terminal_at_exit) == hrx::NO_ERROR;
         thread_ = std::thread([this] { loop(); });
         return true;
     }
@@ -78,6 +128,19 @@ public:
     ~Terminal() override {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        Terminal* self = this;
+        g_terminal.compare_exchange_strong(self, nullptr);
+    }
+    // Ends curses from whichever thread ends the process: the display thread is asked to end
+    // it and waited for a short while; when it does not (it waits for the model's lock that the
+    // exiting thread holds), curses is ended here, since the process ends right after.
+    void end_at_exit() {
+        stop_ = true;
+        if (std::this_thread::get_id() != thread_.get_id()) {
+            for (int i = 0; i < 100 && !ended_; ++i) hrx::sleep_ms(10);
+        }
+        bool expected = false;
+        if (ended_.compare_exchange_strong(expected, true)) endwin();
     }
     bool interactive() const override { return true; }
     void changed() override { dirty_ = true; }
@@ -87,6 +150,12 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> dirty_{true};
+    std::atomic<bool> ended_{false};  // curses ended
+    bool help_open_ = false;
+    // Display-side views of controls by window handle: how far a list is moved sideways, how
+    // far a text is scrolled down.
+    std::map<HWND, int> side_;
+    std::map<HWND, int> down_;
 
     void loop() {
         while (!stop_) {
@@ -107,13 +176,21 @@ private:
             key(ch);
             dirty_ = true;
         }
-        endwin();
-        delscreen(set_term(nullptr));
+        bool expected = false;
+        if (ended_.compare_exchange_strong(expected, true)) {
+            endwin();
+            delscreen(set_term(nullptr));
+        }
     }
 
+    // The rows panels are laid out in. The key bar takes the last row; a panel as high as the
+    // terminal gives it its bottom edge.
+    static int area_lines() { return std::max(1, LINES); }
+
     static Box box_of(const Panel* p) {
-        int h = std::min(p->def->h, LINES), w = std::min(p->def->w, COLS);
-        return Box{(LINES - h) / 2, (COLS - w) / 2, h, w};
+        int h = std::min(p->def->h, area_lines());
+        int w = p->def->w >= kWideFrom ? COLS : std::min(p->def->w, COLS);
+        return Box{(area_lines() - h) / 2, (COLS - w) / 2, h, w};
     }
 
     std::vector<Panel*> visible() {
@@ -189,9 +266,16 @@ private:
                     if (ch != '\r') cur += ch;
                 }
                 lines.push_back(cur);
-                for (int i = 0; i < h; ++i)
-                    put(y + i, x, i < int(lines.size()) ? lines[size_t(i)] : "", w,
+                int first = down_.count(c->hwnd) ? down_[c->hwnd] : 0;
+                first = std::clamp(first, 0, std::max(0, int(lines.size()) - h));
+                down_[c->hwnd] = first;
+                for (int i = 0; i < h; ++i) {
+                    const size_t at = size_t(first + i);
+                    put(y + i, x, at < lines.size() ? lines[at] : "", w,
                         (focused ? A_BOLD : 0) | col);
+                }
+                if (first + h < int(lines.size())) put(y + h - 1, x + w - 1, "v", 1, A_BOLD);
+                if (first > 0) put(y, x + w - 1, "^", 1, A_BOLD);
                 break;
             }
             case ControlKind::Button:
@@ -219,11 +303,12 @@ private:
             case ControlKind::Container: {
                 int rows = h;
                 int ry = y;
+                const int side = side_.count(c->hwnd) ? side_[c->hwnd] : 0;
                 if (d.kind == ControlKind::Container) {
                     std::string head;
                     for (auto& cd : d.columns)
                         head += cd.width ? fit(cd.title, cd.width) + " " : cd.title;
-                    put(ry++, x, head, w, A_UNDERLINE | col);
+                    put(ry++, x, " " + skip(head, side), w, A_UNDERLINE | col);
                     --rows;
                 }
                 if (rows <= 0) break;
@@ -258,7 +343,8 @@ private:
                     if (it.attribute & PNX_PROP_SELECTED) a |= A_REVERSE;
                     bool here = int(idx) == cursor;
                     if (here && focused) a |= A_BOLD;
-                    put(ry + i, x, std::string(here && focused ? ">" : " ") + line, w, a);
+                    put(ry + i, x, std::string(here && focused ? ">" : " ") + skip(line, side), w,
+                        a);
                 }
                 break;
             }
@@ -328,6 +414,16 @@ private:
 
     void draw() {
         erase();
+        if (COLS < kMinCols || LINES < kMinLines) {
+            const std::string a = "The terminal is " + std::to_string(COLS) + "x" +
+                                  std::to_string(LINES) + ": too small.";
+            const std::string b = "It needs at least " + std::to_string(kMinCols) + "x" +
+                                  std::to_string(kMinLines) + ".";
+            put(LINES / 2 - 1, std::max(0, (COLS - text_width(a)) / 2), a, COLS, A_BOLD);
+            put(LINES / 2, std::max(0, (COLS - text_width(b)) / 2), b, COLS);
+            refresh();
+            return;
+        }
         auto vis = visible();
         Model& m = model();
         for (Panel* p : vis)
@@ -335,8 +431,101 @@ private:
         if (m.active && m.active->shown) draw_panel(m.active, true);
         if (menu_open_ && m.active) draw_menu(m.active);
         if (ModalBox* mb = top_modal()) draw_modal(mb);
-        if (vis.empty()) put(0, 0, "", COLS);
+        if (help_open_) draw_help();
+        draw_bar(vis);
         refresh();
+    }
+
+    void draw_help() {
+        int w = 0;
+        for (const char* l : kHelp) w = std::max(w, text_width(l));
+        w = std::min(COLS, w + 4);
+        const int n = int(sizeof kHelp / sizeof kHelp[0]);
+        const int h = std::min(LINES - 1, n + 2);
+        Box b{(LINES - 1 - h) / 2, (COLS - w) / 2, h, w};
+        frame(b, "Keys", true);
+        for (int i = 0; i < n && i < h - 2; ++i) put(b.y + 1 + i, b.x + 2, kHelp[i], w - 4);
+    }
+
+    // The key bar: each key in reverse video and what it does in the focused window.
+    void draw_bar(const std::vector<Panel*>& vis) {
+        std::vector<std::pair<std::string, std::string>> keys;
+        Model& m = model();
+        if (help_open_) {
+            keys = {{"any key", "Close help"}};
+        } else if (top_modal()) {
+            keys = {{"Left/Right", "Choose"}, {"Enter", "Answer"}, {"Esc", "Cancel"}};
+        } else if (menu_open_) {
+            keys = {{"Up/Down", "Move"}, {"Enter", "Choose"}, {"Esc", "Close menu"}};
+        } else {
+            keys.push_back({"F1", "Help"});
+            Panel* p = m.active;
+            Control* c = focused_control(p);
+            if (p && focus_order(p).size() > 1) keys.push_back({"Tab", "Next field"});
+            if (c) {
+                switch (c->def->kind) {
+                    case ControlKind::List:
+                    case ControlKind::Container:
+                        keys.push_back({"Up/Down", "Move"});
+                        keys.push_back({"Enter", "Open"});
+                        if (c->multiple()) keys.push_back({"Space", "Select"});
+                        keys.push_back({"Left/Right", "Scroll"});
+                        break;
+                    case ControlKind::Button:
+                        keys.push_back({"Enter", "Press"});
+                        break;
+                    case ControlKind::Entry:
+                        keys.push_back({"type", "Edit"});
+                        break;
+                    case ControlKind::MultiLine:
+                        keys.push_back({"Up/Down", "Scroll"});
+                        break;
+                    case ControlKind::Radio:
+                    case ControlKind::Check:
+                        keys.push_back({"Space", "Set"});
+                        break;
+                    case ControlKind::Choice:
+                        keys.push_back({"Left/Right", "Choose"});
+                        break;
+                    case ControlKind::Notebook:
+                        keys.push_back({"Left/Right", "Page"});
+                        break;
+                    case ControlKind::Static:
+                        break;
+                }
+            }
+            if (vis.size() > 1) keys.push_back({"F6", "Window"});
+            if (p && !p->def->menu.empty()) keys.push_back({"F10", "Menu"});
+            if (p) keys.push_back({"Esc", "Close"});
+        }
+        const int y = LINES - 1;
+        move(y, 0);
+        clrtoeol();
+        int x = 0;
+        for (const auto& [k, what] : keys) {
+            if (x >= COLS) break;
+            put(y, x, k, std::min(text_width(k), COLS - x), A_REVERSE | A_BOLD);
+            x += text_width(k);
+            const std::string t = " " + what + "  ";
+            put(y, x, t, std::min(text_width(t), std::max(0, COLS - x)));
+            x += text_width(t);
+        }
+    }
+
+    static Control* focused_control(Panel* p) {
+        if (!p) return nullptr;
+        auto order = focus_order(p);
+        return p->focus >= 0 && p->focus < int(order.size()) ? order[size_t(p->focus)] : nullptr;
+    }
+
+    // `s` without its first `n` columns.
+    static std::string skip(const std::string& s, int n) {
+        std::size_t i = 0;
+        for (int k = 0; i < s.size() && k < n; ++k) {
+            ++i;
+            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        }
+        return s.substr(i);
     }
 
     bool menu_open_ = false;
@@ -344,6 +533,14 @@ private:
 
     void key(int ch) {
         Model& m = model();
+        if (help_open_) {
+            help_open_ = false;
+            return;
+        }
+        if (ch == KEY_F(1) && !top_modal()) {
+            help_open_ = true;
+            return;
+        }
         if (ModalBox* mb = top_modal()) {
             int n = int(mb->def->buttons.size());
             if (ch == KEY_LEFT || ch == KEY_BTAB)
@@ -427,6 +624,20 @@ private:
         }
         if (!c) return;
         const ControlKind k = c->def->kind;
+        if ((k == ControlKind::List || k == ControlKind::Container) &&
+            (ch == KEY_LEFT || ch == KEY_RIGHT)) {
+            int& side = side_[c->hwnd];
+            side = std::max(0, side + (ch == KEY_RIGHT ? kSideStep : -kSideStep));
+            return;
+        }
+        if (k == ControlKind::MultiLine &&
+            (ch == KEY_UP || ch == KEY_DOWN || ch == KEY_PPAGE || ch == KEY_NPAGE)) {
+            const int page = std::max(1, c->def->h - 1);
+            int& first = down_[c->hwnd];
+            first += ch == KEY_UP ? -1 : ch == KEY_DOWN ? 1 : ch == KEY_PPAGE ? -page : page;
+            first = std::max(0, first);  // the drawing keeps it within the text
+            return;
+        }
         if (k == ControlKind::List || k == ControlKind::Container || k == ControlKind::Choice) {
             int row = c->cursor, n = int(c->items.size());
             int page = std::max(1, c->def->h - 1);
@@ -454,10 +665,10 @@ private:
                 return;
             if (n == 0) return;
             row = std::clamp(row, 0, n - 1);
-            if (c->multiple()) {
-                c->cursor = row;
-                return;
-            }
+            // Shown at once, so that the next key moves on from here.
+            c->cursor = row;
+            if (c->multiple()) return;
+            if (k == ControlKind::Choice) c->choice = row;
             with([row](Panel* q, Control* cc) { user_cursor(q, cc, row); });
             return;
         }
@@ -468,7 +679,10 @@ private:
             size_t next = ch == KEY_LEFT    ? (cur + n - 1) % n
                           : ch == KEY_RIGHT ? (cur + 1) % n
                                             : cur;
-            if (next != cur) with([next](Panel* q, Control* cc) { user_turn(q, cc, next); });
+            if (next != cur) {
+                c->page = next;  // shown at once; the task tells the program
+                with([next](Panel* q, Control* cc) { user_turn(q, cc, next); });
+            }
             return;
         }
         if (k == ControlKind::Button &&
@@ -490,6 +704,10 @@ private:
             } else {
                 return;
             }
+            if (!c->enabled) return;
+            // The field shows the text at once, so that the next key adds to it.
+            text = text.substr(0, static_cast<std::size_t>(c->def->limit));
+            c->text = text;
             with([text](Panel* q, Control* cc) { user_type(q, cc, text); });
         }
     }
@@ -503,9 +721,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Display> make_terminal_display() {
+namespace {
+void end_terminal_at_exit() {
+    if (Terminal* t = g_terminal.load()) t->end_at_exit();
+}
+}  // namespace
+
+std::unique_ptr<Display> make_terminal_display(std::string& why) {
     auto t = std::make_unique<Terminal>();
-    if (!t->start()) return nullptr;
+    if (!t->start(why)) return nullptr;
     return t;
 }
 

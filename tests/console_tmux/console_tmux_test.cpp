@@ -47,7 +47,8 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
     EXPECT_NE(ln[2].find(time), std::string::npos) << ln[2];
     EXPECT_NE(ln[2].find("1993-09-01"), std::string::npos) << ln[2];
 
-    // A larger terminal: the window is drawn again, centred.
+    // A larger terminal: the window is drawn again, centred in height and as wide as the
+    // terminal, its last column growing.
     t.resize(90, 26);
     ln = lines(t.wait_until([](const std::string& scr) {
         const auto l = lines(scr);
@@ -55,7 +56,8 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
     }));
     ASSERT_GT(ln.size(), 22u);
     EXPECT_NE(ln[1].find("QUILLON Result Console"), std::string::npos) << t.screen();
-    EXPECT_EQ(ln[1].find_first_not_of(' '), 5u) << ln[1];  // (90 - 80) / 2 columns in
+    EXPECT_EQ(ln[1].find_first_not_of(' '), 0u) << ln[1];
+    EXPECT_EQ(ln[1].find_last_not_of(' '), ln[1].size() - 1) << ln[1];
     EXPECT_NE(ln[3].find("C25"), std::string::npos) << ln[3];
     t.resize(80, 24);
     t.wait_until(newest_shown);
@@ -96,4 +98,69 @@ TEST(ConsoleTmux, ShowsTheNewest20AndOpensDetailsWithKeys) {
     t.keys("Enter");
     eventually([&] { return !t.alive(); }, 300);
     EXPECT_FALSE(t.alive()) << t.screen();
+}
+
+// Keys that arrive together are each applied; the bottom line shows the focused window's keys;
+// F1 shows the keys; a terminal below the smallest size says so; and when the program ends the
+// terminal is as it was: normal screen, echo and line editing on.
+TEST(ConsoleTmux, KeysTogetherKeyBarHelpAndTheTerminalGivenBack) {
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
+    hrx::testing::ScopedLan lan;
+    const auto dir = lan.scratch();
+    const std::string ready = (dir / "ready").string();
+    Tmux t(dir);
+    t.start("stty echo icanon; env LANG=C.UTF-8 QUILLON_MSGPATH=" CONSOLE_MSGPATH " QUILLON_LAN=" +
+                lan.root().string() + " " + CONSOLE_DEMO + " " + ready + " 2>" +
+                (dir / "stderr").string() + "; stty -a >" + (dir / "stty").string() +
+                "; echo PROGRAM-ENDED; sleep 60",
+            80, 24);
+    eventually([&] { return std::filesystem::exists(ready); }, 300);
+    ASSERT_TRUE(std::filesystem::exists(ready)) << t.screen();
+    std::string s = t.wait_for("C06");
+
+    auto ln = lines(s);
+    ASSERT_GE(ln.size(), 24u) << s;
+    const std::string& bar = ln[23];
+    for (const char* k : {"F1 Help", "Up/Down Move", "Enter Open", "Esc Close"})
+        EXPECT_NE(bar.find(k), std::string::npos) << k << " in: " << bar;
+    EXPECT_EQ(bar.find("F10"), std::string::npos) << "no menu here: " << bar;
+
+    // Three Down keys sent at once: the cursor is three rows further, on C22.
+    t.keys("Down Down Down");
+    s = t.wait_until([](const std::string& scr) { return scr.find(">C22") != std::string::npos; });
+    EXPECT_NE(s.find(">C22"), std::string::npos) << s;
+    EXPECT_EQ(s.find(">C25"), std::string::npos) << s;
+    EXPECT_EQ(s.find(">C24"), std::string::npos) << s;
+
+    // F1: the keys; any key closes the help.
+    t.keys("F1");
+    s = t.wait_for("F6 or Ctrl-W");
+    EXPECT_NE(s.find("Any key closes this help."), std::string::npos) << s;
+    t.keys("x");
+    s = t.wait_until(
+        [](const std::string& scr) { return scr.find("F6 or Ctrl-W") == std::string::npos; });
+    EXPECT_EQ(s.find("F6 or Ctrl-W"), std::string::npos) << s;
+    EXPECT_NE(s.find(">C22"), std::string::npos) << "the cursor stays: " << s;
+
+    // Too small a terminal says so; back at 80x24 the console is there again.
+    t.resize(60, 20);
+    s = t.wait_for("too small");
+    EXPECT_NE(s.find("at least 80x24"), std::string::npos) << s;
+    t.resize(80, 24);
+    s = t.wait_for("QUILLON Result Console");
+    EXPECT_NE(s.find(">C22"), std::string::npos) << s;
+
+    // Esc and Close: the program ends and the shell gets its terminal back.
+    t.keys("Escape");
+    t.wait_for("Close the result console?");
+    t.keys("Left");
+    t.keys("Enter");
+    s = t.wait_for("PROGRAM-ENDED");
+    ASSERT_NE(s.find("PROGRAM-ENDED"), std::string::npos) << s;
+    EXPECT_EQ(s.find("QUILLON Result Console"), std::string::npos)
+        << "still on the console's screen: " << s;
+    const std::string modes = slurp(dir / "stty");
+    EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+    EXPECT_EQ(modes.find("-echo "), std::string::npos) << modes;
 }

@@ -239,6 +239,12 @@ TEST(Keshmain, BothConsolesUnderTmux) {
     t.keys("Enter");
     s = t.wait_for("Minutes between polls");
     EXPECT_NE(s.find("Heartbeat off"), std::string::npos) << s;
+    // Without heart.dat the heartbeat is on, and the panel says so; keys typed together into
+    // the field all land there.
+    EXPECT_NE(s.find("(*) Heartbeat on"), std::string::npos) << s;
+    t.keys("BSpace BSpace 1 2 3");
+    s = t.wait_for("[123]");
+    EXPECT_NE(s.find("[123]"), std::string::npos) << s;
     t.keys("Escape");
 
     // The result console comes to the front with F6 and shows the problem.

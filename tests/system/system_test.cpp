@@ -153,7 +153,9 @@ std::vector<std::string> started_by_demo(const std::string& work) {
 
 // The demo script without a terminal, with --check: its exit code says whether every sample
 // failure was reported; each cause is printed once; and nothing it started is left running,
-// also when it stops before the feeder is through.
+// also when it stops before the feeder is through. Its temporary LAN root is removed unless
+// --keep is given; it says why it runs headless, and never that there is no terminal when
+// it was only asked to run headless.
 TEST_F(SystemTest, DemoChecksHeadlessAndLeavesNothingRunning) {
     const char* const causes[] = {
         "Server FILESRV1 does not answer", "The workstation service is not running",
@@ -166,10 +168,14 @@ TEST_F(SystemTest, DemoChecksHeadlessAndLeavesNothingRunning) {
         int exit_code;
         const char* summary;
         std::size_t each_cause;
+        const char* headless_why;
+        const char* end;  // the stop line's words before the run's directory
     } const cases[] = {
-        {"--check", "0.2", "60", 0, "5 of 5 sample failures reported", 1},
+        {"--check", "0.2", "60", 0, "5 of 5 sample failures reported", 1,
+         "(standard output is not a terminal)", " were removed: "},
         // It gives up at once, the feeder still in its first pause.
-        {"--headless --check", "600", "0", 1, "0 of 5 sample failures reported", 0},
+        {"--headless --check --keep", "600", "0", 1, "0 of 5 sample failures reported", 0,
+         "(--headless was given)", " are kept in "},
     };
     int row = 0;
     for (const Case& k : cases) {
@@ -188,11 +194,13 @@ TEST_F(SystemTest, DemoChecksHeadlessAndLeavesNothingRunning) {
         for (const char* cause : causes)
             EXPECT_EQ(count(text, std::string("Cause: ") + cause), k.each_cause) << cause << "\n"
                                                                                  << text;
-        const std::string tag = "files of this run are in ";
+        EXPECT_NE(text.find(k.headless_why), std::string::npos) << text;
+        const std::string tag = k.end;
         const std::size_t at = text.find(tag);
         ASSERT_NE(at, std::string::npos) << text;
         const std::string work =
             text.substr(at + tag.size(), text.find('\n', at) - at - tag.size());
+        EXPECT_EQ(fs::exists(work), tag == " are kept in ") << work;
         // An engine ends when its server has gone, which can take a moment after the script
         // returns.
         std::vector<std::string> left;
@@ -225,7 +233,7 @@ TEST_F(SystemTest, DemoOnATerminalStopsEverythingWhenTheUserQuits) {
         Tmux t(rd, kTerminal);
         t.start("cd '" + rd.string() + "' && env -u QUILLON_DISPLAY LANG=C.UTF-8 TMPDIR='" +
                 rd.string() + "' DEMO_PACE=" + k.pace + " '" + std::string(SYSTEM_TEST_SAMPLE) +
-                "/run-demo.sh' '" + bin("") + "'; echo $? >exit; sleep 60");
+                "/run-demo.sh' --keep '" + bin("") + "'; echo $? >exit; sleep 60");
         std::string s = t.wait_for("Discovery Console");
         ASSERT_NE(s.find("Discovery Console"), std::string::npos) << s;
         // F6 brings the result console in front of the discovery console.

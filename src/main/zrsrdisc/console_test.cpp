@@ -307,10 +307,10 @@ TEST(Console, UpdateWhoseHandshakeRunsOutFreesItsCopy) {
     std::filesystem::create_directories(dir);
     std::string file;
     ASSERT_EQ(hrx::read_text_file(std::string(src) + "/panels/ZRPMPNX.PDL", file), 0u);
-    const std::string container = "  container 266 x=0 y=0 w=78";
+    const std::string container = "  container 266 x=0 y=0";
     const auto at = file.find(container);
     ASSERT_NE(at, std::string::npos);
-    file.replace(at, container.size(), "  container 267 x=0 y=0 w=78");
+    file.replace(at, container.size(), "  container 267 x=0 y=0");
     ASSERT_EQ(hrx::replace_file((dir / "ZRPMPNX.PDL").string(), file), 0u);
     ::setenv("QUILLON_MSGPATH", (dir.string() + ":" + src + "/panels").c_str(), 1);
     f.start();
@@ -416,19 +416,22 @@ TEST(Console, HeartbeatPollsEveryIntervalAndTakesChanges) {
     EXPECT_EQ(f.server->heart().interval, 45);
 }
 
-TEST(Console, NoHeartFileStartsTheHeartbeatAndPanelOpensOff) {
+// Without heart.dat the heartbeat runs every 20 minutes, and the setting panel shows just that:
+// saving it unchanged keeps the heartbeat on.
+TEST(Console, NoHeartFileStartsTheHeartbeatAndPanelShowsItOn) {
     ServerFixture f(nullptr);
     f.start();
     EXPECT_TRUE(f.server->heartbeat_running());
     EXPECT_EQ(f.server->heart().interval, 20);
     ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceHeartbeat), 0);
     EXPECT_EQ(f.driver->text(kHeartPanel, kHeartEntry), "20");
-    EXPECT_NE(f.driver->properties(kHeartPanel, kHeartOff) & pnx::PNX_PROP_SELECTED, 0);
+    EXPECT_NE(f.driver->properties(kHeartPanel, kHeartOn) & pnx::PNX_PROP_SELECTED, 0);
+    EXPECT_EQ(f.driver->properties(kHeartPanel, kHeartOff) & pnx::PNX_PROP_SELECTED, 0);
     ASSERT_EQ(f.driver->press(kHeartPanel, kHeartSave), 0);
     std::string text;
     hrx::read_text_file(f.heart_path, text);
-    EXPECT_EQ(text, "20 0");
-    EXPECT_TRUE(eventually([&] { return !f.server->heartbeat_running(); }));
+    EXPECT_EQ(text, "20 1");
+    EXPECT_TRUE(f.server->heartbeat_running());
 }
 
 }  // namespace

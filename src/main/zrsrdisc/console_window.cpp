@@ -381,7 +381,8 @@ void Discovery_Console::open_setting_panel() {
         LogError(rc, kSource, __LINE__, (std::string(fn) + " : PnxSubclassObject").c_str());
         return;
     }
-    HeartSetting s = read_heart_file(heart_file(), 0);
+    // Without a file the panel shows what is in force: the heartbeat's own state.
+    HeartSetting s = read_heart_file(heart_file(), heartbeat_tid_.load() != 0 ? 1 : 0);
     interval_ = s.interval;
     state_ = s.state;
     std::string text = std::to_string(s.interval);

@@ -9,7 +9,14 @@
 namespace zrsrdisc {
 namespace {
 
-void close_callback() { TerminateVORN(); }
+void (*g_close_action)() = nullptr;  // set before the console is made
+
+void close_callback() {
+    if (g_close_action)
+        g_close_action();
+    else
+        TerminateVORN();
+}
 
 class WindowConsole : public ResultConsole {
 public:
@@ -23,6 +30,9 @@ private:
 
 }  // namespace
 
-void use_window_result_console() { set_result_console(std::make_shared<WindowConsole>()); }
+void use_window_result_console(void (*close_action)()) {
+    g_close_action = close_action;
+    set_result_console(std::make_shared<WindowConsole>());
+}
 
 }  // namespace zrsrdisc

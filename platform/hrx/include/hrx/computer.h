@@ -75,6 +75,32 @@ IdentitySettings identity_from_environment();
 // The settings in use (read from the environment at the first call that needs them).
 IdentitySettings identity_settings();
 
+// Where a program runs, as its start-up check found it.
+struct StartPlace {
+    std::filesystem::path lan_root;
+    bool root_created = false;  // the check made the LAN root
+    Requester who;
+    std::filesystem::path home;  // the computer's home
+};
+
+// The start-up check of a program: the identity, the LAN root and the computer's home, making
+// the root and the home when missing (as lan_root and own_home do). NO_ERROR with `*place`
+// filled; otherwise the host code of the first failure (those of requester, lan_root and
+// own_home), with `*problem` one line naming what is wrong, where, and what is needed (the
+// variable to set, the mode the root must have).
+// Threads: any; locks the identity's mutex while it copies it.
+APIRET check_start(StartPlace* place, std::string* problem);
+
+// "LAN root R (created now), domain D, computer C": who and where, for a program's first line.
+std::string describe_start(const StartPlace& place);
+
+// Checks that this process may make files in `dir` (`what` names it in the problem, say
+// "working directory"). NO_ERROR, or ERROR_PATH_NOT_FOUND (missing or not a directory) or
+// ERROR_ACCESS_DENIED with `*problem` one line saying so.
+// Threads: any; locks nothing.
+APIRET check_writable_dir(const std::filesystem::path& dir, std::string_view what,
+                          std::string* problem);
+
 // ---- For tests only ----------------------------------------------------------------------
 // Tests switch the process to another identity here instead of changing the environment
 // while threads of the layer run. Calls already under way keep the identity they copied.

@@ -4,6 +4,8 @@
 // is the one place that asks the system where that is.
 #pragma once
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace hrx {
 
@@ -15,5 +17,16 @@ std::filesystem::path program_file();
 // The directory of `program_file()`, or an empty path when that is unknown.
 // Threads: any; locks nothing.
 std::filesystem::path program_directory();
+
+// The system's version, as every program's --version gives it.
+// Threads: any; locks nothing.
+const char* system_version();
+
+// The options every program of the system takes, looked for in argv[1]: "--help" (or "-h")
+// writes `usage` to standard output, "--version" writes "<name> <version>" there; either gives
+// the exit code 0. Nothing (and nothing written) for any other command line.
+// Threads: the main thread, before it starts others; writes to standard output.
+std::optional<int> common_options(int argc, char** argv, std::string_view name,
+                                  std::string_view usage);
 
 }  // namespace hrx

@@ -12,6 +12,7 @@
 // any thread; must-complete sections belong to the thread that opened them.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 #include "hrx/codes.h"
 #include "hrx/thread.h"
@@ -42,6 +43,20 @@ APIRET wait_signal(HostSignal* sig, Timeout ms = kIndefinite);
 // On a signal `*sig` is set and `*tid` 0; on a thread end `*tid` holds the collected thread (as
 // wait_thread with id 0 gives it) and `*sig` is 0.
 APIRET wait_signal_or_thread(HostSignal* sig, TID* tid, Timeout ms = kIndefinite);
+
+// Makes the host signals `sigs` stop the calling thread: the layer's handler is installed for
+// each, and a watcher thread of the layer asks the calling thread to stop at the first delivery
+// (as kill_thread does), so that its blocking calls of the layer return ERROR_THREAD_STOPPED from
+// then on; a wait whose condition already holds (data waiting, an element queued) still
+// succeeds, so what has arrived is taken first. Meant for a program's main thread, once: a second
+// call moves the stop to the new caller. NO_ERROR; ERROR_INVALID_PARAMETER for an unknown
+// signal; the host code when a handler or the watcher cannot be installed.
+// Threads: any; the watcher takes each delivery through wait_signal, so the program must not
+// wait for the same signals itself.
+APIRET stop_on_signals(std::initializer_list<HostSignal> sigs);
+// The host signal that stopped the thread of stop_on_signals, or 0 while none has arrived.
+// Threads: any; lock-free.
+HostSignal stop_signal();
 
 // Opens a must-complete section in the calling thread (sections nest). `*nesting` (optional)
 // receives the calling thread's nesting after the call.

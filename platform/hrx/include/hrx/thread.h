@@ -62,4 +62,12 @@ APIRET kill_thread(TID tid, std::int64_t grace_ms = 5000);
 // Threads: any; waits for the must-complete sections of the other threads.
 [[noreturn]] void exit_process(int code);
 
+// Registers `fn` to run when the process ends through exit_process (after the must-complete
+// sections have closed, before the streams are flushed) or through std::exit or a return from
+// main; each registered function runs once, the last registered first. For what must be given
+// back to the user whichever way the process ends (the terminal's modes). `fn` must not call
+// exit_process. ERROR_NOT_ENOUGH_MEMORY when more than 8 are registered.
+// Threads: any; `fn` runs on the thread that ends the process.
+APIRET at_exit_process(void (*fn)());
+
 }  // namespace hrx
