@@ -109,10 +109,12 @@ std::optional<std::pair<Time, std::vector<Lc>>> Engine::cluster_of(const std::st
 
 void Engine::main() {
     if (!init()) return;
-    for (;;) {
-        log_.files().begin_pass();
+    // A pass is one round of the task list (the start-up belongs to the first): a log entry
+    // that cannot be written costs its attempts once a pass.
+    for (std::size_t turn = 1;; ++turn) {
         const auto r = process_stream(get_stream());
         if (r && *r == "stop") break;
+        if (turn % kTasks.size() == 0) log_.files().begin_pass();
     }
     close_vorn();
     write_packet(VornClosed{});
@@ -296,9 +298,7 @@ bool Engine::files_due(std::int64_t& last) {
 void Engine::reload_step(const char* section, int trace, bool send_settings, bool look) {
     this->trace(std::int16_t(trace));
     if (!look) return;
-    const Time n = files_.chk_last_update(section);
-    const Fact* v = rel_.current_version.find_str(0, section);
-    if (!v || !earlier(time_of((*v)[1]), n)) return;
+    if (!files_.changed(section)) return;
     const std::string file = SectionFiles::file_of(section);
     files_.consult_(file, section);
     if (send_settings) {
@@ -427,8 +427,17 @@ static std::int16_t minimal_dist(std::int16_t a, std::int16_t b) {
 
 std::int16_t Engine::next_suspended_dist() {
     const auto t = now();
-    if (!t) return -1;
-    return minimal_dist(next_trig_dist(*t), minimal_dist(next_cond_dist(*t), next_res_dist(*t)));
+    if (!t) {
+        // Without the time no wait can be measured, but a pending one must not be slept
+        // through: the distance last known, or at once.
+        const bool pending = !rel_.trig_waiting.empty() || !rel_.cond_waiting.empty() ||
+                             find_oldest_unresolved_cluster().has_value();
+        if (!pending) return -1;
+        return last_dist_ >= 0 ? last_dist_ : 0;
+    }
+    last_dist_ =
+        minimal_dist(next_trig_dist(*t), minimal_dist(next_cond_dist(*t), next_res_dist(*t)));
+    return last_dist_;
 }
 
 std::int16_t Engine::next_trig_dist(const Time& t) {

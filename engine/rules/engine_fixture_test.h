@@ -184,6 +184,7 @@ struct KbBuilder {
 struct Rig {
     Time clock{2026, 12, 21, 10, 0, 0};
     int clock_failures = 0;
+    int log_pauses = 0;  // the log files' pauses after their write attempts
     // Stamps from the host layer's clock (hrx::clock()) instead of `clock`.
     bool host_clock = false;
     fakes::MemFiles fs;
@@ -197,7 +198,7 @@ struct Rig {
                                   clock.year,   clock.month,  clock.day, clock.hour,
                                   clock.minute, clock.second, 0,         0};
                           },
-                          [](int) {}}};
+                          [this](int) { ++log_pauses; }}};
     EngineLog log{store, files, &fs};
     SectionFiles sections{store, log, &fs};
     VornPipe pipe{server, files, [](int) {}};

@@ -272,12 +272,25 @@ TEST(RuleWakeups, DistanceToTheNextDueWait) {
 TEST(RuleWakeups, TriggersAndConditionsDueFirst) {
     RuleRig r;
     r.b.triggers(1, "1", {}, "2", {});
+    r.b.cause("C2", {"c"});
+    r.b.msg_to_cause(5, "10", {}, "C2", {});
+    r.b.mc_cond(5, {{"11", {}}});
     r.start();
+    r.store.cfg["max_cond_time"].clear();
+    r.store.cfg["max_cond_time"].add_end({Term::integer(25)});
     EXPECT_EQ(r.engine.next_suspended_dist(), -1);
     r.event("t1", "2", {});
+    r.event("c1", "10", {});  // waits for its condition: 25 seconds
+    ASSERT_EQ(r.store.rt["cond_waiting"].size(), 1u);
     r.clock = add_seconds(r.clock, 6);
     EXPECT_EQ(r.engine.next_suspended_dist(), 4);
-    r.clock = add_seconds(r.clock, 20);
+    EXPECT_EQ(r.engine.next_cond_dist(r.clock), 19);  // the condition wait, not the trigger's
+    // The trigger's wait ends; the condition's is the next.
+    r.clock = add_seconds(r.clock, 5);
+    r.engine.process_stream("trigger");
+    EXPECT_TRUE(r.store.rt["trig_waiting"].empty());
+    EXPECT_EQ(r.engine.next_suspended_dist(), 14);
+    r.clock = add_seconds(r.clock, 15);
     EXPECT_EQ(r.engine.next_suspended_dist(), 0);
 }
 

@@ -287,13 +287,103 @@ char* strset_impl(char* s, const Char& c, char pad, int* cut) {
 
 // ---- bounded copies ----
 
-enum : int { kSourceEnded = 64, kCountEnded = 32, kPadded = 33, kOverrun = 34 };
+// ms_strncpy's status: where the copy ended (inside the old destination string, or after it),
+// plus 1 for a pad at the last position, 2 for an overrun, 4 for a pad written for an old
+// second byte, 8 for a source character left out without writing; 64 stands alone.
+enum : int {
+    kSourceEnded = 64,
+    kInsideOld = 16,
+    kAfterOld = 32,
+    kPadLast = 1,
+    kOverran = 2,
+    kPadOldSecond = 4,
+    kLeftOut = 8,
+};
 
-// Copies whole characters of src into dst up to `count` bytes; the destination's old contents
-// are never read. A character cut by the count gets the pad, or is copied whole with `overrun`.
+// Copies whole characters of src into dst up to `count` bytes, and keeps whole characters of
+// the old string in dst too: an old double-byte character that loses its first byte gets the
+// pad for its second. The old string is read only while it continues (dst must hold a string,
+// or be cleared first). A source character cut by the count gets the pad, or is copied whole
+// with `overrun`. Returns the status above.
 int strncpy_impl(char* dst, const char* src, unsigned count, char pad, bool overrun) {
+    if (count == 0) return kSourceEnded;
     const Lead lead;
     std::size_t i = 0;
+    // While the old string continues: `old` is where its next character starts (i, or i + 1
+    // when the byte at i is the second byte of an old character whose first byte is gone).
+    std::size_t old = 0;
+    bool old_ended = false;
+    while (!old_ended) {
+        if (!src[i]) {
+            std::memset(dst + i, 0, count - i);
+            return kSourceEnded;
+        }
+        if (old == i && !dst[i]) break;
+        // 1: dst[i] starts an old double-byte character; 2: it is an orphaned second byte.
+        const int state = old > i ? 2 : lead.width(dst + i) == 2 ? 1 : 0;
+        const std::size_t w = lead.width(src + i);
+        const std::size_t left = count - i;
+        if (left == 1 && w == 1) {
+            dst[i] = src[i];
+            if (state == 1) {
+                dst[i + 1] = pad;
+                return kInsideOld + kPadOldSecond;
+            }
+            return kInsideOld;
+        }
+        if (left == 1) {  // a double-byte source character that does not fit
+            if (!overrun) {
+                if (state == 2) {
+                    dst[i] = pad;
+                    return kInsideOld + kPadLast;
+                }
+                return kInsideOld + kLeftOut;
+            }
+            int st = kInsideOld + kOverran;
+            bool pad_after = false;
+            if (state != 1) {  // the old character after the count starts at i + 1
+                if (!dst[i + 1])
+                    st = kAfterOld + kOverran;
+                else if (lead.width(dst + i + 1) == 2)
+                    pad_after = true;
+            }
+            dst[i] = src[i];
+            dst[i + 1] = src[i + 1];
+            if (pad_after) {
+                dst[i + 2] = pad;
+                st += kPadOldSecond;
+            }
+            return st;
+        }
+        if (left == 2 && w == 2) {
+            int st = kInsideOld;
+            bool pad_after = false;
+            if (state != 1) {  // the old character at i + 1 starts there
+                if (!dst[i + 1])
+                    st = kAfterOld;
+                else if (lead.width(dst + i + 1) == 2)
+                    pad_after = true;
+            }
+            dst[i] = src[i];
+            dst[i + 1] = src[i + 1];
+            if (pad_after) {
+                dst[i + 2] = pad;
+                st += kPadOldSecond;
+            }
+            return st;
+        }
+        // Step over the old characters this copy overwrites, before it does.
+        while (old < i + w) {
+            if (!dst[old]) {
+                old_ended = true;
+                break;
+            }
+            old += lead.width(dst + old);
+        }
+        std::memcpy(dst + i, src + i, w);
+        i += w;
+    }
+    // The old string has ended: whole characters up to the count.
     while (i < count) {
         if (!src[i]) {
             std::memset(dst + i, 0, count - i);
@@ -304,15 +394,15 @@ int strncpy_impl(char* dst, const char* src, unsigned count, char pad, bool over
             if (overrun) {
                 dst[i] = src[i];
                 dst[i + 1] = src[i + 1];
-                return kOverrun;
+                return kAfterOld + kOverran;
             }
             dst[i] = pad;
-            return kPadded;
+            return kAfterOld + kPadLast;
         }
         std::memcpy(dst + i, src + i, w);
         i += w;
     }
-    return count == 0 ? kSourceEnded : kCountEnded;
+    return kAfterOld;
 }
 
 // Appends at most `count` bytes of src. A character cut by the count is left out when `pad` is

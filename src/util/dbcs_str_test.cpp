@@ -252,7 +252,8 @@ TEST_P(DbcsStrTest, StrncpyCopiesWholeCharactersAndPadsWithNul) {
         {"ab\x81", 4, std::string("ab\x81\0", 4), std::string("ab\x81\0", 4)},  // lone lead byte
     };
     for (const auto& c : cases) {
-        std::string d = buf(8);
+        // An empty old string: only the copy's own characters are kept whole.
+        std::string d = std::string(1, '\0') + buf(7);
         mc_strncpy(d.data(), c.src.c_str(), c.count);
         EXPECT_EQ(d.substr(0, c.count), pick(c.single, c.dual)) << c.src;
         EXPECT_EQ(d.substr(c.count), buf(8 - c.count)) << "nothing beyond the count";
@@ -262,13 +263,58 @@ TEST_P(DbcsStrTest, StrncpyCopiesWholeCharactersAndPadsWithNul) {
     EXPECT_EQ(d, buf(4));
 }
 
-TEST_P(DbcsStrTest, StrncpyNeverReadsTheOldDestination) {
-    // An old string with a double-byte character at bytes 2 and 3, and no terminator in reach:
-    // the copy writes only the count bytes and leaves the rest exactly as it was.
+TEST_P(DbcsStrTest, StrncpyBlanksTheSecondByteOfACutOldCharacter) {
+    // An old 7-byte string whose bytes 2 and 3 form a double-byte character, count 3: bytes 0
+    // to 2 are copied and the old byte 3 becomes a blank; bytes 4 to 6 and the terminator stay.
     std::string d = "ab" + A + "xyz";
     const std::string old = d;
     mc_strncpy(d.data(), "12345", 3);
-    EXPECT_EQ(d, "123" + old.substr(3));
+    EXPECT_EQ(d, pick("123" + old.substr(3), std::string("123 xyz")));
+}
+
+// The old string of the destination goes on past the copy: each row's status and the bytes
+// up to the old terminator (with an overrun, one byte beyond the count may be written).
+TEST_P(DbcsStrTest, StrncpyKeepsTheOldStringsCharactersWhole) {
+    if (!dbl()) return;  // only double-byte characters can be cut
+    struct Case {
+        std::string old, src;
+        unsigned count;
+        int overrun;
+        std::string after;  // the old string's bytes and its terminator after the copy
+        int status;
+    } const cases[] = {
+        {"ab" + A + "xyz", "12345", 3, 0, std::string("123#xyz\0", 8), 20},
+        {"ab" + A + "xyz", "1" + B + "45", 3, 0, "1" + B + std::string("#xyz\0", 5), 20},
+        {A + "xyz", "1" + B, 2, 0, std::string("1#xyz\0", 6), 17},
+        {"abcd", "1" + B, 2, 0, std::string("1bcd\0", 5), 24},
+        {"abcd", "1" + B, 2, 1, "1" + B + std::string("d\0", 2), 18},
+        {"ab" + A + "y", "1" + B, 2, 1, "1" + B + std::string("#y\0", 3), 22},
+        {"ab", "1" + B, 2, 1, "1" + B, 34},
+        {"a" + A + "x", "1" + B, 3, 0, "1" + B + std::string("x\0", 2), 16},
+        {"ab", "12345", 5, 0, std::string("12345"), 32},
+        {"abcdef", "12", 4, 0, std::string("12\0\0ef\0", 7), 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old + " <- " + c.src + " " + std::to_string(c.count));
+        char d[16];
+        std::memset(d, 'q', sizeof d);
+        std::memcpy(d, c.old.c_str(), c.old.size() + 1);
+        int status = -1;
+        ms_strncpy(d, c.src.c_str(), c.count, "#", &status, c.overrun);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(std::string(d, c.after.size()), c.after);
+        const std::size_t written = std::max(c.after.size(), std::size_t(c.count));
+        EXPECT_EQ(std::string(d + written, sizeof d - written), buf(sizeof d - written, 'q'));
+        if (c.overrun) continue;
+        // mc_strncpy does the same with a blank.
+        std::memset(d, 'q', sizeof d);
+        std::memcpy(d, c.old.c_str(), c.old.size() + 1);
+        mc_strncpy(d, c.src.c_str(), c.count);
+        std::string blank = c.after;
+        for (char& ch : blank)
+            if (ch == '#') ch = ' ';
+        EXPECT_EQ(std::string(d, blank.size()), blank);
+    }
 }
 
 TEST_P(DbcsStrTest, MsStrncpyStatusAndOverrun) {
@@ -286,13 +332,14 @@ TEST_P(DbcsStrTest, MsStrncpyStatusAndOverrun) {
         {"abcd", 0, 0, "", 64, 64},
     };
     for (const auto& c : cases) {
-        std::string d = buf(8);
+        std::string d = std::string(1, '\0') + buf(7);  // an empty old string
+        const std::string before = d;
         int status = -1;
         ms_strncpy(d.data(), c.src.c_str(), c.count, "#", &status, c.overrun);
         EXPECT_EQ(status, pick(c.status_single, c.status_dual)) << c.src << c.count;
         if (dbl()) {
             EXPECT_EQ(d.substr(0, c.dual.size()), c.dual);
-            EXPECT_EQ(d.substr(c.dual.size()), buf(8 - c.dual.size()));
+            EXPECT_EQ(d.substr(c.dual.size()), before.substr(c.dual.size()));
         }
     }
 }

@@ -109,8 +109,9 @@ public:
     // The packet with "cont"; command 3 with "stop"; NullStr with "cont" for a wake-up or a
     // packet that cannot be decoded; Command{3} with "stop" when the wait failed.
     std::pair<InPacket, std::string> read_packet();
-    // Seconds until the earliest of the three wake-ups below; -1 when none is due or the
-    // clock cannot be read (message 102).
+    // Seconds until the earliest of the three wake-ups below; -1 when none is due. When the
+    // clock cannot be read (message 102): -1 when nothing waits, else the distance last
+    // computed, or 0 when that was -1.
     std::int16_t next_suspended_dist();
     // Seconds until the first waiting triggered event (the first in table order that is stored)
     // has waited max_trig_time; 0 when it has; -1 when none waits. At most 32767.
@@ -268,6 +269,8 @@ public:
 private:
     std::optional<Time> now();
     void pause(int ms);
+    // The wake-up distance next_suspended_dist() last computed from the clock.
+    std::int16_t last_dist_ = -1;
     // Whether an entry of the level would be written: entries that would not are not built.
     bool logs(std::int16_t level) const { return level <= log_.files().OutputLevel; }
     void trace(std::int16_t number) {
@@ -336,6 +339,8 @@ private:
     Notif cluster_data(NotifKind kind, const std::string& cl, const std::vector<Lc>& lcs);
     bool cfl_resolve1(const std::string& cl, const Time& t, const std::vector<Lc>& lcs);
     void inc_times(const Lc& lc, const Time& t);
+    // Loads section `section` again when its file changed (SectionFiles::changed); `look` false
+    // skips the look this turn (see files_check_ms).
     void reload_step(const char* section, int trace, bool send_settings, bool look);
     // Whether a task that looks at the files does so this turn (see files_check_ms); `last` is
     // when it last did.

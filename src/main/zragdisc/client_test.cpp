@@ -399,9 +399,9 @@ TEST_F(AgentTest, IgnoresAMessageThatSpeaksForAnotherComputer) {
     }
 }
 
-// A pipe that a wait finds free but whose free place another client takes before the open is
-// waited for again: the server is busy, not gone.
-TEST_F(AgentTest, WaitsAgainForAnInstanceTakenBetweenItsWaitAndItsOpen) {
+// A pipe that a wait finds free but whose free place another client takes before the open:
+// the agent waits again, ten times at most; the server is then BROKEN and told so.
+TEST_F(AgentTest, ABusyPipeIsWaitedForABoundedNumberOfTimesAndThenCountsAsFailed) {
     FakeServer s(lan_, "SERVER1", /*with_pipe=*/true, /*instances=*/1);
     auto c = start();
     ASSERT_TRUE(s.mail());
@@ -413,21 +413,77 @@ TEST_F(AgentTest, WaitsAgainForAnInstanceTakenBetweenItsWaitAndItsOpen) {
     hrx::HPIPE other = 0;
     ASSERT_EQ(hrx::open_pipe("\\\\SERVER1\\PIPE\\VORNPIPE", &other), 0u);
     submit(make_record("REQ", 1));
-    // An open after a successful wait found it busy, and the agent went round again.
-    ASSERT_TRUE(eventually([&] {
-        return traced({"_Transmit_Thread", "try to open once more"}) >= 2;
-    }));
-    // The instance takes the other client, ends with it and then serves the agent.
-    ASSERT_EQ(hrx::connect_pipe(s.pipe(0)), 0u);
+    auto m = s.mail();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, BROKEN);
+    EXPECT_EQ(m->type, REQUEST);
+    EXPECT_EQ(c->Get_Machine_Status("SERVER1"), BROKEN);
+    EXPECT_EQ(traced({"_Transmit_Thread", "try to open once more"}), 10u);
+    EXPECT_EQ(traced({"_Transmit_Thread", "2nd try failed"}), 1u);
     EXPECT_EQ(hrx::close_pipe(other), 0u);
-    ASSERT_EQ(hrx::disconnect_pipe(s.pipe(0)), 0u);
-    s.listen();
-    auto got = s.record();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->size(), make_record("REQ", 1).size() + 30);
-    EXPECT_EQ(c->Get_Machine_Status("SERVER1"), CONNECT);
-    EXPECT_TRUE(up(*c));
-    EXPECT_FALSE(s.mail(0));  // no BROKEN notice
+}
+
+// A stop that ends the wait for a busy pipe is no failure of the server: it is not marked
+// BROKEN nor told so, and it hears the agent's shutdown.
+TEST_F(AgentTest, AStopDuringABusyWaitMarksNothingAndTheServerHearsTheShutdown) {
+    FakeServer s(lan_, "SERVER1");  // it does not listen: every open finds the pipe busy
+    auto c = start();
+    ASSERT_TRUE(s.mail());  // the start broadcast
+    tell("SERVER1", CONNECT, REPLY);
+    ASSERT_TRUE(eventually([&] { return up(*c); }));
+    submit(make_record("REQ", 1));
+    ASSERT_TRUE(eventually([&] {
+        return traced({"_Transmit_Thread", "We must wait for a pipe instance"}) == 1;
+    }));
+    c.reset();
+    auto m = s.mail();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, DISCONNECT);
+    EXPECT_EQ(m->type, REPLY);
+    EXPECT_FALSE(s.mail(0));
+}
+
+// A capture package that fails at once: each failure is reported, and the package is asked
+// again only after a pause of the clock, so the error log is not flooded.
+class FailingStore : public gthpsi32::CaptureStore {
+public:
+    hrx::APIRET append(const std::uint8_t*, std::size_t) override { return 0; }
+    hrx::APIRET list(std::vector<gthpsi32::StoredRecord>&) override { return 0; }
+    hrx::APIRET deliver(void*, std::size_t, std::uint32_t*, hrx::Timeout) override {
+        std::lock_guard<std::mutex> g(m_);
+        if (times_.size() < 16) times_.push_back(hrx::mono_ms());
+        return hrx::ERROR_ACCESS_DENIED;
+    }
+    std::vector<std::int64_t> times() {
+        std::lock_guard<std::mutex> g(m_);
+        return times_;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::int64_t> times_;
+};
+
+TEST_F(AgentTest, AFailingCapturePackageIsAskedAgainOnlyAfterAPause) {
+    auto clock = std::make_shared<hrx::ManualClock>();
+    hrx::set_clock(clock);
+    auto failing = std::make_shared<FailingStore>();
+    gthpsi32::set_capture_store(failing);
+    struct Restore {
+        ~Restore() { hrx::set_clock(nullptr); }
+    } restore;
+    FakeServer s(lan_, "SERVER1");
+    auto c = start();
+    tell("SERVER1", CONNECT, REPLY);
+    ASSERT_TRUE(eventually([&] { return up(*c); }));
+    ASSERT_TRUE(eventually([&] {
+        clock->advance_ms(250);
+        return failing->times().size() >= 4;
+    }));
+    const auto t = failing->times();
+    for (std::size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i] - t[i - 1], 1000) << i;
+    EXPECT_TRUE(diag_->reported("Vorn_Client::_KVAN_Thread : kvanobj.CUSTOM_GET failed "));
+    c.reset();
 }
 
 // Either thread that cannot have the pending lock in time drops its record and counts it; the

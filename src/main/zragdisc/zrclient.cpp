@@ -27,9 +27,13 @@ using zrsrdisc::trace_if;
 
 constexpr std::uint16_t kFirstClass = 1;
 constexpr std::uint16_t kSecondClass = 2;
+// A busy pipe is waited for at most this many times per record and server, with this pause
+// after an open that found the instance taken again.
+constexpr int kBusyRounds = 10;
 constexpr std::int64_t kBusyPauseMs = 5;
-// A failed queue read waits this long before the next one, so that it cannot spin.
-constexpr std::int64_t kQueueRetryMs = 1000;
+// A failed queue read or capture delivery waits this long before the next one, so that it
+// cannot spin.
+constexpr std::int64_t kRetryPauseMs = 1000;
 
 void report(std::uint32_t rc, std::uint16_t line, const std::string& text) {
     LogError(rc, kSource, line, text.c_str());
@@ -348,7 +352,8 @@ bool Vorn_Client::count_down() {
     return !timed_out;
 }
 
-bool Vorn_Client::send_to_server(const char* server, const void* data, std::uint32_t length) {
+Vorn_Client::Send Vorn_Client::send_to_server(const char* server, const void* data,
+                                              std::uint32_t length) {
     const std::string pipe = agent_pipe_name(server);
     trace_if(kTraceDetail,
              detail("_Transmit_Thread", std::string("yqvorn: The server ") + server +
@@ -356,41 +361,44 @@ bool Vorn_Client::send_to_server(const char* server, const void* data, std::uint
                                             pipe + "\n"));
     hrx::HPIPE h = 0;
     hrx::APIRET rc = hrx::open_pipe(pipe, &h);
-    // A busy pipe is waited for without limit. An instance that is taken again between the
-    // wait and the open (the host's pipes give no hold on it) means the server is busy, not
-    // gone: it is waited for once more rather than counted as a failed server.
-    while (rc == hrx::ERROR_PIPE_BUSY) {
+    // A busy pipe is waited for, without limit, and opened once more. The host's pipes give no
+    // hold on the instance the wait found free, so an open that finds it taken again waits
+    // again, a bounded number of times; then the server counts as failed. A stop that ends a
+    // wait is no failure of the server.
+    for (int round = 1; rc == hrx::ERROR_PIPE_BUSY; ++round) {
         trace_if(kTraceDetail, detail("_Transmit_Thread",
                                       "yqvorn: The pipe is busy \n"
                                       "yqvorn: We must wait for a pipe instance \n"));
         rc = hrx::wait_pipe(pipe, hrx::kIndefinite);
+        if (rc == hrx::ERROR_THREAD_STOPPED) return Send::Stopped;
         if (rc != hrx::NO_ERROR) {
             trace_if(kTraceDetail,
                      detail("_Transmit_Thread",
                             "yqvorn: wait_pipe returned error : " + std::to_string(rc) +
                                 "\nyqvorn: Don't send KVAN message to this server  \n"));
-            return false;
+            return Send::Failed;
         }
         trace_if(kTraceDetail,
                  detail("_Transmit_Thread",
                         "yqvorn: Now that pipe is ready, try to open once more ..." + pipe + "\n"));
         rc = hrx::open_pipe(pipe, &h);
-        if (rc != hrx::NO_ERROR && rc != hrx::ERROR_PIPE_BUSY) {
+        if (rc == hrx::ERROR_THREAD_STOPPED) return Send::Stopped;
+        if (rc == hrx::NO_ERROR) break;
+        if (rc != hrx::ERROR_PIPE_BUSY || round == kBusyRounds) {
             trace_if(kTraceDetail, detail("_Transmit_Thread",
                                           "yqvorn: 2nd try failed ... don't send KVAN "
                                           "message to this server  \n"));
-            return false;
+            return Send::Failed;
         }
-        // A listening instance whose free place another agent took: the wait would return at
-        // once, so pause a little before looking again.
-        if (rc == hrx::ERROR_PIPE_BUSY && hrx::sleep_ms(kBusyPauseMs) == hrx::ERROR_THREAD_STOPPED)
-            return false;
+        // Taken again: the next wait would return at once, so pause a little first.
+        if (hrx::sleep_ms(kBusyPauseMs) == hrx::ERROR_THREAD_STOPPED) return Send::Stopped;
     }
+    if (rc == hrx::ERROR_THREAD_STOPPED) return Send::Stopped;
     if (rc != hrx::NO_ERROR) {
         trace_if(kTraceDetail, detail("_Transmit_Thread",
                                       "yqvorn: open_pipe returned error : " + std::to_string(rc) +
                                           "\nyqvorn: Don't send KVAN message to this server  \n"));
-        return false;
+        return Send::Failed;
     }
     bool ok = true;
     std::uint32_t written = 0;
@@ -407,7 +415,7 @@ bool Vorn_Client::send_to_server(const char* server, const void* data, std::uint
         report(rc, __LINE__, "Vorn_Client::_Transmit_Thread : close_pipe");
         ok = false;
     }
-    return ok;
+    return ok ? Send::Sent : Send::Failed;
 }
 
 void Vorn_Client::_Transmit_Thread() {
@@ -439,7 +447,7 @@ void Vorn_Client::_Transmit_Thread() {
             break;
         }
         if (rrc != 0) {  // reported by the queue
-            if (hrx::sleep_ms(kQueueRetryMs) == hrx::ERROR_THREAD_STOPPED) break;
+            if (hrx::sleep_ms(kRetryPauseMs) == hrx::ERROR_THREAD_STOPPED) break;
             continue;
         }
         auto* buf = static_cast<std::uint8_t*>(data);
@@ -462,7 +470,8 @@ void Vorn_Client::_Transmit_Thread() {
                                       "yqvorn: and send KVAN data to each CONNECTed server\n"));
         for_each_machine([&](const zrsrdisc::MACHINE_RECORD& r) {
             if (r.status.load() != CONNECT || hrx::stop_requested()) return;
-            if (send_to_server(r.name, buf, length)) return;
+            // A stop leaves the server as it is: it still gets its shutdown notice.
+            if (send_to_server(r.name, buf, length) != Send::Failed) return;
             Set_Machine_Status(r.name, BROKEN);
             if (Notify_A_Machine(zrsrdisc::kServerSlot, r.name, BROKEN, REQUEST, kSecondClass,
                                  nullptr) != 0)
@@ -533,6 +542,8 @@ void Vorn_Client::_KVAN_Thread() {
         }
         if (buf == nullptr) {
             report(999, __LINE__, "Vorn_Client::_KVAN_Thread : kvanobj.CUSTOM_GET failed ");
+            // A package that fails at once would otherwise be asked again and again.
+            if (hrx::sleep_ms(kRetryPauseMs) == hrx::ERROR_THREAD_STOPPED) return;
             continue;
         }
         trace_if(kTraceDetail, detail("_KVAN_Thread",

@@ -143,9 +143,12 @@ std::string message_text(const zrsrdisc::VORN_EVENT_ENTRY& ev) {
     if (pieces.size() > 9) pieces.resize(9);  // message texts take %1 to %9
     std::vector<const char*> ins;
     for (auto& p : pieces) ins.push_back(p.c_str());
+    // A decimal number: it ends at the first character that is not a digit.
     std::uint32_t number = 0;
-    for (char ch : field(ev.msg_number))
+    for (char ch : field(ev.msg_number)) {
+        if (ch < '0' || ch > '9') break;
         number = number * 10 + static_cast<std::uint32_t>(ch - '0');
+    }
     char buf[512];
     std::size_t len = 0;
     hrx::APIRET r = hrx::get_message(buf, sizeof buf, ins.data(), ins.size(), file, number, len);
@@ -631,25 +634,28 @@ MRESULT Vorn_Console::_MsgHandlerM(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPA
     return default_main_(hwnd, msg, mp1, mp2);
 }
 
-void Vorn_Console::ShowCauseActions(int k, const char* where) {
+bool Vorn_Console::ShowCauseActions(int k, const char* where) {
     const ULCLIENT client = ulclient_.load();
     USER_DATA ud;
     ud.data = reinterpret_cast<std::uintptr_t>(details_->result.causes[k].fix_text);
     std::string w(where);
     if (!ok(PnxSendMessage(client, kDetailsPanel, kActions, PNX_SETUSERDATA, 1, mp_ptr(&ud), 1))) {
         report(999, __LINE__, (w + "  PnxSendMessage:PNX_SETUSERDATA ").c_str());
-        return;
+        return false;
     }
     char label[kText] = {};
     if (!ok(PnxSendMessage(client, kDetailsPanel, kCauseLabel, PNX_QUERYOBJECTTEXT, sizeof label,
                            mp_ptr(label), 1))) {
         report(999, __LINE__, (w + "  PnxSendMessage:PNX_QUERYOBJECTTEXT ").c_str());
-        return;
+        return false;
     }
     std::string text = NumberLabel(label, k + 1);
     if (!ok(PnxSendMessage(client, kDetailsPanel, kCauseLabel, PNX_SETOBJECTTEXT, 0,
-                           mp_ptr(text.c_str()), 1)))
+                           mp_ptr(text.c_str()), 1))) {
         report(999, __LINE__, (w + "  PnxSendMessage:PNX_SETOBJECTTEXT ").c_str());
+        return false;
+    }
+    return true;
 }
 
 void Vorn_Console::OpenDetails() {
@@ -729,15 +735,23 @@ void Vorn_Console::OpenDetails() {
         return drop(999, __LINE__, w);
     if (!ok(PnxSendMessage(client, kDetailsPanel, 266, PNX_SETCOLOR, 0, mp_ptr(&red), 1)))
         return drop(999, __LINE__, wc);
-    if (causes > 0) ShowCauseActions(0, "Vron_Console::_MsgHandlerM");
+    // A failure there is reported by ShowCauseActions; the details are not shown.
+    if (causes > 0 && !ShowCauseActions(0, "Vron_Console::_MsgHandlerM")) {
+        PnxSendMessage(client, kDetailsPanel, 0, PNX_DESTROY, 0, 0, 1);
+        return;
+    }
     if (!ok(PnxSendMessage(client, kDetailsPanel, kCauseLabel, PNX_SETCOLOR, 0, mp_ptr(&red), 1)))
         return drop(999, __LINE__, wc);
 
     // The title gets the record's cluster id.
     char title[kText] = {};
-    PnxSendMessage(client, kDetailsPanel, 0, PNX_QUERYOBJECTTEXT, sizeof title, mp_ptr(title), 1);
+    if (!ok(PnxSendMessage(client, kDetailsPanel, 0, PNX_QUERYOBJECTTEXT, sizeof title,
+                           mp_ptr(title), 1)))
+        return drop(999, __LINE__,
+                    "Vron_Console::_MsgHandlerM  PnxSendMessage:PNX_QUERYOBJECTTEXT ");
     std::string t = std::string(title) + (rec->rec.column[0].text ? rec->rec.column[0].text : "");
-    PnxSendMessage(client, kDetailsPanel, 0, PNX_SETOBJECTTEXT, 0, mp_ptr(t.c_str()), 1);
+    if (!ok(PnxSendMessage(client, kDetailsPanel, 0, PNX_SETOBJECTTEXT, 0, mp_ptr(t.c_str()), 1)))
+        return drop(999, __LINE__, "Vron_Console::_MsgHandlerM  PnxSendMessage:PNX_SETOBJECTTEXT ");
     r = PnxProcessPanel(client, kDetailsPanel);
     if (r != 0) return drop(r, __LINE__, "PnxProcessPanel");
 }

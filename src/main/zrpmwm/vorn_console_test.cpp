@@ -306,6 +306,36 @@ TEST_F(ConsoleTest, DetailsWithoutARecordReportAndOpenNothing) {
     EXPECT_TRUE(d.shown(1002));  // a failed open leaves nothing behind
 }
 
+// A message number reads as a decimal number that ends at its first non-digit: "2102x" is
+// message 2102.
+TEST_F(ConsoleTest, AMessageNumberEndsAtItsFirstNonDigit) {
+    Vorn_Console con;
+    ASSERT_EQ(con.DisplayPanel(), 0);
+    VORN_PACKET p = result('3', "CLN", 0, 1);
+    set_event(p.result.events[0], "BLF", "2102x", 0, "", 0);
+    ASSERT_EQ(con.AddResultRec(&p), 0);
+    ASSERT_EQ(d.press(1001, 293), PNX_OK);
+    ASSERT_TRUE(d.shown(1002));
+    auto msgs = d.rows(1002, 251);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].cells[0],
+              "01\t1993-09-01\t13:00:09\tBLF2102x\tThe workstation service has not been started.");
+    EXPECT_FALSE(reported("get_message"));
+}
+
+// A call that fails while the first cause's actions are shown ends the command: it is
+// reported and the details are not shown.
+TEST_F(ConsoleTest, AFailedCauseActionsCallEndsTheDetailsCommand) {
+    setenv("QUILLON_MSGPATH", ZRPMWM_TESTDATA "/no_actions:" ZRPMWM_TESTDATA ":" QUILLON_PANELS, 1);
+    Vorn_Console con;
+    ASSERT_EQ(con.DisplayPanel(), 0);
+    VORN_PACKET p = result('2', "CLF", 1, 1);
+    ASSERT_EQ(con.AddResultRec(&p), 0);
+    ASSERT_EQ(d.press(1001, 293), PNX_OK);
+    EXPECT_TRUE(reported("PnxSendMessage:PNX_SETUSERDATA"));
+    EXPECT_FALSE(d.exists(1002));
+}
+
 TEST_F(ConsoleTest, ClosingAsksFirstThenRunsTheCallbackOnce) {
     Vorn_Console con(on_close);
     ASSERT_EQ(con.DisplayPanel(), 0);

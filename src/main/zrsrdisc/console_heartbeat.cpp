@@ -62,6 +62,12 @@ hrx::APIRET write_heart_file(const std::string& path, const HeartSetting& s) {
 void Discovery_Console::Poll(const std::vector<std::uint16_t>& ids, const char* who) {
     if (ids.empty()) return;
     if (!lock_rows("Discovery_Console::Poll")) return;
+    poll_locked(ids, who);
+    unlock_rows();
+}
+
+void Discovery_Console::poll_locked(const std::vector<std::uint16_t>& ids, const char* who) {
+    if (ids.empty()) return;
     std::vector<std::string> names;
     for (std::uint16_t id : ids) {
         if (Row* r = find_row(id))
@@ -75,7 +81,6 @@ void Discovery_Console::Poll(const std::vector<std::uint16_t>& ids, const char* 
         if (Notify_A_Machine(kAgentSlot, n.c_str(), CONNECT, REQUEST, lan::kSecondClass, nullptr) !=
             0)
             LogError(999, kSource, __LINE__, (std::string(who) + " : Notify_A_Machine").c_str());
-    unlock_rows();
 }
 
 std::uint16_t Discovery_Console::start_clock(std::vector<std::uint16_t> ids) {
@@ -121,7 +126,12 @@ void Discovery_Console::_Clock_Routine(std::int64_t ms, std::vector<std::uint16_
         }
     }
     hrx::DateTime start = hrx::local_time();
-    if (hrx::sleep_ms(ms) != hrx::NO_ERROR) return done();
+    if (hrx::APIRET rc = hrx::sleep_ms(ms); rc != hrx::NO_ERROR) {
+        // A stop is the console's end, not a failure.
+        if (rc != hrx::ERROR_THREAD_STOPPED)
+            LogError(rc, kSource, __LINE__, "Discovery_Console::_Clock_Routine : sleep_ms");
+        return done();
+    }
     if (tracing(kTraceDetail)) {
         hrx::DateTime end = hrx::local_time();
         diag().trace("yqvorn: Discovery_Console::_Clock_Routine \nyqvorn: Poll started at " +
@@ -213,7 +223,15 @@ void Discovery_Console::_Heartbeat() {
             LogError(rc, kSource, __LINE__, "Discovery_Console::_Heartbeat : sleep_ms");
             continue;
         }
-        Poll(all_ids(), "Discovery_Console::_Heartbeat");
+        // One hold of the row lock from the id list to the last notice: no row changes between.
+        if (!lock_rows("Discovery_Console::_Heartbeat")) {
+            if (hrx::stop_requested()) return;
+            continue;
+        }
+        std::vector<std::uint16_t> ids;
+        for (const auto& r : rows_) ids.push_back(r.id);
+        poll_locked(ids, "Discovery_Console::_Heartbeat");
+        unlock_rows();
         if (hrx::stop_requested()) return;
     }
 }

@@ -492,3 +492,32 @@ TEST(Console, UnknownWindowAndRowDeletedDuringAPoll) {
 
 }  // namespace
 }  // namespace zrsrdisc
+
+namespace zrsrdisc {
+namespace {
+
+// A failed call while the setting panel is filled ends the choice: it is reported and the
+// panel is not shown (its panel here has no interval field).
+TEST(Console, ASettingPanelCallThatFailsEndsTheChoice) {
+    testing::ServerFixture f;
+    const char* src = std::getenv("QUILLON_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    const auto dir = f.lan.scratch() / "panels";
+    std::filesystem::create_directories(dir);
+    std::string file;
+    ASSERT_EQ(hrx::read_text_file(std::string(src) + "/panels/ZRPMPNX.PDL", file), 0u);
+    const std::string entry = "  entry 253 ";
+    const auto at = file.find(entry);
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, entry.size(), "  entry 259 ");
+    ASSERT_EQ(hrx::replace_file((dir / "ZRPMPNX.PDL").string(), file), 0u);
+    ::setenv("QUILLON_MSGPATH", (dir.string() + ":" + src + "/panels").c_str(), 1);
+    f.start();
+    ASSERT_EQ(f.server->rc(), 0u);
+    ASSERT_EQ(f.driver->choose(kMainPanel, kChoiceHeartbeat), 0);
+    EXPECT_TRUE(f.diag->reported("Discovery_Console::_MsgHandlerM : PNX_SETUSERDATA"));
+    EXPECT_FALSE(f.driver->shown(kHeartPanel));
+}
+
+}  // namespace
+}  // namespace zrsrdisc

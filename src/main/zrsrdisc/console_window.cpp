@@ -306,9 +306,8 @@ pnx::MRESULT Discovery_Console::_MsgHandlerM(pnx::HWND hwnd, std::uint32_t msg, 
         }
         case kChoicePoll: {
             if (!lock_rows(fn)) return 0;
-            std::vector<std::uint16_t> ids = selected_ids();
+            poll_locked(selected_ids(), fn);
             unlock_rows();
-            Poll(ids);
             return def();
         }
         case kChoiceForce:
@@ -388,10 +387,20 @@ void Discovery_Console::open_setting_panel() {
     std::string text = std::to_string(s.interval);
     pnx::USER_DATA ud;
     ud.data = reinterpret_cast<std::uintptr_t>(text.c_str());
-    pnx::PnxSendMessage(client_, kHeartPanel, kHeartEntry, pnx::PNX_SETUSERDATA, 1,
-                        pnx::mp_ptr(&ud), 1);
-    pnx::PnxSendMessage(client_, kHeartPanel, s.state == 1 ? kHeartOn : kHeartOff,
-                        pnx::PNX_SETOBJECTPROPERTY, 0, pnx::mp_shorts(32, 32), 1);
+    pnx::MRESULT r = pnx::PnxSendMessage(client_, kHeartPanel, kHeartEntry, pnx::PNX_SETUSERDATA, 1,
+                                         pnx::mp_ptr(&ud), 1);
+    if (pnx::mp_lo(r) != pnx::PNX_OK) {
+        LogError(pnx::mp_lo(r), kSource, __LINE__,
+                 (std::string(fn) + " : PNX_SETUSERDATA").c_str());
+        return;
+    }
+    r = pnx::PnxSendMessage(client_, kHeartPanel, s.state == 1 ? kHeartOn : kHeartOff,
+                            pnx::PNX_SETOBJECTPROPERTY, 0, pnx::mp_shorts(32, 32), 1);
+    if (pnx::mp_lo(r) != pnx::PNX_OK) {
+        LogError(pnx::mp_lo(r), kSource, __LINE__,
+                 (std::string(fn) + " : PNX_SETOBJECTPROPERTY").c_str());
+        return;
+    }
     if ((rc = pnx::PnxProcessPanel(client_, kHeartPanel)) != pnx::PNX_OK)
         LogError(rc, kSource, __LINE__, (std::string(fn) + " : PnxProcessPanel").c_str());
 }

@@ -179,6 +179,26 @@ TEST_F(Events, RawDataOutsideTheErrorEntryIsLeftEmpty) {
     EXPECT_EQ(process(message(b)), "1$0$BLF$7$0$$" + kTail);
 }
 
+// Only the first insertion string is cut to 20 characters; the ones after it go whole.
+TEST_F(Events, OnlyTheFirstInsertionStringIsCut) {
+    const std::string first(30, 'F'), second(30, 'S');
+    EXPECT_EQ(process(message(record({"--error", "5", "--insert", first, "--insert", second}))),
+              "1$0$BLF$5$2$" + first.substr(0, 20) + "$" + second + "$$" + kTail);
+}
+
+// A raw-data locator just past the error entry (still inside the message) leaves the event
+// without raw data; the event itself is sent.
+TEST_F(Events, RawDataLocatorJustPastTheEntrySendsTheEventWithoutRawData) {
+    ScopedDiagnostics d;
+    auto b = record({"--error", "7", "--raw", "AB", "--insert", "x"});
+    const std::size_t eoff = get16(b, rec::kErrorOffset);
+    const std::size_t elen = get16(b, rec::kErrorLength);
+    ASSERT_LT(eoff + elen + 2, b.size());
+    set16(b, eoff + rec::kErrLocatorOffset, std::uint16_t(elen));
+    EXPECT_EQ(process(message(b)), "1$0$BLF$7$1$x$$" + kTail);
+    EXPECT_TRUE(d->reports().empty());
+}
+
 TEST_F(Events, EncodingFailuresAreReportedAndDropped) {
     ScopedDiagnostics d;
     // Twenty-character variables, six of them: a variables text over 100 characters.

@@ -2,7 +2,10 @@
 // checks on what arrives.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "hrx/queue.h"
 #include "server_fixture.h"
@@ -235,6 +238,68 @@ TEST(ServerStart, FailsWhenNoPipeCanBeMade) {
     t.join();
     EXPECT_EQ(f.server->rc(), hrx::ERROR_TIMEOUT);
     EXPECT_FALSE(f.server->window_running());
+}
+
+// Pipe instances whose wait for an agent does not end on a stop, until the test lets them go:
+// their threads cannot be ended in time.
+class StuckPipes {
+public:
+    void release() {
+        std::lock_guard<std::mutex> g(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    AgentPipeFactory factory() {
+        return [this]() -> std::unique_ptr<AgentPipe> { return std::make_unique<Pipe>(this); };
+    }
+
+private:
+    class Pipe : public AgentPipe {
+    public:
+        explicit Pipe(StuckPipes* owner) : owner_(owner) {}
+        hrx::APIRET create() override { return 0; }
+        hrx::APIRET connect() override {
+            std::unique_lock<std::mutex> g(owner_->m_);
+            owner_->cv_.wait(g, [&] { return owner_->released_; });
+            return hrx::ERROR_THREAD_STOPPED;
+        }
+        hrx::APIRET read(void*, std::uint32_t, std::uint32_t*) override { return 0; }
+        hrx::APIRET peer_computer(std::string&) override { return 0; }
+        hrx::APIRET disconnect() override { return 0; }
+        hrx::APIRET close() override { return 0; }
+
+    private:
+        StuckPipes* owner_;
+    };
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+// Kill_NP_Threads ends at the first thread that cannot be ended: its code is returned and
+// reported once, and that thread and the one not yet tried stay on the list.
+TEST(ServerKill, KillNpThreadsEndsAtTheFirstFailedKill) {
+    StuckPipes stuck;  // outlives the server, whose listener may still make pipes
+    ServerFixture f;
+    set_agent_pipe_factory(stuck.factory());
+    struct Restore {
+        StuckPipes& s;
+        ~Restore() { s.release(); }
+    } restore{stuck};
+    f.start();
+    ASSERT_EQ(f.server->rc(), 0u);
+    for (int i = 0; i < 3; ++i) f.agent("AG" + std::to_string(i));
+    ASSERT_TRUE(eventually([&] { return f.server->thread_count() == 2; }));
+    std::atomic<int> rc{-1};
+    std::thread killer([&] { rc = f.server->Kill_NP_Threads(2); });
+    ASSERT_TRUE(eventually([&] { return rc.load() != -1; }, [&] { f.clock->advance_ms(1000); }));
+    killer.join();
+    EXPECT_EQ(rc.load(), int(hrx::ERROR_TIMEOUT));
+    std::size_t reports = 0;
+    for (const auto& r : f.diag->reports())
+        reports += r.text == "Vorn_Server::Kill_NP_Threads : kill_thread";
+    EXPECT_EQ(reports, 1u);
+    EXPECT_EQ(f.server->thread_count(), 2u);
 }
 
 }  // namespace

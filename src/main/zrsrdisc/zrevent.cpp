@@ -16,6 +16,8 @@ namespace {
 
 namespace rec = gthpsi32::rec;
 const char kSrc[] = "zrevent";
+// The length the first insertion string is cut to in the variables text.
+constexpr std::size_t kFirstVariableCut = 20;
 
 std::atomic<std::uint32_t> g_event_counter{0};
 
@@ -193,10 +195,11 @@ bool Event_Class::Process_Error() {
     pe->primarydcname = kDomainControllerName;
     pe->errornumber = r.u32(eoff + rec::kErrNumber);
 
-    // Raw data: the locator inside the entry; the data only when it starts inside it too.
+    // Raw data: only when it starts inside the entry. A locator past the entry leaves the
+    // event without raw data; one past the message is refused.
     const std::size_t loc = r.u16(eoff + rec::kErrLocatorOffset);
-    if (loc > elen || elen - loc < 2) {
-        refuse(__LINE__, "raw-data locator outside the error entry");
+    if (!r.has(eoff + loc, 2)) {
+        refuse(__LINE__, "raw-data locator outside the record");
         return false;
     }
     const std::size_t raw = loc + r.u16(eoff + loc);
@@ -256,11 +259,13 @@ void Event_Class::Convert_Error() {
     PUT(e.prefix, "BLF");
     PUT(e.msg_number, std::to_string(pe.errornumber));
     e.var_count = std::int32_t(pe.insertionstrings.size());
-    // Each variable is cut to 20 characters, so that ten of them fit the field.
+    // The first variable is cut to 20 characters; the others follow whole (the field and the
+    // encoder bound the text).
     std::string vars;
     for (std::size_t i = 0; i < pe.insertionstrings.size(); ++i) {
         if (i) vars += '$';
-        vars += without_dollar(pe.insertionstrings[i].substr(0, 20));
+        vars += without_dollar(i == 0 ? pe.insertionstrings[i].substr(0, kFirstVariableCut)
+                                      : pe.insertionstrings[i]);
     }
     PUT(e.variables, vars);
     if (pe.rawdatabuffer) PUT(e.RawData, *pe.rawdatabuffer);

@@ -159,9 +159,10 @@ Vorn_Server::~Vorn_Server() {
     if (queue_) hrx::close_queue(queue_);
 }
 
-bool Vorn_Server::lock_list(bool* timed_out) {
+bool Vorn_Server::lock_list(bool* timed_out, hrx::APIRET* code) {
     if (timed_out) *timed_out = false;
     hrx::APIRET rc = hrx::request_mutex_sem(list_lock_, kLockWaitMs);
+    if (code) *code = rc;
     if (rc == hrx::NO_ERROR || rc == hrx::ERROR_SEM_OWNER_DIED) return true;
     if (rc == hrx::ERROR_TIMEOUT && timed_out)
         *timed_out = true;
@@ -195,7 +196,8 @@ std::uint16_t Vorn_Server::_Controller_FN(MAIL_HEADER m) {
         if (r.status.load() == CONNECT) ++connected;
     });
     bool timed_out = false;
-    if (lock_list(&timed_out)) {
+    hrx::APIRET lrc = hrx::NO_ERROR;
+    if (lock_list(&timed_out, &lrc)) {
         optimal_ = optimal_threads(connected);
         const unsigned current = static_cast<unsigned>(np_thread_ids_.size());
         detail("_Controller_FN",
@@ -217,7 +219,7 @@ std::uint16_t Vorn_Server::_Controller_FN(MAIL_HEADER m) {
     } else if (timed_out) {
         detail("_Controller_FN", "yqvorn: Well better luck next time around \n");
     } else {
-        return 999;
+        return static_cast<std::uint16_t>(lrc);  // reported by lock_list
     }
     if (UpdateStatus(m.name, m.status) != 0)
         report(999, __LINE__, "Vorn_Server::_Controller_FN : UpdateStatus");
@@ -264,7 +266,14 @@ std::uint16_t Vorn_Server::Dispatch_NP_Threads(unsigned count) {
             out = static_cast<std::uint16_t>(rc);
             break;
         }
-        hrx::reset_event_sem(start_event_);
+        if (rc = hrx::reset_event_sem(start_event_);
+            rc != hrx::NO_ERROR && rc != hrx::ERROR_ALREADY_RESET) {
+            report(rc, __LINE__, "Vorn_Server::Dispatch_NP_Threads : reset_event_sem");
+            // The thread runs and listens: it is kept on the list, but no more are started.
+            np_thread_ids_.push_back(tid);
+            out = static_cast<std::uint16_t>(rc);
+            break;
+        }
         np_thread_ids_.push_back(tid);
     }
     if (hrx::APIRET c = hrx::close_event_sem(start_event_); c != hrx::NO_ERROR)
@@ -285,14 +294,24 @@ std::uint16_t Vorn_Server::Kill_NP_Threads(unsigned count) {
     unlock_list();
     // A stopped pipe thread unwinds without touching the list, so no lock is held here.
     std::uint16_t out = 0;
-    for (hrx::TID tid : victims) {
+    for (std::size_t i = 0; i < victims.size(); ++i) {
+        const hrx::TID tid = victims[i];
         if (tid != 0 && !hrx::thread_ended(tid)) {
             detail("Kill_NP_Threads",
                    "yqvorn: NP thread is STILL running! Thread ID = " + std::to_string(tid) + "\n");
             hrx::APIRET rc = hrx::kill_thread(tid);
             if (rc != hrx::NO_ERROR && rc != hrx::ERROR_INVALID_THREADID) {
+                // The method ends here: the thread that did not end and those not yet tried
+                // go back to the front of the list.
                 report(rc, __LINE__, "Vorn_Server::Kill_NP_Threads : kill_thread");
                 out = static_cast<std::uint16_t>(rc);
+                if (lock_list(nullptr)) {
+                    np_thread_ids_.insert(np_thread_ids_.begin(),
+                                          victims.begin() + static_cast<std::ptrdiff_t>(i),
+                                          victims.end());
+                    unlock_list();
+                }
+                break;
             }
         } else {
             detail("Kill_NP_Threads", "yqvorn: NP thread is NOT running! Thread ID checked = " +

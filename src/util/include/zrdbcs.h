@@ -63,10 +63,18 @@ char* ms_strncat(char* dst, const char* src, unsigned count, const char* pad, in
                  int overrun);
 // Copies at most `count` bytes, fills the rest of the count with NUL when the source is shorter,
 // writes no terminator when it is not; a double-byte character cut by the count becomes a blank.
+// It also keeps whole the characters of the string that `dst` held: while that old string goes
+// on past the copy, an old double-byte character whose first byte was overwritten gets a blank
+// for its second byte (which may be the byte at `count`). `dst` must hold a string (an empty
+// one will do): clear it first when it holds none.
 char* mc_strncpy(char* dst, const char* src, unsigned count);
 // As mc_strncpy with the pad; with `overrun` a cut character is copied whole, one byte beyond the
-// count. `status`: 64 the source ended and the rest was filled with NUL (also for count 0), 32 the
-// count ended on a character boundary, 33 a cut character got the pad, 34 it was copied whole.
+// count. `status`: 64 the source ended and the rest was filled with NUL (also for count 0).
+// Else 16 when the count ended inside the old string, 32 when the old string had ended there
+// (or, with an overrun, ends right behind the count), plus 1 when the last position got the pad,
+// 2 for an overrun, 4 when an old second byte got the pad, 8 when a double-byte source
+// character was left out and the last position keeps the old byte: 16, 17, 18, 20, 22, 24, 32,
+// 33, 34.
 char* ms_strncpy(char* dst, const char* src, unsigned count, const char* pad, int* status,
                  int overrun);
 char* mc_strnset(char* s, unsigned short c, unsigned count);

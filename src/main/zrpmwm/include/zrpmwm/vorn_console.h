@@ -93,7 +93,8 @@ private:
     std::uint16_t TakeItemId();
     void ReleaseRecords();
     void ReleaseRows();
-    void ShowCauseActions(int k, const char* where);
+    // Shows cause k's actions and its number in the label; false (reported) when a call failed.
+    bool ShowCauseActions(int k, const char* where);
 
     std::unique_ptr<Trace_Class> trace_;
     pnx::PNXWNDPROC default_main_ = nullptr;

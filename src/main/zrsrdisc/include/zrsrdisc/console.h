@@ -158,6 +158,9 @@ private:
     std::uint16_t start_heartbeat();
     void stop_heartbeat();
     std::uint16_t start_clock(std::vector<std::uint16_t> ids);
+    // A poll over the rows with these ids, the row lock held by the caller (from building the
+    // ids to the last notice, so that no row changes in between).
+    void poll_locked(const std::vector<std::uint16_t>& ids, const char* who);
     void open_setting_panel();
     std::vector<std::uint16_t> selected_ids();
     void show_all_rows();

@@ -59,7 +59,7 @@ void set_agent_pipe_factory(AgentPipeFactory factory);
 // factory mutex (also while the factory runs).
 std::unique_ptr<AgentPipe> make_agent_pipe();
 
-class Vorn_Server : public Discovery_Console {
+class Vorn_Server final : public Discovery_Console {
 public:
     // Opens the event queue "VORN" (none yet is no failure), shows the discovery console,
     // starts one pipe thread, broadcasts CONNECT/REQUEST to the agents' slot and opens the
@@ -75,14 +75,16 @@ public:
     // Kill_NP_Threads. Threads: any (an atomic).
     std::uint32_t rc() const { return rc_; }
     // Starts `count` more pipe threads, each waited for up to kStartWaitMs until it listens.
-    // 0, or the code of create_event_sem, create_thread or wait_event_sem (ERROR_TIMEOUT); the
-    // threads started before a failure keep running. Threads: the constructor's, or any
-    // thread holding the pipe-thread list's lock (the controller).
+    // 0, or the code of create_event_sem, create_thread, wait_event_sem (ERROR_TIMEOUT) or
+    // reset_event_sem; the threads started before a failure keep running. Threads: the
+    // constructor's, or any thread holding the pipe-thread list's lock (the controller).
     std::uint16_t Dispatch_NP_Threads(unsigned count);
-    // Stops the first `count` pipe threads of the list (cooperative stops, each waited for as
-    // kill_thread waits). 0; 999 when the list could not be locked within kLockWaitMs; else the
-    // code of kill_thread. Threads: any but a pipe thread; locks the list while it takes the
-    // ids, not while it stops them.
+    // Stops the first `count` pipe threads of the list, in order (cooperative stops, each
+    // waited for as kill_thread waits). 0; 999 when the list could not be locked within
+    // kLockWaitMs; else the code of the first kill_thread that failed: the method ends there,
+    // and that thread and the ones not yet tried stay on the list. Threads: any but a pipe
+    // thread; locks the list while it takes the ids (and puts them back), not while it stops
+    // them.
     std::uint16_t Kill_NP_Threads(unsigned count);
 
     // For tests only.
@@ -94,8 +96,9 @@ public:
 protected:
     // A message from an agent (listen thread): recomputes the optimal number of pipe threads
     // and starts the missing ones, shows the agent's status on the console and answers a
-    // REQUEST with CONNECT/REPLY. 0; 999 when the list could not be locked (not on a timeout:
-    // then the threads are left as they are); else the code of the release or the notice.
+    // REQUEST with CONNECT/REPLY. 0; the code of the list lock's request when it failed (not
+    // on a timeout: then the threads are left as they are); else the code of the release or
+    // the notice.
     std::uint16_t _Controller_FN(MAIL_HEADER message) override;
 
 private:
@@ -103,7 +106,9 @@ private:
     void _NP_Threads();
     // One received message: checked, queued as an event, noted on the console.
     void take_message(const char* data, std::uint32_t length, const std::string& peer);
-    bool lock_list(bool* timed_out);
+    // Takes the pipe-thread list's lock (kLockWaitMs); reports a failure other than a stop or
+    // (when `timed_out` is given) a time-out. `code` receives the request's code.
+    bool lock_list(bool* timed_out, hrx::APIRET* code = nullptr);
     void unlock_list();
 
     std::atomic<std::uint32_t> rc_{0};  // written by the listen and pipe threads too
