@@ -204,6 +204,9 @@ TEST(RuleBoundaries, AFailedClockReadStillAsksForAPendingWakeup) {
 TEST(RuleBoundaries, AnUnwritableLogCostsItsAttemptsOncePerPass) {
     Rig r;
     r.cfg("outputlevel=3\r\nlogfilepath=nodir\r\n");
+    // Files with content, so that no start-up entry about an empty file is added to the count.
+    r.put("YQVORN.kb", "message(msg(\"BLF\",\"1\"),0)\r\n");
+    r.put("YQVORN.stt", "last_cl_id(0)\r\n");
     r.run({wake()});  // two passes: the wake-up, then the stop
     EXPECT_EQ(r.log_pauses, 2 * 50);
 }

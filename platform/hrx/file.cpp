@@ -14,7 +14,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <random>
+#include <csignal>
 #include <vector>
 
 #include "hrx/path.h"
@@ -96,14 +96,39 @@ APIRET write_all(int fd, const char* data, std::size_t size, std::size_t& writte
     return NO_ERROR;
 }
 
+// Temporary names beside `target`: ".<name>.<pid>-<n>.tmp". The process id in the name lets a
+// later replace of the same file remove what a process that died mid-save left behind.
+std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+
+fs::path temp_name(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, "%ld-%u.tmp", static_cast<long>(::getpid()), counter++);
+    return target.parent_path() / (temp_prefix(target) + suffix);
+}
+
+// Removes the temporary files of `target` whose process no longer runs.
+void remove_stale_temps(const fs::path& target) {
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string prefix = temp_prefix(target);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (n.size() <= prefix.size() + 4 || n.compare(0, prefix.size(), prefix) != 0 ||
+            n.compare(n.size() - 4, 4, ".tmp") != 0)
+            continue;
+        char* end_pid = nullptr;
+        const long pid = std::strtol(n.c_str() + prefix.size(), &end_pid, 10);
+        if (pid <= 0 || *end_pid != '-') continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH)
+            ::unlink(it->path().c_str());
+    }
+}
+
 // A temporary file beside `target`, created exclusively and never through a link.
 APIRET make_temp(const fs::path& target, fs::path& tmp, UniqueFd& fd) {
-    static std::atomic<unsigned> counter{0};
-    std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", rd(), counter++ & 0xffff);
-        tmp = target.parent_path() / ("." + target.filename().string() + suffix);
+        tmp = temp_name(target);
         fd.reset(retry_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
         if (fd) return NO_ERROR;
         if (errno != EEXIST) return errno_code(errno, target);
@@ -121,15 +146,12 @@ bool make_unnamed_temp(const fs::path& target, UniqueFd& fd) {
 }
 
 // Gives the unnamed file `fd` a temporary name beside `target` (in `tmp`), for the rename that
-// puts it in place: a link cannot replace a name. The name lives only between the two calls.
+// puts it in place: a link cannot replace a name. The name lives only between the two calls; a
+// process killed between them leaves it to remove_stale_temps.
 APIRET link_temp(const fs::path& target, int fd, fs::path& tmp) {
-    static std::atomic<unsigned> counter{0};
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", rd(), counter++ & 0xffff);
-        tmp = target.parent_path() / ("." + target.filename().string() + suffix);
+        tmp = temp_name(target);
         if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return NO_ERROR;
         if (errno != EEXIST) return errno_code(errno, target);
@@ -154,6 +176,7 @@ APIRET replace_with(const fs::path& target, Fill fill, const struct stat* like) 
     if (exists && in_use(target)) return ERROR_SHARING_VIOLATION;
     // The new contents go to an unnamed file where the file system has them, else to a named
     // one; the unnamed file gets its name only once complete, just before the rename.
+    remove_stale_temps(target);
     fs::path tmp;
     UniqueFd fd;
     const bool unnamed = make_unnamed_temp(target, fd);
