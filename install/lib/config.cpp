@@ -17,11 +17,6 @@ namespace {
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool line_end(char c) { return c == '\r' || c == '\n' || c == '\x1A'; }
 
-std::string upper(std::string s) {
-    mc_strupr(s.data());
-    return s;
-}
-
 bool value_matched(unsigned kind) {
     return kind == KIND_DEVICE || kind == KIND_RUN || kind == KIND_IFS || kind == KIND_CALL ||
            (kind >= KIND_REM_DEVICE && kind <= KIND_REM_RUN);

@@ -20,16 +20,6 @@ const std::string kSeparatorLine = "\r\n" + std::string(52, '-') + "\r\n";
 constexpr const char* kArchiver = "PKUNZIP2.EXE";
 constexpr const char* kCantCreate = "Warning! can't create:";
 
-std::string upper(std::string s) {
-    mc_strupr(s.data());
-    return s;
-}
-
-bool in_use_code(hrx::APIRET rc) {
-    return rc == hrx::ERROR_ACCESS_DENIED || rc == hrx::ERROR_SHARING_VIOLATION ||
-           rc == hrx::ERROR_LOCK_VIOLATION;
-}
-
 std::string startup_dir() { return run().startup_drive.substr(0, 1) + ":\\HRX\\INSTALL"; }
 
 std::string quoted(const std::string& path) {
@@ -493,6 +483,16 @@ Irc QueueBootAction(const std::string& verb, const std::string& first, const std
         if (r.mode == 'U') return CopyComponentFiles();
     }
     return IRC_OK;
+}
+
+std::string upper(std::string s) {
+    mc_strupr(s.data());
+    return s;
+}
+
+bool in_use_code(hrx::APIRET rc) {
+    return rc == hrx::ERROR_ACCESS_DENIED || rc == hrx::ERROR_SHARING_VIOLATION ||
+           rc == hrx::ERROR_LOCK_VIOLATION;
 }
 
 }  // namespace inst

@@ -10,6 +10,7 @@
 #include "install/options.h"
 #include "install/paths.h"
 #include "install/run_state.h"
+#include "install/fileinst.h"
 #include "zrdbcs.h"
 
 namespace inst {
@@ -29,11 +30,6 @@ struct Handles {
 Handles& handles() {
     static Handles h;
     return h;
-}
-
-std::string upper(std::string s) {
-    mc_strupr(s.data());
-    return s;
 }
 
 std::uint32_t le32(const std::string& b, std::size_t at) {

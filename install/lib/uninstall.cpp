@@ -14,16 +14,6 @@ namespace inst {
 
 namespace {
 
-std::string upper(std::string s) {
-    mc_strupr(s.data());
-    return s;
-}
-
-bool in_use_code(hrx::APIRET rc) {
-    return rc == hrx::ERROR_ACCESS_DENIED || rc == hrx::ERROR_SHARING_VIOLATION ||
-           rc == hrx::ERROR_LOCK_VIOLATION;
-}
-
 bool missing(hrx::APIRET rc) {
     return rc == hrx::ERROR_FILE_NOT_FOUND || rc == hrx::ERROR_PATH_NOT_FOUND;
 }

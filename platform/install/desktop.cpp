@@ -12,6 +12,7 @@
 
 #include "hrx/file.h"
 #include "hrx/path.h"
+#include "text_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -20,15 +21,6 @@ namespace hrxinst {
 namespace {
 
 constexpr std::string_view kDesktopId = "<DT_DESKTOP>";
-
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 APIRET store_dir(fs::path& out) {
     hrx::Machine m;

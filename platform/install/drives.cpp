@@ -10,21 +10,13 @@
 #include <mutex>
 
 #include "hrx/path.h"
+#include "text_internal.h"
 
 namespace fs = std::filesystem;
 
 namespace hrxinst {
 
 namespace {
-
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 DriveKind kind_of(const hrx::Drive& d) {
     switch (d.type) {

@@ -76,4 +76,11 @@ bool StaysBelow(const std::string& name);
 // Threads: any.
 std::string CantCreateName(const std::string& line, const std::string& target);
 
+// `s` in capitals, double-byte characters kept whole. Threads: any.
+std::string upper(std::string s);
+
+// Whether `rc` says a file is held by a running program (access denied, sharing or lock
+// violation). Threads: any.
+bool in_use_code(hrx::APIRET rc);
+
 }  // namespace inst
