@@ -17,6 +17,8 @@
 #include <cstring>
 #include <map>
 #include <ncurses.h>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -92,7 +94,10 @@ const char* const kHelp[] = {
 };
 
 class Terminal;
-std::atomic<Terminal*> g_terminal{nullptr};
+// The terminal in use, for the exit hook. The lock is held while a terminal is ended, by its
+// destructor or by the hook, so that the process does not end halfway through either.
+std::mutex g_terminal_mu;
+Terminal* g_terminal = nullptr;  // guarded by g_terminal_mu
 void end_terminal_at_exit();
 
 class Terminal : public Display {
@@ -118,7 +123,10 @@ public:
             use_default_colors();
             init_pair(1, COLOR_RED, -1);
         }
-        g_terminal = this;
+        {
+            std::lock_guard lk(g_terminal_mu);
+            g_terminal = this;
+        }
         static bool hooked = false;
         if (!hooked) hooked = hrx::at_exit_process(&end_terminal_at_exit) == hrx::NO_ERROR;
         thread_ = std::thread([this] { loop(); });
@@ -126,18 +134,22 @@ public:
     }
     // Called without the model's lock (the display thread takes it on every turn).
     ~Terminal() override {
+        std::lock_guard lk(g_terminal_mu);
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        Terminal* self = this;
-        g_terminal.compare_exchange_strong(self, nullptr);
+        if (g_terminal == this) g_terminal = nullptr;
     }
     // Ends curses from whichever thread ends the process: the display thread is asked to end
-    // it and waited for a short while; when it does not (it waits for the model's lock that the
+    // it and waited for up to 3 s; when it does not (it waits for the model's lock that the
     // exiting thread holds), curses is ended here, since the process ends right after.
+    // The pauses are plain real-time ones: at exit the host layer's per-thread state may be
+    // gone already. A display thread that has finished is joined.
     void end_at_exit() {
         stop_ = true;
         if (std::this_thread::get_id() != thread_.get_id()) {
-            for (int i = 0; i < 100 && !ended_; ++i) hrx::sleep_ms(10);
+            for (int i = 0; i < 300 && !done_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done_ && thread_.joinable()) thread_.join();
         }
         bool expected = false;
         if (ended_.compare_exchange_strong(expected, true)) endwin();
@@ -151,6 +163,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> dirty_{true};
     std::atomic<bool> ended_{false};  // curses ended
+    std::atomic<bool> done_{false};   // the display thread has left its loop and ended curses
     bool help_open_ = false;
     // Display-side views of controls by window handle: how far a list is moved sideways, how
     // far a text is scrolled down.
@@ -181,6 +194,7 @@ private:
             endwin();
             delscreen(set_term(nullptr));
         }
+        done_ = true;
     }
 
     // The rows panels are laid out in. The key bar takes the last row; a panel as high as the
@@ -723,7 +737,12 @@ private:
 
 namespace {
 void end_terminal_at_exit() {
-    if (Terminal* t = g_terminal.load()) t->end_at_exit();
+    // Bounded: a destructor waiting for a display thread that waits for the model's lock of the
+    // exiting thread would never let go.
+    std::unique_lock lk(g_terminal_mu, std::defer_lock);
+    for (int i = 0; i < 300 && !lk.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (lk.owns_lock() && g_terminal) g_terminal->end_at_exit();
 }
 }  // namespace
 
