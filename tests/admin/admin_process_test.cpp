@@ -34,12 +34,26 @@ struct Ran {
 
 // Runs a program of the build to its end in `dir` with `env` set on top of this process's
 // environment, standard output and error kept apart; killed after `limit`.
+// zrtrace2 keeps its settings beside the program: it runs from a copy of its own in `under`,
+// so that the settings of build/bin, which every other test's programs read, stay as they are.
+std::string private_program(const std::string& prog, const fs::path& under) {
+    fs::create_directories(under);
+    for (const auto& e : fs::directory_iterator(fs::path(bin(prog)).parent_path())) {
+        const std::string n = e.path().filename().string();
+        if (n.find(".so") != std::string::npos || n.ends_with(".MSG") || n == prog)
+            fs::copy(e.path(), under / n,
+                     fs::copy_options::copy_symlinks | fs::copy_options::skip_existing);
+    }
+    return (under / prog).string();
+}
+
 Ran run_program(const std::string& prog, const std::vector<std::string>& args, const fs::path& dir,
                 const Env& env, std::chrono::seconds limit = std::chrono::seconds(60)) {
     fs::create_directories(dir);
     const std::string out = (dir / (prog + ".stdout")).string();
     const std::string err = (dir / (prog + ".stderr")).string();
-    const std::string path = bin(prog);
+    const std::string path =
+        prog == "zrtrace2" ? private_program(prog, dir.parent_path() / "bin") : bin(prog);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
