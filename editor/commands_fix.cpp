@@ -37,17 +37,13 @@ void del_fix(Db& db, std::string_view id) {
 }
 
 bool cmd_read_fix_list(Context& c, std::string_view rest, Data& data) {
-    std::string_view group_f, count_f, start, tail;
-    peel_st(rest, group_f, tail);
-    peel_st(tail, count_f, tail);
-    peel_st(tail, start, tail);
-    const auto group = number_field(group_f);
-    const auto count = number_field(count_f);
-    if (!group || !count) return false;
+    const auto req = page_request(rest);
+    if (!req) return false;
     std::string from, text;
-    if (!parse_pref_fix(c, start, from, text)) return false;
-    const std::vector<std::string>* list = c.db.fix_id_list(*group);
-    const auto page = list ? page_of(*list, from.empty() ? nullptr : &from, *count) : std::nullopt;
+    if (!parse_pref_fix(c, req->start, from, text)) return false;
+    const std::vector<std::string>* list = c.db.fix_id_list(req->group);
+    const auto page =
+        list ? page_of(*list, from.empty() ? nullptr : &from, req->count) : std::nullopt;
     if (!page) return c.reply.error("0027", {from});
     std::vector<std::string> rows;
     bool whole = true;

@@ -55,18 +55,14 @@ void del_msg(Db& db, const Msg& m) {
 }
 
 bool cmd_read_msg_list(Context& c, std::string_view rest, Data& data) {
-    std::string_view group_f, count_f, start, tail;
-    peel_st(rest, group_f, tail);
-    peel_st(tail, count_f, tail);
-    peel_st(tail, start, tail);
-    const auto group = number_field(group_f);
-    const auto count = number_field(count_f);
-    if (!group || !count) return false;
+    const auto req = page_request(rest);
+    if (!req) return false;
     Msg from;
     std::string text;
-    if (!parse_pref_msg(c, start, from, text)) return false;
-    const std::vector<Msg>* list = c.db.msg_id_list(*group);
-    const auto page = list ? page_of(*list, from.none() ? nullptr : &from, *count) : std::nullopt;
+    if (!parse_pref_msg(c, req->start, from, text)) return false;
+    const std::vector<Msg>* list = c.db.msg_id_list(req->group);
+    const auto page =
+        list ? page_of(*list, from.none() ? nullptr : &from, req->count) : std::nullopt;
     if (!page) return c.reply.error("0027", {msg_to_header(from)});
     std::vector<std::string> headers;
     headers.reserve(page->size());

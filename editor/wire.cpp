@@ -27,6 +27,20 @@ bool peel_delim(std::string_view text, std::string_view& rest) {
 
 std::optional<std::int16_t> number_field(std::string_view text) { return qf::read_int_text(text); }
 
+std::optional<PageRequest> page_request(std::string_view text) {
+    std::string_view group, count, tail;
+    peel_st(text, group, tail);
+    peel_st(tail, count, tail);
+    PageRequest req;
+    peel_st(tail, req.start, tail);
+    const auto g = number_field(group);
+    const auto n = number_field(count);
+    if (!g || !n) return std::nullopt;
+    req.group = *g;
+    req.count = *n;
+    return req;
+}
+
 bool peel_length(std::string_view text, std::int16_t& count, std::string_view& rest) {
     std::string_view first;
     peel_st(text, first, rest);

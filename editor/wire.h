@@ -50,4 +50,14 @@ std::string gen_ui_error_msg(std::string_view id, const std::vector<std::string>
 // Threads: any.
 std::optional<std::int16_t> number_field(std::string_view text);
 
+// The fields of a list-page request "<group>$<count>$<start>$...": the group and the page size
+// as numbers, the start key as the third field. Nothing when the first two are not numbers.
+// Threads: any.
+struct PageRequest {
+    std::int16_t group = 0;
+    std::int16_t count = 0;
+    std::string_view start;
+};
+std::optional<PageRequest> page_request(std::string_view text);
+
 }  // namespace qe
