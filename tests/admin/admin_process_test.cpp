@@ -3,10 +3,8 @@
 // and the engine close in order on signals, leaving complete statistics behind.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,38 +52,23 @@ Ran run_program(const std::string& prog, const std::vector<std::string>& args, c
     const std::string err = (dir / (prog + ".stderr")).string();
     const std::string path =
         prog == "zrtrace2" ? private_program(prog, dir.parent_path() / "bin") : bin(prog);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        if (::chdir(dir.c_str()) != 0) ::_exit(120);
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int n = ::open("/dev/null", O_RDONLY);
-        ::dup2(n, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        ::execv(path.c_str(), argv.data());
-        ::_exit(121);
-    }
+    hrx::testing::ChildOptions opts;
+    opts.args = args;
+    opts.env = env;
+    opts.dir = dir.string();
+    opts.own_group = true;
+    opts.in = hrx::testing::Stream::file("/dev/null");
+    opts.out = hrx::testing::Stream::file(out);
+    opts.err = hrx::testing::Stream::file(err);
+    hrx::testing::Child child(path, opts);
     Ran r;
-    int st = 0;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (::waitpid(pid, &st, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &st, 0);
-            r.out = slurp(out);
-            r.err = slurp(err);
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (const auto code = child.wait_exit(limit)) {
+        r.code = *code;
+        ::kill(-child.pid(), SIGKILL);  // whatever it started in its group (an engine) goes with it
+    } else {
+        child.kill();
+        child.wait();
     }
-    ::kill(-pid, SIGKILL);  // whatever it started in its group (an engine) goes with it
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
