@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "editor-ui/panels.h"
+#include "editor-ui/screens.h"
 #include "hrx/clock.h"
 
 namespace qneditor {
@@ -82,8 +83,10 @@ bool App::exit() {
 }
 
 void App::command(std::uint16_t code, std::uint16_t source) {
-    (void)source;
     switch (code) {
+        case kCmdMessageList:
+            open_message_list(kMainPanel, source);
+            break;
         case kCmdSave:
             save_all(kMainPanel);
             break;
