@@ -1,0 +1,187 @@
+// The notebook pages: one page per kind of link (a message's causes, the messages it triggers
+// and those that trigger it; a cause's messages, its fixes, the causes it implies and those
+// that imply it). A page lists the links of its notebook's item, loads the selected link's
+// other end and variable mapping, and sets, resets, removes, adds and undeletes links.
+//
+// Pages are addressed through their notebook: (notebook panel << 16) | page number, so that
+// the message notebook and the cause notebook can be open at once. A page's record lives from
+// the page's set-up until its notebook closes (page_close() drops it).
+//
+// Threads: the windowing task's thread only (window procedures); locks nothing.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editor-ui/boxes.h"
+#include "editor-ui/link.h"
+#include "editor-ui/screens.h"
+#include "pnx24/pnx.h"
+
+namespace qneditor {
+
+// What the notebook screens act through. Set once by the program (and by tests) before any
+// notebook opens.
+struct ScreenServices {
+    const Boxes* boxes = nullptr;
+    EngineLink* link = nullptr;
+    // Request 99 with its note or error box owned by the given panel; the request's status.
+    std::function<std::uint32_t(std::uint32_t owner)> save_all;
+};
+void set_screen_services(const ScreenServices& services);
+const ScreenServices& screen_services();
+
+// Panels of the notebooks and their helpers.
+enum : std::uint32_t {
+    kMessageNotebook = 225,
+    kCauseNotebook = 255,
+    kUndeletePanel = 290,
+    kConditionsPanel = 295,
+};
+constexpr std::uint32_t page_address(std::uint32_t notebook, std::uint32_t page) {
+    return (notebook << 16) | page;
+}
+
+// Controls of every page.
+enum : std::uint16_t {
+    kPageCaptionA = 258,
+    kPageCaptionB = 300,
+    kPageCaptionList = 368,
+    kPageNameA = 265,
+    kPageTextA = 272,
+    kPageNameB = 307,
+    kPageTextB = 314,
+    kPageMachine = 347,
+    kPageLinks = 382,
+    kPageSet = 357,
+    kPageReset = 358,
+    kPageConditions = 359,
+    kPageAdd = 401,
+    kPageRemove = 402,
+    kPageUndelete = 403,
+};
+// A page shows up to seven variables of each side (the most a message can have).
+constexpr int kMaxShownVars = 7;
+enum class Side { kA, kB };
+// The k-th (from 1) variable field of a side; nothing beyond kMaxShownVars.
+std::optional<std::uint16_t> variable_field(Side side, int k);
+
+// The machine roles of a message-cause link, exactly as the engine names them.
+const std::vector<std::string>& machine_roles();
+bool is_machine_role(std::string_view text);
+
+// What tells the page kinds apart.
+struct PageKind {
+    PageType type;
+    std::uint32_t notebook;   // kMessageNotebook or kCauseNotebook
+    std::uint16_t page;       // page number in its notebook
+    Side own;                 // the side that is the notebook's item
+    std::uint16_t rows;       // request listing the item's links
+    std::uint16_t read, set, reset, remove, deleted, undelete;  // link requests
+    std::uint32_t caption_a, caption_b, caption_list;          // EDITOR.MSG captions
+};
+// The kind of a page type; null for kNone.
+const PageKind* page_kind(PageType type);
+// The kind of page `page` of `notebook`; null when it has none.
+const PageKind* page_kind_at(std::uint32_t notebook, std::uint16_t page);
+
+// The identifier of the page's own end as the engine takes it: a message identifier, or the
+// identifier part of a cause display name.
+std::string own_id(const PageRecord& rec);
+// A cause display name: "<id>-<name>".
+std::string cause_display_name(std::string_view id, std::string_view name);
+
+// The choice list of the side-B variable fields: "<qualifier> %k" for each side-A variable,
+// then "?". The qualifier is the cause identifier on the cause-to-cause and cause-fix pages,
+// else side A's name cut to 19 characters.
+std::vector<std::string> reference_choices(const PageRecord& rec);
+// The choices of one side-B field holding `value`, and the entry it shows: an empty value shows
+// "?"; a value of its own (neither "?" nor a reference, whose second-to-last character is "%")
+// is added after "?" for this field only.
+struct FieldChoices {
+    std::vector<std::string> entries;
+    std::string shown;
+};
+FieldChoices field_choices(const std::vector<std::string>& references, const std::string& value);
+// A side-B value as sent: "?" is sent empty.
+std::string value_to_send(const std::string& shown);
+
+// Link requests. Each shows the engine's error box (owned by `owner`) on failure and returns
+// the reply's status (0 on success).
+struct LinkVars {
+    std::vector<std::string> a, b;
+    std::string machine;
+};
+// Parses a read or reset reply: side A's counted values, side B's, then the machine.
+LinkVars parse_link_vars(std::string_view data);
+// The links of the item `id` for page type `type` ("<other end>\t<record>" rows). Request 62
+// is sent with mode 11 and, when the engine warns (its warning shown), again with mode 12; an
+// error to the first leaves the list empty without a box. The cause's messages keep their
+// first 40, its fixes their first 10.
+std::uint32_t read_page_rows(PageType type, const std::string& id, std::uint32_t owner,
+                             std::vector<std::string>* rows);
+// The request that reads the links of `type` and the most rows it keeps (0: all).
+std::size_t page_rows_limit(PageType type);
+
+// Sets up page `page` of `notebook` (its window procedure and its content) for the notebook's
+// item: for the message notebook `id` and `text` are the message's, for the cause notebook
+// `id`, `name` and `text` the cause's; `rows` are the item's links for this page. Returns the
+// page's record, null when the page cannot be had.
+PageRecord* setup_page(std::uint32_t notebook, std::uint16_t page, const std::string& id,
+                       const std::string& name, const std::string& text,
+                       const std::vector<std::string>& rows);
+// The record of the page at `address`, null when it is not set up.
+PageRecord* page_record(std::uint32_t address);
+// Drops the records of every page of `notebook` (its notebook closes).
+void page_close(std::uint32_t notebook);
+
+// Replaces the page's link list with `rows`, selects the first row (or the last, with
+// `select_last`), loads and shows it. The same routine fills a page when it is set up and
+// after a link was added or restored.
+void fill_page_links(PageRecord& rec, const std::vector<std::string>& rows, bool select_last);
+// Loads the link selected on the page and shows it.
+void load_selected_link(PageRecord& rec);
+
+// Record lists of the panels (page links, accompanying messages, deleted rows).
+namespace reclist {
+// Replaces the items of list `list` with `texts`; ids follow the list control's number.
+void replace(std::uint32_t panel, std::uint16_t list, const std::vector<std::string>& texts);
+// Selects the n-th item (from 1), or the last for n = 0; nothing when the list is shorter.
+void select(std::uint32_t panel, std::uint16_t list, std::size_t n);
+struct Selected {
+    std::uint16_t id = 0;
+    std::string text;
+};
+// The selected item; with `report`, message 1021 when none.
+std::optional<Selected> selected(std::uint32_t panel, std::uint16_t list, bool report,
+                                 std::uint32_t owner);
+// All selected items of a multiple-selection list, in list order (at most 20).
+std::vector<Selected> all_selected(std::uint32_t panel, std::uint16_t list);
+void remove(std::uint32_t panel, std::uint16_t list, std::uint16_t id);
+}  // namespace reclist
+
+// Small panel helpers used by the notebook screens.
+namespace ui {
+pnx::MRESULT send(std::uint32_t panel, std::uint32_t object, std::uint32_t msg, pnx::MPARAM mp1,
+                  pnx::MPARAM mp2);
+void set_text(std::uint32_t panel, std::uint16_t control, const std::string& text);
+std::string text(std::uint32_t panel, std::uint16_t control);
+void enable(std::uint32_t panel, std::uint16_t control, bool on);
+void hide(std::uint32_t panel, std::uint16_t control, bool hidden);
+// Replaces a choice field's entries and shows entry `shown` (added when it is none of them).
+void set_choices(std::uint32_t panel, std::uint16_t control,
+                 const std::vector<std::string>& entries, const std::string& shown);
+// True when the panel's input is valid for a command from `source`; else message 1011.
+bool check_valid(std::uint32_t panel, std::uint16_t source, std::uint32_t owner);
+// Makes, subclasses and shows `panel` owned by `owner`. 0 when it was made (its default
+// procedure in `*previous`), 1 when it was shown already (brought to the front), else the
+// library's code.
+pnx::APIRET16 open_panel(std::uint32_t panel, std::uint16_t second, std::uint32_t owner,
+                         std::uint16_t source, pnx::PNXWNDPROC proc, pnx::PNXWNDPROC* previous);
+void close_panel(std::uint32_t panel);
+}  // namespace ui
+
+}  // namespace qneditor
