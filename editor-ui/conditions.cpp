@@ -134,8 +134,7 @@ void remove_message() {
     load_message();
 }
 
-pnx::MRESULT conditions_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1,
-                             pnx::MPARAM mp2) {
+pnx::MRESULT conditions_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2) {
     const auto previous = g_cond.previous ? g_cond.previous : &pnx::PnxDefaultProc;
     if (msg == pnx::PNX_DESTROY && mp1 != 0) {
         g_cond = CondState{};

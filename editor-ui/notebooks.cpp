@@ -17,8 +17,8 @@ constexpr pnx::MPARAM kSetupTurn = 0x00D100D1;
 struct NotebookState {
     std::uint32_t panel = 0;
     bool open = false;
-    bool loaded = false;      // the pages are set up
-    bool first_turn = true;   // the next page turn is the first
+    bool loaded = false;     // the pages are set up
+    bool first_turn = true;  // the next page turn is the first
     int setups = 0;
     std::string id, name, text;                              // the notebook's item
     std::map<std::uint16_t, std::vector<std::string>> rows;  // its links, by page
@@ -86,8 +86,9 @@ pnx::MRESULT page_turn(NotebookState& st, pnx::HWND hwnd, pnx::MPARAM mp1, pnx::
     pnx::MRESULT r = pnx::mr_make(pnx::PNX_OK);
     if (!st.loaded) {
         std::string tab(256, '\0');
-        const auto q = ui::send(st.panel, std::uint32_t(kNotebookControl) | (std::uint32_t(page) << 16),
-                                pnx::PNX_QUERYOBJECTTEXT, tab.size(), pnx::mp_ptr(tab.data()));
+        const auto q =
+            ui::send(st.panel, std::uint32_t(kNotebookControl) | (std::uint32_t(page) << 16),
+                     pnx::PNX_QUERYOBJECTTEXT, tab.size(), pnx::mp_ptr(tab.data()));
         tab.resize(pnx::mp_lo(q) == pnx::PNX_OK ? pnx::mp_hi(q) : 0);
         r = st.previous(hwnd, pnx::PNX_PAGESELECTED, mp1, mp2);
         if (pnx::mp_lo(r) == pnx::PNX_OK) {
@@ -159,8 +160,7 @@ bool open_frame(std::uint32_t notebook, std::uint16_t second, std::uint32_t owne
     NotebookState& st = state(notebook);
     pnx::PNXWNDPROC previous = nullptr;
     if (ui::open_panel(notebook, second, owner, source,
-                       notebook == kMessageNotebook ? &message_proc : &cause_proc,
-                       &previous) != 0)
+                       notebook == kMessageNotebook ? &message_proc : &cause_proc, &previous) != 0)
         return false;
     reset(st);
     st.previous = previous;
@@ -194,9 +194,8 @@ void open_message_notebook(std::uint32_t owner, const std::string& id, const std
     ui::set_text(kMessageNotebook, kNotebookTitle, id);
     // The message's causes, the messages it triggers, those that trigger it; the first
     // failure ends the loading.
-    const std::pair<PageType, std::uint16_t> lists[] = {{PageType::kMessageCauses, 258},
-                                                        {PageType::kTriggers, 259},
-                                                        {PageType::kTriggeredBy, 260}};
+    const std::pair<PageType, std::uint16_t> lists[] = {
+        {PageType::kMessageCauses, 258}, {PageType::kTriggers, 259}, {PageType::kTriggeredBy, 260}};
     for (const auto& [type, page] : lists)
         if (read_page_rows(type, id, kMessageNotebook, &st.rows[page]) != 0) break;
     first_turn(kMessageNotebook);

@@ -27,8 +27,7 @@ constexpr std::array<PageKind, 7> kKinds = {{
      1104, 1106},
     {PageType::kCauseMessages, kCauseNotebook, 258, Side::kB, 61, 26, 27, 29, 22, 71, 54, 1100,
      1101, 1107},
-    {PageType::kFixes, kCauseNotebook, 259, Side::kA, 87, 89, 91, 90, 92, 88, 93, 1108, 1109,
-     1110},
+    {PageType::kFixes, kCauseNotebook, 259, Side::kA, 87, 89, 91, 90, 92, 88, 93, 1108, 1109, 1110},
     {PageType::kImplies, kCauseNotebook, 260, Side::kA, 63, 67, 68, 64, 66, 73, 74, 1111, 1112,
      1113},
     {PageType::kImpliedBy, kCauseNotebook, 261, Side::kB, 62, 67, 68, 64, 66, 72, 74, 1111, 1112,
@@ -285,8 +284,8 @@ void set_link(PageState& st) {
     if (rec.key.empty()) return;
     if (!query_fields(st)) return;
     const auto kind = page_kind(rec.type);
-    const std::string args = rec.key + "$" + build_list(rec.a.vars) + "$" +
-                             build_list(rec.b.vars) + "$" + rec.machine;
+    const std::string args =
+        rec.key + "$" + build_list(rec.a.vars) + "$" + build_list(rec.b.vars) + "$" + rec.machine;
     const auto r = transact(kind->set, args);
     if (r.status != 0) show_engine_error(boxes(), rec.page, r.data);
     show_link(st);
@@ -375,8 +374,7 @@ pnx::MRESULT page_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::
                 if (code == kPageReset) reset_link(*st);
                 if (code == kPageRemove) remove_link(*st);
                 if (code == kPageConditions) open_link_conditions(*st, source);
-                if (code == kPageUndelete)
-                    open_undelete(st->rec.page, &st->rec, nullptr, source);
+                if (code == kPageUndelete) open_undelete(st->rec.page, &st->rec, nullptr, source);
                 return pnx::mr_make(pnx::PNX_OK);
             default:
                 break;
@@ -592,14 +590,16 @@ std::vector<Selected> items(std::uint32_t panel, std::uint16_t list) {
     if (pnx::mp_lo(ui::send(panel, list, pnx::PNX_ACCESSOBJECT, 1, pnx::mp_ptr(&block))) !=
         pnx::PNX_OK)
         return out;
-    for (auto* li = block.first; li; li = li->next) out.push_back({li->id, li->text ? li->text : ""});
+    for (auto* li = block.first; li; li = li->next)
+        out.push_back({li->id, li->text ? li->text : ""});
     ui::send(panel, list, pnx::PNX_ACCESSOBJECT, 2, pnx::mp_ptr(&block));
     return out;
 }
 
 std::vector<std::uint16_t> selected_ids(std::uint32_t panel, std::uint16_t list) {
     std::array<std::uint16_t, 21> ids{};
-    const auto r = ui::send(panel, list, pnx::PNX_QUERYUSERDATA, ids.size(), pnx::mp_ptr(ids.data()));
+    const auto r =
+        ui::send(panel, list, pnx::PNX_QUERYUSERDATA, ids.size(), pnx::mp_ptr(ids.data()));
     std::vector<std::uint16_t> out;
     if (pnx::mp_lo(r) != pnx::PNX_OK) return out;
     for (auto id : ids) {
@@ -616,8 +616,7 @@ void replace(std::uint32_t panel, std::uint16_t list, const std::vector<std::str
     if (texts.empty()) return;
     std::vector<pnx::LIST_ITEM> chain(texts.size());
     std::vector<std::string> copies(texts);
-    const std::uint32_t first =
-        texts.size() + list + 1 > 30000 ? 2u : std::uint32_t(list) + 2u;
+    const std::uint32_t first = texts.size() + list + 1 > 30000 ? 2u : std::uint32_t(list) + 2u;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         chain[i].id = static_cast<std::uint16_t>(first + i);
         chain[i].second = static_cast<std::uint16_t>(list + 1001 + i);
@@ -634,8 +633,9 @@ void select(std::uint32_t panel, std::uint16_t list, std::size_t n) {
     if (all.empty() || n > all.size()) return;
     const auto& it = n == 0 ? all.back() : all[n - 1];
     ui::send(panel, std::uint32_t(list) | (std::uint32_t(it.id) << 16), pnx::PNX_SETOBJECTPROPERTY,
-             0, pnx::mp_shorts(pnx::PNX_PROP_SELECTED | pnx::PNX_PROP_FOCUS,
-                               pnx::PNX_PROP_SELECTED | pnx::PNX_PROP_FOCUS));
+             0,
+             pnx::mp_shorts(pnx::PNX_PROP_SELECTED | pnx::PNX_PROP_FOCUS,
+                            pnx::PNX_PROP_SELECTED | pnx::PNX_PROP_FOCUS));
 }
 
 std::optional<Selected> selected(std::uint32_t panel, std::uint16_t list, bool report,
@@ -736,8 +736,7 @@ pnx::APIRET16 open_panel(std::uint32_t panel, std::uint16_t second, std::uint32_
         return 1;
     }
     if (rc != pnx::PNX_OK) return rc;
-    if (const auto s = pnx::PnxSubclassObject(client, panel, 0, proc, previous);
-        s != pnx::PNX_OK) {
+    if (const auto s = pnx::PnxSubclassObject(client, panel, 0, proc, previous); s != pnx::PNX_OK) {
         std::printf("PnxSubClassObject...usRC = %d\n", s);
         return s;
     }

@@ -76,12 +76,12 @@ bool is_machine_role(std::string_view text);
 // What tells the page kinds apart.
 struct PageKind {
     PageType type;
-    std::uint32_t notebook;   // kMessageNotebook or kCauseNotebook
-    std::uint16_t page;       // page number in its notebook
-    Side own;                 // the side that is the notebook's item
-    std::uint16_t rows;       // request listing the item's links
+    std::uint32_t notebook;  // kMessageNotebook or kCauseNotebook
+    std::uint16_t page;      // page number in its notebook
+    Side own;                // the side that is the notebook's item
+    std::uint16_t rows;      // request listing the item's links
     std::uint16_t read, set, reset, remove, deleted, undelete;  // link requests
-    std::uint32_t caption_a, caption_b, caption_list;          // EDITOR.MSG captions
+    std::uint32_t caption_a, caption_b, caption_list;           // EDITOR.MSG captions
 };
 // The kind of a page type; null for kNone.
 const PageKind* page_kind(PageType type);

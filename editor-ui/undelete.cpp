@@ -97,8 +97,7 @@ std::uint32_t read_deleted_links(const PageRecord& page, std::uint32_t owner,
     return 0;
 }
 
-void open_undelete(std::uint32_t parent, PageRecord* page, CondRecord* cond,
-                   std::uint16_t source) {
+void open_undelete(std::uint32_t parent, PageRecord* page, CondRecord* cond, std::uint16_t source) {
     if ((page == nullptr) == (cond == nullptr)) return;
     UndeleteState st;
     st.parent = parent;
@@ -126,8 +125,7 @@ void open_undelete(std::uint32_t parent, PageRecord* page, CondRecord* cond,
     // The panel takes its parent anew: one left open for another page goes first.
     ui::close_panel(kUndeletePanel);
     pnx::PNXWNDPROC previous = nullptr;
-    if (ui::open_panel(kUndeletePanel, 211, parent, source, &undelete_proc, &previous) != 0)
-        return;
+    if (ui::open_panel(kUndeletePanel, 211, parent, source, &undelete_proc, &previous) != 0) return;
     st.previous = previous;
     g_undelete = st;
     ui::set_text(kUndeletePanel, kUndeleteCaption, boxes().caption(caption));

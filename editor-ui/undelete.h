@@ -23,8 +23,7 @@ constexpr std::size_t kMaxUndeleteRows = 20;
 
 // Opens the undelete panel for the page `page` (owned by its page) or for the conditions
 // `cond` (owned by panel 295); exactly one is given. Note 1022 when nothing was removed.
-void open_undelete(std::uint32_t parent, PageRecord* page, CondRecord* cond,
-                   std::uint16_t source);
+void open_undelete(std::uint32_t parent, PageRecord* page, CondRecord* cond, std::uint16_t source);
 
 // The deleted rows of the page's own end (request of the page's "deleted" column), at most
 // twenty: status 0 with them, else the request's status (the error box shown, owned by `owner`).
