@@ -552,6 +552,81 @@ TEST_F(NotebookTest, UndeleteIsOwnedByThePageAndGoesWithTheNotebook) {
     EXPECT_FALSE(driver_.exists(kUndeletePanel));
 }
 
+TEST_F(NotebookTest, EveryPageKindFillsSetsResetsAddsAndRemoves) {
+    struct Case {
+        std::uint32_t page;
+        std::string rows_request, row, key, read, set, reset, remove, deleted;
+        bool machine;
+    };
+    const std::vector<Case> cases = {
+        {kCauses, "21$GHW0001", "KPC0020\t41", "41", "26", "27", "29", "22", "51$GHW0001", true},
+        {kTriggers, "24$GHW0001", "BLF3195\t42", "42", "33", "34", "30", "32", "52$GHW0001", true},
+        {kTriggeredBy, "23$GHW0001", "BLF3195\t43", "43", "33", "34", "30", "32", "53$GHW0001",
+         true},
+        {kCsMsgs, "61$KPC0010", "GHW0001\t44", "44", "26", "27", "29", "22", "71$KPC0010", true},
+        {kFixes, "87$KPC0010", "KPF0001\t45", "45", "89", "91", "90", "92", "88$KPC0010", true},
+        {kImplies, "63$KPC0010", "KPC0020\t46", "46", "67", "68", "64", "66", "73$KPC0010", false},
+        {kImpliedBy, "62$KPC0010$11", "KPC0020\t47", "47", "67", "68", "64", "66", "72$KPC0010",
+         false},
+    };
+    eng_.on("161$KPC0020", "161$0$Net down$The net %1 is down");
+    eng_.on("86$KPF0001", "86$0$Replace %1");
+    for (const auto& c : cases) {
+        const std::string code = c.rows_request.substr(0, c.rows_request.find('$'));
+        eng_.on(c.rows_request, code + "$0$1$" + c.row);
+        const std::string vars = c.machine ? "1$a1$1$b1$Reporting machine" : "1$a1$1$b1";
+        eng_.on(c.read + "$" + c.key, c.read + "$0$" + vars);
+        eng_.on(c.reset + "$" + c.key, c.reset + "$0$" + vars);
+        eng_.on(c.set + "$" + c.key + "$1$a1$1$b1$" + (c.machine ? "Reporting machine" : ""),
+                c.set + "$0");
+        eng_.on(c.remove + "$" + c.key, c.remove + "$0");
+        const std::string dcode = c.deleted.substr(0, c.deleted.find('$'));
+        eng_.on(c.deleted, dcode + "$0$0");
+    }
+    open_message_notebook(200, "GHW0001", "The adapter %1 does not answer.", pnx::PNX_SRC_MENU);
+    open_cause();
+    ASSERT_TRUE(driver_.boxes().empty()) << driver_.boxes()[0].text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(items(c.page, kPageLinks), (std::vector<std::string>{c.row}));
+        ASSERT_EQ(page_record(c.page)->key, c.key);
+        EXPECT_EQ(text(c.page, 279), "a1");
+        EXPECT_EQ(text(c.page, 321), "b1");
+        auto mark = eng_.sent.size();
+        driver_.press(c.page, kPageSet);
+        driver_.press(c.page, kPageReset);
+        EXPECT_EQ(eng_.since(mark),
+                  (std::vector<std::string>{
+                      c.set + "$" + c.key + "$1$a1$1$b1$" + (c.machine ? "Reporting machine" : ""),
+                      c.reset + "$" + c.key}));
+        mark = eng_.sent.size();
+        refresh_page_after_add(*page_record(c.page));
+        EXPECT_EQ(eng_.since(mark).front(), c.rows_request);
+        EXPECT_EQ(eng_.since(mark).back(), c.deleted);
+        EXPECT_EQ(selected_texts(c.page, kPageLinks), (std::vector<std::string>{c.row}));
+        mark = eng_.sent.size();
+        driver_.press(c.page, kPageRemove);
+        EXPECT_EQ(eng_.since(mark), (std::vector<std::string>{c.remove + "$" + c.key, c.deleted}));
+        EXPECT_TRUE(items(c.page, kPageLinks).empty());
+        EXPECT_FALSE(enabled(c.page, kPageSet));
+    }
+    EXPECT_TRUE(driver_.boxes().empty());
+}
+
+TEST_F(NotebookTest, ConditionsAndRemoveNeedASelectedRow) {
+    message_kb();
+    open_message();
+    // The selection dropped by the user: the page still shows the link, but acts on no row.
+    driver_.select(kCauses, kPageLinks, item_id(kCauses, kPageLinks, "KPC0010\t5"), false);
+    const auto mark = eng_.sent.size();
+    driver_.press(kCauses, kPageConditions);
+    driver_.press(kCauses, kPageRemove);
+    EXPECT_TRUE(eng_.since(mark).empty());
+    EXPECT_FALSE(driver_.exists(kConditionsPanel));
+    ASSERT_EQ(driver_.boxes().size(), 2u);
+    EXPECT_EQ(driver_.boxes()[0].text, "EDT1021E: Nothing is selected.");
+}
+
 class ConditionsTest : public NotebookTest {
 protected:
     void open_conditions_of_record_5() {
