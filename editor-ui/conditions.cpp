@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdio>
 
+#include "editor-ui/app.h"
 #include "editor-ui/pages.h"
+#include "editor-ui/panels.h"
 #include "editor-ui/texts.h"
 #include "editor-ui/undelete.h"
 
@@ -21,9 +23,9 @@ struct CondState {
 };
 CondState g_cond;
 
-const Boxes& boxes() { return *screen_services().boxes; }
+const Boxes& boxes() { return *editor().boxes; }
 Reply transact(std::uint16_t code, std::optional<std::string_view> args = std::nullopt) {
-    return screen_services().link->transact(code, args);
+    return editor().link->transact(code, args);
 }
 std::uint16_t request(std::uint16_t mc) { return condition_request(g_cond.rec.type, mc); }
 
@@ -37,15 +39,16 @@ std::uint32_t accept_warning(const Reply& r, std::uint32_t owner) {
 
 void show_message() {
     const CondRecord& rec = g_cond.rec;
-    ui::set_text(kConditionsPanel, kCondMessage, rec.message_id);
+    set_field_text(kConditionsPanel, kCondMessage, rec.message_id);
     for (int k = 1; k <= kMaxShownVars; ++k) {
         const bool shown = std::size_t(k) <= rec.vars.size();
-        ui::hide(kConditionsPanel, condition_field(k), !shown);
-        if (shown) ui::set_text(kConditionsPanel, condition_field(k), rec.vars[std::size_t(k - 1)]);
+        hide_control(kConditionsPanel, condition_field(k), !shown);
+        if (shown)
+            set_field_text(kConditionsPanel, condition_field(k), rec.vars[std::size_t(k - 1)]);
     }
-    ui::set_text(kConditionsPanel, kCondText, rec.text);
-    ui::enable(kConditionsPanel, kCondReset, true);
-    ui::enable(kConditionsPanel, kCondSet, true);
+    set_field_text(kConditionsPanel, kCondText, rec.text);
+    enable_control(kConditionsPanel, kCondReset, true);
+    enable_control(kConditionsPanel, kCondSet, true);
 }
 
 void no_message() {
@@ -53,22 +56,23 @@ void no_message() {
     rec.message_id.clear();
     rec.text.clear();
     rec.vars.clear();
-    ui::set_text(kConditionsPanel, kCondMessage, "");
-    ui::set_text(kConditionsPanel, kCondText, "");
-    for (int k = 1; k <= kMaxShownVars; ++k) ui::hide(kConditionsPanel, condition_field(k), true);
-    ui::enable(kConditionsPanel, kCondRemove, false);
-    ui::enable(kConditionsPanel, kCondReset, false);
-    ui::enable(kConditionsPanel, kCondSet, false);
+    set_field_text(kConditionsPanel, kCondMessage, "");
+    set_field_text(kConditionsPanel, kCondText, "");
+    for (int k = 1; k <= kMaxShownVars; ++k)
+        hide_control(kConditionsPanel, condition_field(k), true);
+    enable_control(kConditionsPanel, kCondRemove, false);
+    enable_control(kConditionsPanel, kCondReset, false);
+    enable_control(kConditionsPanel, kCondSet, false);
 }
 
 void load_message() {
     CondRecord& rec = g_cond.rec;
-    const auto sel = reclist::selected(kConditionsPanel, kCondList, false, kConditionsPanel);
+    const auto sel = selected_row(kConditionsPanel, kCondList, false);
     if (!sel) {
         no_message();
         return;
     }
-    ui::enable(kConditionsPanel, kCondRemove, true);
+    enable_control(kConditionsPanel, kCondRemove, true);
     rec.message_id = sel->text;
     rec.text.clear();
     rec.vars.clear();
@@ -89,7 +93,7 @@ bool query_fields() {
     CondRecord& rec = g_cond.rec;
     auto vars = rec.vars;
     for (std::size_t k = 1; k <= vars.size() && k <= kMaxShownVars; ++k) {
-        vars[k - 1] = ui::text(kConditionsPanel, condition_field(int(k)));
+        vars[k - 1] = control_text(kConditionsPanel, condition_field(int(k))).value_or("");
         if (!boxes().check_typed(kConditionsPanel, vars[k - 1], rec.message_id)) return false;
     }
     rec.vars = std::move(vars);
@@ -120,17 +124,17 @@ void reset_values() {
 void remove_message() {
     CondRecord& rec = g_cond.rec;
     if (rec.message_id.empty()) return;
-    const auto sel = reclist::selected(kConditionsPanel, kCondList, true, kConditionsPanel);
+    const auto sel = selected_row(kConditionsPanel, kCondList, true);
     if (!sel) return;
     if (accept_warning(transact(request(43), rec.key + "$" + sel->text), kConditionsPanel) != 0)
         return;
     {
         ++g_cond.quiet;
-        reclist::remove(kConditionsPanel, kCondList, sel->id);
-        reclist::select(kConditionsPanel, kCondList, 1);
+        delete_one_from_list(kConditionsPanel, kCondList, sel->id);
+        select_item(kConditionsPanel, kCondList, 1);
         --g_cond.quiet;
     }
-    ui::enable(kConditionsPanel, kCondUndelete, true);
+    enable_control(kConditionsPanel, kCondUndelete, true);
     load_message();
 }
 
@@ -147,8 +151,7 @@ pnx::MRESULT conditions_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1,
     }
     if (msg != pnx::PNX_ACTIONSELECTION) return previous(hwnd, msg, mp1, mp2);
     const auto source = pnx::mp_lo(mp2);
-    if ((source & 2) &&
-        pnx::mp_hi(ui::send(kConditionsPanel, 0, pnx::PNX_VALIDATEPANEL, 0, 0)) == 1) {
+    if (panel_not_valid(kConditionsPanel, source)) {
         std::printf("\nPanel Not Valid, usRC : %d", 1);
         return pnx::mr_make(pnx::PNX_OK);
     }
@@ -169,7 +172,7 @@ pnx::MRESULT conditions_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1,
             open_undelete(kConditionsPanel, nullptr, &g_cond.rec, source);
             break;
         case kCondSave:
-            if (screen_services().save_all) screen_services().save_all(kConditionsPanel);
+            if (editor().app) editor().app->save_all(kConditionsPanel);
             break;
         case kCondCancel: {
             const auto r = transact(58);
@@ -215,11 +218,11 @@ void reload_conditions(CondRecord& cond) {
         show_engine_error(boxes(), kConditionsPanel, deleted.data);
         return;
     }
-    ui::enable(kConditionsPanel, kCondUndelete, deleted.data != "0");
+    enable_control(kConditionsPanel, kCondUndelete, deleted.data != "0");
     const auto list = read_list_text(ids.data);
     ++g_cond.quiet;
-    reclist::replace(kConditionsPanel, kCondList, list);
-    if (!list.empty()) reclist::select(kConditionsPanel, kCondList, 1);
+    replace_record_list(kConditionsPanel, kCondList, list);
+    if (!list.empty()) select_item(kConditionsPanel, kCondList, 1);
     --g_cond.quiet;
     if (list.empty())
         no_message();
@@ -230,18 +233,17 @@ void reload_conditions(CondRecord& cond) {
 void open_conditions(std::uint32_t owner, PageType type, const std::string& key,
                      const std::string& a_name, const std::string& b_name, std::uint16_t source) {
     // The notebook takes its parent anew: one left open for another link goes first.
-    ui::close_panel(kConditionsPanel);
+    close_panel(kConditionsPanel);
     pnx::PNXWNDPROC previous = nullptr;
-    if (ui::open_panel(kConditionsPanel, 210, owner, source, &conditions_proc, &previous) != 0)
-        return;
+    if (open_next_panel(kConditionsPanel, owner, source, &conditions_proc, &previous) != 0) return;
     g_cond = CondState{};
     g_cond.open = true;
     g_cond.previous = previous;
     g_cond.rec.type = type;
     g_cond.rec.key = key;
-    ui::set_text(kConditionsPanel, kCondTitle,
-                 key + " " + boxes().caption(kCaptionConditionsTitle));
-    ui::set_text(kConditionsPanel, kCondLink, condition_link_text(type, a_name, b_name));
+    set_field_text(kConditionsPanel, kCondTitle,
+                   key + " " + boxes().caption(kCaptionConditionsTitle));
+    set_field_text(kConditionsPanel, kCondLink, condition_link_text(type, a_name, b_name));
     reload_conditions(g_cond.rec);
 }
 

@@ -5,7 +5,9 @@
 #include <set>
 #include <vector>
 
+#include "editor-ui/app.h"
 #include "editor-ui/pages.h"
+#include "editor-ui/panels.h"
 #include "editor-ui/texts.h"
 
 namespace qneditor {
@@ -40,7 +42,7 @@ NotebookState& state(std::uint32_t notebook) {
     return notebook == kMessageNotebook ? msg : cause;
 }
 
-const Boxes& boxes() { return *screen_services().boxes; }
+const Boxes& boxes() { return *editor().boxes; }
 
 // The pages of each notebook in the order of their tabs, and the captions their tabs show (0:
 // the tab text of the panel file; the page that no caption names).
@@ -87,8 +89,8 @@ pnx::MRESULT page_turn(NotebookState& st, pnx::HWND hwnd, pnx::MPARAM mp1, pnx::
     if (!st.loaded) {
         std::string tab(256, '\0');
         const auto q =
-            ui::send(st.panel, std::uint32_t(kNotebookControl) | (std::uint32_t(page) << 16),
-                     pnx::PNX_QUERYOBJECTTEXT, tab.size(), pnx::mp_ptr(tab.data()));
+            send_to(st.panel, std::uint32_t(kNotebookControl) | (std::uint32_t(page) << 16),
+                    pnx::PNX_QUERYOBJECTTEXT, tab.size(), pnx::mp_ptr(tab.data()));
         tab.resize(pnx::mp_lo(q) == pnx::PNX_OK ? pnx::mp_hi(q) : 0);
         r = st.previous(hwnd, pnx::PNX_PAGESELECTED, mp1, mp2);
         if (pnx::mp_lo(r) == pnx::PNX_OK) {
@@ -97,8 +99,8 @@ pnx::MRESULT page_turn(NotebookState& st, pnx::HWND hwnd, pnx::MPARAM mp1, pnx::
                 st.first_turn = false;
                 for (const auto& t : tabs(st.panel))
                     if (t.page != page)
-                        ui::send(st.panel, 0, pnx::PNX_PAGESELECTED,
-                                 pnx::mp_shorts(kNotebookControl, t.page), kSetupTurn);
+                        send_to(st.panel, 0, pnx::PNX_PAGESELECTED,
+                                pnx::mp_shorts(kNotebookControl, t.page), kSetupTurn);
                 st.loaded = true;
             }
             setup(st, page_for_tab(st.panel, tab));
@@ -123,7 +125,7 @@ pnx::MRESULT notebook_proc(NotebookState& st, pnx::HWND hwnd, std::uint32_t msg,
     if (msg == pnx::PNX_PAGESELECTED && st.open) return page_turn(st, hwnd, mp1, mp2);
     if (msg != pnx::PNX_ACTIONSELECTION) return previous(hwnd, msg, mp1, mp2);
     const auto source = pnx::mp_lo(mp2);
-    if ((source & 2) && pnx::mp_hi(ui::send(st.panel, 0, pnx::PNX_VALIDATEPANEL, 0, 0)) == 1) {
+    if (panel_not_valid(st.panel, source)) {
         if (st.panel == kMessageNotebook)
             boxes().error(st.panel, kMsgPanelInvalid);
         else
@@ -136,9 +138,9 @@ pnx::MRESULT notebook_proc(NotebookState& st, pnx::HWND hwnd, std::uint32_t msg,
     const std::uint16_t cancel = message ? kMsgnbCancel : kCsnbCancel;
     if (code == save || code == cancel) {
         if (code == save) {
-            if (screen_services().save_all) screen_services().save_all(st.panel);
+            if (editor().app) editor().app->save_all(st.panel);
         } else {
-            const auto r = screen_services().link->transact(message ? 56 : 57);
+            const auto r = editor().link->transact(message ? 56 : 57);
             if (r.status != 0) show_engine_error(boxes(), st.panel, r.data);
         }
         st.loaded = false;
@@ -155,27 +157,26 @@ pnx::MRESULT cause_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx:
 }
 
 // Opens the notebook panel; false when it was shown already (brought forward) or cannot be had.
-bool open_frame(std::uint32_t notebook, std::uint16_t second, std::uint32_t owner,
-                std::uint16_t source) {
+bool open_frame(std::uint32_t notebook, std::uint32_t owner, std::uint16_t source) {
     NotebookState& st = state(notebook);
     pnx::PNXWNDPROC previous = nullptr;
-    if (ui::open_panel(notebook, second, owner, source,
-                       notebook == kMessageNotebook ? &message_proc : &cause_proc, &previous) != 0)
+    if (open_next_panel(notebook, owner, source,
+                        notebook == kMessageNotebook ? &message_proc : &cause_proc, &previous) != 0)
         return false;
     reset(st);
     st.previous = previous;
     st.open = true;
     for (const auto& t : tabs(notebook))
         if (t.caption)
-            ui::send(notebook, std::uint32_t(kNotebookControl) | (std::uint32_t(t.page) << 16),
-                     pnx::PNX_SETOBJECTTEXT, 0, pnx::mp_ptr(boxes().caption(t.caption).c_str()));
+            send_to(notebook, std::uint32_t(kNotebookControl) | (std::uint32_t(t.page) << 16),
+                    pnx::PNX_SETOBJECTTEXT, 0, pnx::mp_ptr(boxes().caption(t.caption).c_str()));
     return true;
 }
 
 // The library shows a new notebook at its first page: that is the notebook's first turn.
 void first_turn(std::uint32_t notebook) {
-    ui::send(notebook, 0, pnx::PNX_PAGESELECTED,
-             pnx::mp_shorts(kNotebookControl, tabs(notebook).front().page), 0);
+    send_to(notebook, 0, pnx::PNX_PAGESELECTED,
+            pnx::mp_shorts(kNotebookControl, tabs(notebook).front().page), 0);
 }
 
 }  // namespace
@@ -187,11 +188,11 @@ NotebookStatus notebook_status(std::uint32_t notebook) {
 
 void open_message_notebook(std::uint32_t owner, const std::string& id, const std::string& text,
                            std::uint16_t source) {
-    if (!open_frame(kMessageNotebook, 208, owner, source)) return;
+    if (!open_frame(kMessageNotebook, owner, source)) return;
     NotebookState& st = state(kMessageNotebook);
     st.id = id;
     st.text = text;
-    ui::set_text(kMessageNotebook, kNotebookTitle, id);
+    set_field_text(kMessageNotebook, kNotebookTitle, id);
     // The message's causes, the messages it triggers, those that trigger it; the first
     // failure ends the loading.
     const std::pair<PageType, std::uint16_t> lists[] = {
@@ -212,12 +213,12 @@ void open_cause_notebook(std::uint32_t owner, const std::string& row, std::uint1
             name = first->second;
         }
     }
-    if (!open_frame(kCauseNotebook, 217, owner, source)) return;
+    if (!open_frame(kCauseNotebook, owner, source)) return;
     NotebookState& st = state(kCauseNotebook);
     st.id = id;
     st.name = name;
     st.text = text;
-    ui::set_text(kCauseNotebook, kNotebookTitle, cause_display_name(id, name));
+    set_field_text(kCauseNotebook, kNotebookTitle, cause_display_name(id, name));
     // Its messages, the causes it implies, those that imply it, its fixes.
     const std::pair<PageType, std::uint16_t> lists[] = {{PageType::kCauseMessages, 258},
                                                         {PageType::kImplies, 260},

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "editor-ui/app.h"
 #include "editor-ui/conditions.h"
 #include "editor-ui/pages.h"
 #include "editor-ui/undelete.h"
@@ -59,14 +60,8 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         boxes_ = std::make_unique<Boxes>(client_);
-        link_ = std::make_unique<EngineLink>(eng_, EngineLink::Hooks{}, 0);
-        set_screen_services({boxes_.get(), link_.get(), [this](std::uint32_t owner) {
-                                 const auto r = link_->transact(99);
-                                 if (r.status == 0) boxes_->note(owner, kMsgSaved);
-                                 return r.status;
-                             }});
-        ASSERT_EQ(pnx::PnxGetPanel(client_, 200, nullptr, 1, pnx::PNX_DESKTOP), pnx::PNX_OK);
-        ASSERT_EQ(pnx::PnxProcessPanel(client_, 200), pnx::PNX_OK);
+        app_ = std::make_unique<App>(*boxes_, eng_, 0);
+        ASSERT_EQ(app_->open_main(), pnx::PNX_OK);
     }
 
     // BLF3195 ("The server %1 could not be reached from %2") causes KPC0010 (record 5) and
@@ -140,7 +135,7 @@ protected:
 
     Engine eng_;
     std::unique_ptr<Boxes> boxes_;
-    std::unique_ptr<EngineLink> link_;
+    std::unique_ptr<App> app_;
 };
 
 TEST_F(NotebookTest, FirstTurnSetsUpEveryPageOnceLaterTurnsOnlyMoveTheFocus) {

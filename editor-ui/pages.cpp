@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "editor-ui/conditions.h"
+#include "editor-ui/lists.h"
+#include "editor-ui/panels.h"
 #include "editor-ui/texts.h"
 #include "editor-ui/undelete.h"
 
 namespace qneditor {
 namespace {
-
-ScreenServices g_services;
 
 constexpr std::array<std::uint16_t, kMaxShownVars> kVarsA = {279, 286, 293, 410, 411, 412, 413};
 constexpr std::array<std::uint16_t, kMaxShownVars> kVarsB = {321, 331, 339, 420, 421, 422, 423};
@@ -56,9 +56,9 @@ bool has_conditions(PageType t) {
            t == PageType::kTriggers || t == PageType::kTriggeredBy;
 }
 
-const Boxes& boxes() { return *g_services.boxes; }
+const Boxes& boxes() { return *editor().boxes; }
 Reply transact(std::uint16_t code, std::optional<std::string_view> args = std::nullopt) {
-    return g_services.link->transact(code, args);
+    return editor().link->transact(code, args);
 }
 
 // A page's record and what its window procedure needs.
@@ -136,10 +136,10 @@ bool fetch_other_end(PageRecord& rec, const std::string& id, LinkSide& side) {
 
 void set_page_buttons(PageState& st, bool link) {
     const auto p = st.rec.page;
-    ui::enable(p, kPageRemove, link);
-    ui::enable(p, kPageReset, link);
-    ui::enable(p, kPageSet, link);
-    ui::enable(p, kPageConditions, link && has_conditions(st.rec.type));
+    enable_control(p, kPageRemove, link);
+    enable_control(p, kPageReset, link);
+    enable_control(p, kPageSet, link);
+    enable_control(p, kPageConditions, link && has_conditions(st.rec.type));
 }
 
 // Shows the page's record (names, texts, variables, machine) and enables what a link allows.
@@ -147,31 +147,31 @@ void show_link(PageState& st) {
     Quiet q(&st);
     PageRecord& rec = st.rec;
     const auto p = rec.page;
-    ui::set_text(p, kPageNameA, rec.a.name);
-    ui::set_text(p, kPageTextA, rec.a.text);
-    ui::set_text(p, kPageNameB, rec.b.name);
-    ui::set_text(p, kPageTextB, rec.b.text);
+    set_field_text(p, kPageNameA, rec.a.name);
+    set_field_text(p, kPageTextA, rec.a.text);
+    set_field_text(p, kPageNameB, rec.b.name);
+    set_field_text(p, kPageTextB, rec.b.text);
     for (int k = 1; k <= kMaxShownVars; ++k) {
-        ui::hide(p, *variable_field(Side::kA, k), std::size_t(k) > rec.a.vars.size());
-        ui::hide(p, *variable_field(Side::kB, k), std::size_t(k) > rec.b.vars.size());
+        hide_control(p, *variable_field(Side::kA, k), std::size_t(k) > rec.a.vars.size());
+        hide_control(p, *variable_field(Side::kB, k), std::size_t(k) > rec.b.vars.size());
     }
     if (rec.key.empty()) {
-        ui::hide(p, kPageMachine, true);
+        hide_control(p, kPageMachine, true);
         set_page_buttons(st, false);
         return;
     }
     const auto refs = reference_choices(rec);
     for (std::size_t k = 1; k <= rec.a.vars.size() && k <= kMaxShownVars; ++k)
-        ui::set_text(p, *variable_field(Side::kA, int(k)), rec.a.vars[k - 1]);
+        set_field_text(p, *variable_field(Side::kA, int(k)), rec.a.vars[k - 1]);
     for (std::size_t k = 1; k <= rec.b.vars.size() && k <= kMaxShownVars; ++k) {
         const auto fc = field_choices(refs, rec.b.vars[k - 1]);
-        ui::set_choices(p, *variable_field(Side::kB, int(k)), fc.entries, fc.shown);
+        set_choices(p, *variable_field(Side::kB, int(k)), fc.entries, fc.shown);
     }
     if (has_machine(rec.type)) {
-        ui::set_choices(p, kPageMachine, machine_roles(), rec.machine);
-        ui::hide(p, kPageMachine, false);
+        set_choices(p, kPageMachine, machine_roles(), rec.machine);
+        hide_control(p, kPageMachine, false);
     } else {
-        ui::hide(p, kPageMachine, true);
+        hide_control(p, kPageMachine, true);
     }
     set_page_buttons(st, true);
 }
@@ -185,7 +185,7 @@ void no_link(PageState& st) {
     rec.a.vars.clear();
     rec.b.vars.clear();
     rec.machine.clear();
-    ui::hide(rec.page, kPageMachine, true);
+    hide_control(rec.page, kPageMachine, true);
     set_page_buttons(st, false);
 }
 
@@ -194,12 +194,12 @@ void ask_deleted(PageState& st) {
     std::string data;
     std::vector<std::string> rows;
     const auto rc = read_deleted_links(st.rec, st.rec.page, &rows, &data);
-    ui::enable(st.rec.page, kPageUndelete, rc == 0 && data != "0");
+    enable_control(st.rec.page, kPageUndelete, rc == 0 && data != "0");
 }
 
 void load_link(PageState& st) {
     PageRecord& rec = st.rec;
-    const auto sel = reclist::selected(rec.page, kPageLinks, false, rec.page);
+    const auto sel = selected_row(rec.page, kPageLinks, false);
     std::optional<std::pair<std::string, std::string>> parts;
     if (sel) parts = split_first_field(sel->text);
     if (!parts) {
@@ -243,7 +243,7 @@ bool query_fields(PageState& st) {
     const auto p = rec.page;
     std::string machine = rec.machine;
     if (has_machine(rec.type)) {
-        const auto m = ui::text(p, kPageMachine);
+        const auto m = control_text(p, kPageMachine).value_or("");
         if (!is_machine_role(m)) {
             boxes().error(p, 1001, {m});
             return false;
@@ -255,8 +255,8 @@ bool query_fields(PageState& st) {
     auto read_side = [&](Side side, std::vector<std::string>& vars, bool translate) {
         for (std::size_t k = 1; k <= vars.size() && k <= kMaxShownVars; ++k) {
             std::string buf(1024, '\0');
-            const auto r = ui::send(p, *variable_field(side, int(k)), pnx::PNX_QUERYOBJECTTEXT,
-                                    buf.size(), pnx::mp_ptr(buf.data()));
+            const auto r = send_to(p, *variable_field(side, int(k)), pnx::PNX_QUERYOBJECTTEXT,
+                                   buf.size(), pnx::mp_ptr(buf.data()));
             if (pnx::mp_lo(r) != pnx::PNX_OK) {
                 boxes().error(p, 1002);
                 return false;
@@ -308,7 +308,7 @@ void reset_link(PageState& st) {
 
 void remove_link(PageState& st) {
     PageRecord& rec = st.rec;
-    const auto sel = reclist::selected(rec.page, kPageLinks, true, rec.page);
+    const auto sel = selected_row(rec.page, kPageLinks, true);
     if (!sel) return;
     const auto parts = split_first_field(sel->text);
     const std::string key = parts ? parts->second : std::string();
@@ -319,8 +319,8 @@ void remove_link(PageState& st) {
     }
     {
         Quiet q(&st);
-        reclist::remove(rec.page, kPageLinks, sel->id);
-        reclist::select(rec.page, kPageLinks, 1);
+        delete_one_from_list(rec.page, kPageLinks, sel->id);
+        select_item(rec.page, kPageLinks, 1);
     }
     load_link(st);
 }
@@ -328,7 +328,7 @@ void remove_link(PageState& st) {
 void open_link_conditions(PageState& st, std::uint16_t source) {
     PageRecord& rec = st.rec;
     if (rec.key.empty()) return;
-    const auto sel = reclist::selected(rec.page, kPageLinks, true, rec.page);
+    const auto sel = selected_row(rec.page, kPageLinks, true);
     if (!sel) return;
     const auto parts = split_first_field(sel->text);
     if (!parts) return;
@@ -337,7 +337,7 @@ void open_link_conditions(PageState& st, std::uint16_t source) {
 
 void add_link(PageState& st, std::uint16_t source) {
     PageRecord& rec = st.rec;
-    if (!ui::check_valid(rec.page, source, rec.page)) return;
+    if (refuse_invalid(rec.page, source)) return;
     switch (rec.type) {
         case PageType::kMessageCauses:
         case PageType::kImplies:
@@ -369,7 +369,7 @@ pnx::MRESULT page_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::
             case kPageConditions:
             case kPageRemove:
             case kPageUndelete:
-                if (!ui::check_valid(st->rec.page, source, st->rec.page)) break;
+                if (refuse_invalid(st->rec.page, source)) break;
                 if (code == kPageSet) set_link(*st);
                 if (code == kPageReset) reset_link(*st);
                 if (code == kPageRemove) remove_link(*st);
@@ -396,11 +396,6 @@ pnx::MRESULT page_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::
 }
 
 }  // namespace
-
-// ---- services -----------------------------------------------------------------------------
-
-void set_screen_services(const ScreenServices& services) { g_services = services; }
-const ScreenServices& screen_services() { return g_services; }
 
 // ---- pure logic ---------------------------------------------------------------------------
 
@@ -538,10 +533,10 @@ PageRecord* setup_page(std::uint32_t notebook, std::uint16_t page, const std::st
     own.text = text;
     PageState* raw = st.get();
     pages()[address] = std::move(st);
-    ui::set_text(address, kPageCaptionA, boxes().caption(kind->caption_a));
-    ui::set_text(address, kPageCaptionB, boxes().caption(kind->caption_b));
-    ui::set_text(address, kPageCaptionList, boxes().caption(kind->caption_list));
-    ui::enable(address, kPageConditions, false);
+    set_field_text(address, kPageCaptionA, boxes().caption(kind->caption_a));
+    set_field_text(address, kPageCaptionB, boxes().caption(kind->caption_b));
+    set_field_text(address, kPageCaptionList, boxes().caption(kind->caption_list));
+    enable_control(address, kPageConditions, false);
     fill_page_links(raw->rec, rows, false);
     return &raw->rec;
 }
@@ -562,8 +557,8 @@ void fill_page_links(PageRecord& rec, const std::vector<std::string>& rows, bool
     if (!st) return;
     {
         Quiet q(st);
-        reclist::replace(rec.page, kPageLinks, rows);
-        if (!rows.empty()) reclist::select(rec.page, kPageLinks, select_last ? 0 : 1);
+        replace_record_list(rec.page, kPageLinks, rows);
+        if (!rows.empty()) select_item(rec.page, kPageLinks, select_last ? 0 : 1);
     }
     load_link(*st);
 }
@@ -578,129 +573,39 @@ void refresh_page_after_add(PageRecord& rec) {
     fill_page_links(rec, rows, true);
 }
 
-// ---- record lists -------------------------------------------------------------------------
-
-namespace reclist {
-namespace {
-
-// The list's items (number and text) in list order.
-std::vector<Selected> items(std::uint32_t panel, std::uint16_t list) {
-    std::vector<Selected> out;
-    pnx::ACCESS_BLOCK block;
-    if (pnx::mp_lo(ui::send(panel, list, pnx::PNX_ACCESSOBJECT, 1, pnx::mp_ptr(&block))) !=
-        pnx::PNX_OK)
-        return out;
-    for (auto* li = block.first; li; li = li->next)
-        out.push_back({li->id, li->text ? li->text : ""});
-    ui::send(panel, list, pnx::PNX_ACCESSOBJECT, 2, pnx::mp_ptr(&block));
-    return out;
-}
-
-std::vector<std::uint16_t> selected_ids(std::uint32_t panel, std::uint16_t list) {
-    std::array<std::uint16_t, 21> ids{};
-    const auto r =
-        ui::send(panel, list, pnx::PNX_QUERYUSERDATA, ids.size(), pnx::mp_ptr(ids.data()));
-    std::vector<std::uint16_t> out;
-    if (pnx::mp_lo(r) != pnx::PNX_OK) return out;
-    for (auto id : ids) {
-        if (!id) break;
-        out.push_back(id);
-    }
-    return out;
-}
-
-}  // namespace
-
-void replace(std::uint32_t panel, std::uint16_t list, const std::vector<std::string>& texts) {
-    ui::send(panel, list, pnx::PNX_UPDATELIST, 0, 0);
-    if (texts.empty()) return;
-    std::vector<pnx::LIST_ITEM> chain(texts.size());
-    std::vector<std::string> copies(texts);
-    const std::uint32_t first = texts.size() + list + 1 > 30000 ? 2u : std::uint32_t(list) + 2u;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        chain[i].id = static_cast<std::uint16_t>(first + i);
-        chain[i].second = static_cast<std::uint16_t>(list + 1001 + i);
-        chain[i].text = copies[i].data();
-        chain[i].style = 24;
-        chain[i].flags = 0x8000;
-        chain[i].next = i + 1 < chain.size() ? &chain[i + 1] : nullptr;
-    }
-    ui::send(panel, list, pnx::PNX_UPDATELIST, 0, pnx::mp_ptr(chain.data()));
-}
-
-void select(std::uint32_t panel, std::uint16_t list, std::size_t n) {
-    const auto all = items(panel, list);
-    if (all.empty() || n > all.size()) return;
-    const auto& it = n == 0 ? all.back() : all[n - 1];
-    ui::send(panel, std::uint32_t(list) | (std::uint32_t(it.id) << 16), pnx::PNX_SETOBJECTPROPERTY,
-             0,
-             pnx::mp_shorts(pnx::PNX_PROP_SELECTED | pnx::PNX_PROP_FOCUS,
-                            pnx::PNX_PROP_SELECTED | pnx::PNX_PROP_FOCUS));
-}
-
-std::optional<Selected> selected(std::uint32_t panel, std::uint16_t list, bool report,
-                                 std::uint32_t owner) {
-    const auto ids = selected_ids(panel, list);
-    if (!ids.empty())
-        for (const auto& it : items(panel, list))
-            if (it.id == ids.front() && !it.text.empty()) return it;
-    if (report) boxes().error(owner, kMsgNothingSelected);
-    return std::nullopt;
-}
-
-std::vector<Selected> all_selected(std::uint32_t panel, std::uint16_t list) {
-    const auto ids = selected_ids(panel, list);
-    std::vector<Selected> out;
-    for (const auto& it : items(panel, list))
-        if (std::find(ids.begin(), ids.end(), it.id) != ids.end()) out.push_back(it);
-    return out;
-}
-
-void remove(std::uint32_t panel, std::uint16_t list, std::uint16_t id) {
-    pnx::LIST_ITEM item;
-    item.id = id;
-    ui::send(panel, list, pnx::PNX_UPDATELIST, 0, pnx::mp_ptr(&item));
-}
-
-}  // namespace reclist
-
 // ---- panel helpers ------------------------------------------------------------------------
 
-namespace ui {
-
-pnx::MRESULT send(std::uint32_t panel, std::uint32_t object, std::uint32_t msg, pnx::MPARAM mp1,
-                  pnx::MPARAM mp2) {
+pnx::MRESULT send_to(std::uint32_t panel, std::uint32_t object, std::uint32_t msg, pnx::MPARAM mp1,
+                     pnx::MPARAM mp2) {
     return pnx::PnxSendMessage(boxes().client(), panel, object, msg, mp1, mp2, 1);
 }
 
-void set_text(std::uint32_t panel, std::uint16_t control, const std::string& text) {
-    send(panel, control, pnx::PNX_SETOBJECTTEXT, 0, pnx::mp_ptr(text.c_str()));
+std::optional<ListItem> selected_row(std::uint32_t panel, std::uint16_t list, bool report) {
+    auto sel = selected_item(panel, list, report);
+    if (sel.rc != kOk) return std::nullopt;
+    return std::move(sel.item);
 }
 
-std::string text(std::uint32_t panel, std::uint16_t control) {
+void replace_record_list(std::uint32_t panel, std::uint16_t list,
+                         const std::vector<std::string>& texts) {
+    delete_all_from_list(panel, list);
+    update_record_list(panel, list, texts);
+}
+
+std::optional<std::string> control_text(std::uint32_t panel, std::uint16_t control) {
     std::string buf(1024, '\0');
     const auto r =
-        send(panel, control, pnx::PNX_QUERYOBJECTTEXT, buf.size(), pnx::mp_ptr(buf.data()));
-    if (pnx::mp_lo(r) != pnx::PNX_OK) return {};
+        send_to(panel, control, pnx::PNX_QUERYOBJECTTEXT, buf.size(), pnx::mp_ptr(buf.data()));
+    if (pnx::mp_lo(r) != pnx::PNX_OK) return std::nullopt;
     buf.resize(pnx::mp_hi(r));
     return buf;
-}
-
-void enable(std::uint32_t panel, std::uint16_t control, bool on) {
-    send(panel, control, pnx::PNX_SETOBJECTPROPERTY, 0,
-         pnx::mp_shorts(pnx::PNX_PROP_ENABLED, on ? pnx::PNX_PROP_ENABLED : 0));
-}
-
-void hide(std::uint32_t panel, std::uint16_t control, bool hidden) {
-    send(panel, control, pnx::PNX_SETOBJECTPROPERTY, 0,
-         pnx::mp_shorts(pnx::PNX_PROP_HIDDEN, hidden ? pnx::PNX_PROP_HIDDEN : 0));
 }
 
 void set_choices(std::uint32_t panel, std::uint16_t control,
                  const std::vector<std::string>& entries, const std::string& shown) {
     auto all = entries;
     if (std::find(all.begin(), all.end(), shown) == all.end()) all.push_back(shown);
-    send(panel, control, pnx::PNX_UPDATELIST, 0, 0);
+    send_to(panel, control, pnx::PNX_UPDATELIST, 0, 0);
     std::vector<pnx::LIST_ITEM> chain(all.size());
     std::uint16_t shown_id = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -710,41 +615,10 @@ void set_choices(std::uint32_t panel, std::uint16_t control,
         if (!shown_id && all[i] == shown) shown_id = chain[i].id;
     }
     if (chain.empty()) return;
-    send(panel, control, pnx::PNX_UPDATELIST, 0, pnx::mp_ptr(chain.data()));
-    send(panel, std::uint32_t(control) | (std::uint32_t(shown_id) << 16),
-         pnx::PNX_SETOBJECTPROPERTY, 0,
-         pnx::mp_shorts(pnx::PNX_PROP_SELECTED, pnx::PNX_PROP_SELECTED));
+    send_to(panel, control, pnx::PNX_UPDATELIST, 0, pnx::mp_ptr(chain.data()));
+    send_to(panel, std::uint32_t(control) | (std::uint32_t(shown_id) << 16),
+            pnx::PNX_SETOBJECTPROPERTY, 0,
+            pnx::mp_shorts(pnx::PNX_PROP_SELECTED, pnx::PNX_PROP_SELECTED));
 }
-
-bool check_valid(std::uint32_t panel, std::uint16_t source, std::uint32_t owner) {
-    if (!(source & 2)) return true;
-    if (pnx::mp_hi(send(panel, 0, pnx::PNX_VALIDATEPANEL, 0, 0)) != 1) return true;
-    boxes().error(owner, kMsgPanelInvalid);
-    return false;
-}
-
-pnx::APIRET16 open_panel(std::uint32_t panel, std::uint16_t second, std::uint32_t owner,
-                         std::uint16_t source, pnx::PNXWNDPROC proc, pnx::PNXWNDPROC* previous) {
-    const auto client = boxes().client();
-    pnx::PANEL_BLOCK block;
-    block.words[0] = second;
-    block.words[2] = source;
-    const auto rc = pnx::PnxGetPanel(client, panel, &block, 1, owner);
-    if (rc == pnx::PNXERR_PANEL_EXISTS) {
-        pnx::HWND hwnd = 0;
-        if (pnx::PnxQueryHWND(client, panel, 0, &hwnd) == pnx::PNX_OK) pnx::PnxSetFocus(hwnd);
-        return 1;
-    }
-    if (rc != pnx::PNX_OK) return rc;
-    if (const auto s = pnx::PnxSubclassObject(client, panel, 0, proc, previous); s != pnx::PNX_OK) {
-        std::printf("PnxSubClassObject...usRC = %d\n", s);
-        return s;
-    }
-    return pnx::PnxProcessPanel(client, panel);
-}
-
-void close_panel(std::uint32_t panel) { send(panel, 0, pnx::PNX_DESTROY, 0, 0); }
-
-}  // namespace ui
 
 }  // namespace qneditor

@@ -10,7 +10,6 @@
 // Threads: the windowing task's thread only (window procedures); locks nothing.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,21 +17,11 @@
 
 #include "editor-ui/boxes.h"
 #include "editor-ui/link.h"
+#include "editor-ui/lists.h"
 #include "editor-ui/screens.h"
 #include "pnx24/pnx.h"
 
 namespace qneditor {
-
-// What the notebook screens act through. Set once by the program (and by tests) before any
-// notebook opens.
-struct ScreenServices {
-    const Boxes* boxes = nullptr;
-    EngineLink* link = nullptr;
-    // Request 99 with its note or error box owned by the given panel; the request's status.
-    std::function<std::uint32_t(std::uint32_t owner)> save_all;
-};
-void set_screen_services(const ScreenServices& services);
-const ScreenServices& screen_services();
 
 // Panels of the notebooks and their helpers.
 enum : std::uint32_t {
@@ -145,43 +134,18 @@ void fill_page_links(PageRecord& rec, const std::vector<std::string>& rows, bool
 // Loads the link selected on the page and shows it.
 void load_selected_link(PageRecord& rec);
 
-// Record lists of the panels (page links, accompanying messages, deleted rows).
-namespace reclist {
-// Replaces the items of list `list` with `texts`; ids follow the list control's number.
-void replace(std::uint32_t panel, std::uint16_t list, const std::vector<std::string>& texts);
-// Selects the n-th item (from 1), or the last for n = 0; nothing when the list is shorter.
-void select(std::uint32_t panel, std::uint16_t list, std::size_t n);
-struct Selected {
-    std::uint16_t id = 0;
-    std::string text;
-};
-// The selected item; with `report`, message 1021 when none.
-std::optional<Selected> selected(std::uint32_t panel, std::uint16_t list, bool report,
-                                 std::uint32_t owner);
-// All selected items of a multiple-selection list, in list order (at most 20).
-std::vector<Selected> all_selected(std::uint32_t panel, std::uint16_t list);
-void remove(std::uint32_t panel, std::uint16_t list, std::uint16_t id);
-}  // namespace reclist
-
-// Small panel helpers used by the notebook screens.
-namespace ui {
-pnx::MRESULT send(std::uint32_t panel, std::uint32_t object, std::uint32_t msg, pnx::MPARAM mp1,
-                  pnx::MPARAM mp2);
-void set_text(std::uint32_t panel, std::uint16_t control, const std::string& text);
-std::string text(std::uint32_t panel, std::uint16_t control);
-void enable(std::uint32_t panel, std::uint16_t control, bool on);
-void hide(std::uint32_t panel, std::uint16_t control, bool hidden);
+// Sends `msg` to `object` of `panel` (the editor's client).
+pnx::MRESULT send_to(std::uint32_t panel, std::uint32_t object, std::uint32_t msg, pnx::MPARAM mp1,
+                     pnx::MPARAM mp2);
+// The selected item of list `list`; with `report`, box 1021 (owned by `panel`) when none.
+std::optional<ListItem> selected_row(std::uint32_t panel, std::uint16_t list, bool report);
+// Replaces the items of record list `list` of `panel` with `texts` (emptied when there are none).
+void replace_record_list(std::uint32_t panel, std::uint16_t list,
+                         const std::vector<std::string>& texts);
+// The text of any control (a choice field's shown entry); empty when there is no such control.
+std::optional<std::string> control_text(std::uint32_t panel, std::uint16_t control);
 // Replaces a choice field's entries and shows entry `shown` (added when it is none of them).
 void set_choices(std::uint32_t panel, std::uint16_t control,
                  const std::vector<std::string>& entries, const std::string& shown);
-// True when the panel's input is valid for a command from `source`; else message 1011.
-bool check_valid(std::uint32_t panel, std::uint16_t source, std::uint32_t owner);
-// Makes, subclasses and shows `panel` owned by `owner`. 0 when it was made (its default
-// procedure in `*previous`), 1 when it was shown already (brought to the front), else the
-// library's code.
-pnx::APIRET16 open_panel(std::uint32_t panel, std::uint16_t second, std::uint32_t owner,
-                         std::uint16_t source, pnx::PNXWNDPROC proc, pnx::PNXWNDPROC* previous);
-void close_panel(std::uint32_t panel);
-}  // namespace ui
 
 }  // namespace qneditor

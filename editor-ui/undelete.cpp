@@ -2,6 +2,7 @@
 
 #include "editor-ui/conditions.h"
 #include "editor-ui/pages.h"
+#include "editor-ui/panels.h"
 #include "editor-ui/texts.h"
 
 namespace qneditor {
@@ -19,9 +20,9 @@ struct UndeleteState {
 };
 UndeleteState g_undelete;
 
-const Boxes& boxes() { return *screen_services().boxes; }
+const Boxes& boxes() { return *editor().boxes; }
 Reply transact(std::uint16_t code, std::string_view args) {
-    return screen_services().link->transact(code, args);
+    return editor().link->transact(code, args);
 }
 
 // One restore; false when it failed (its box shown as the kind asks).
@@ -40,7 +41,7 @@ bool restore_one(const UndeleteState& st, const std::string& row) {
 }
 
 void restore_selected() {
-    const auto chosen = reclist::all_selected(kUndeletePanel, kUndeleteList);
+    const auto chosen = selected_items(kUndeletePanel, kUndeleteList, false).items;
     if (chosen.empty()) {
         boxes().error(kUndeletePanel, kMsgNothingSelected);
         return;
@@ -54,7 +55,7 @@ void restore_selected() {
             break;
         }
         // What is restored leaves the list, so that a second try offers only what is left.
-        reclist::remove(kUndeletePanel, kUndeleteList, item.id);
+        delete_one_from_list(kUndeletePanel, kUndeleteList, item.id);
         ++restored;
     }
     if (st.cond) {
@@ -64,16 +65,16 @@ void restore_selected() {
         refresh_page_after_add(*st.page);
     }
     if (!failed) {
-        ui::close_panel(kUndeletePanel);
+        close_panel(kUndeletePanel);
     } else {
-        reclist::select(kUndeletePanel, kUndeleteList, 1);
+        select_item(kUndeletePanel, kUndeleteList, 1);
     }
 }
 
 pnx::MRESULT undelete_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2) {
     const auto previous = g_undelete.previous ? g_undelete.previous : &pnx::PnxDefaultProc;
     if (msg == pnx::PNX_ACTIONSELECTION && pnx::mp_lo(mp1) == kUndeleteRestore) {
-        if (ui::check_valid(kUndeletePanel, pnx::mp_lo(mp2), kUndeletePanel)) restore_selected();
+        if (!refuse_invalid(kUndeletePanel, pnx::mp_lo(mp2))) restore_selected();
         return pnx::mr_make(pnx::PNX_OK);
     }
     if (msg == pnx::PNX_DESTROY && mp1 != 0) g_undelete = UndeleteState{};
@@ -123,14 +124,14 @@ void open_undelete(std::uint32_t parent, PageRecord* page, CondRecord* cond, std
         return;
     }
     // The panel takes its parent anew: one left open for another page goes first.
-    ui::close_panel(kUndeletePanel);
+    close_panel(kUndeletePanel);
     pnx::PNXWNDPROC previous = nullptr;
-    if (ui::open_panel(kUndeletePanel, 211, parent, source, &undelete_proc, &previous) != 0) return;
+    if (open_next_panel(kUndeletePanel, parent, source, &undelete_proc, &previous) != 0) return;
     st.previous = previous;
     g_undelete = st;
-    ui::set_text(kUndeletePanel, kUndeleteCaption, boxes().caption(caption));
-    reclist::replace(kUndeletePanel, kUndeleteList, rows);
-    reclist::select(kUndeletePanel, kUndeleteList, 1);
+    set_field_text(kUndeletePanel, kUndeleteCaption, boxes().caption(caption));
+    replace_record_list(kUndeletePanel, kUndeleteList, rows);
+    select_item(kUndeletePanel, kUndeleteList, 1);
 }
 
 }  // namespace qneditor
