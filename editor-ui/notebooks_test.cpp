@@ -6,6 +6,7 @@
 
 #include "editor-ui/app.h"
 #include "editor-ui/conditions.h"
+#include "editor-ui/messages.h"
 #include "editor-ui/pages.h"
 #include "editor-ui/undelete.h"
 #include "ui_fixture_test.h"
@@ -622,6 +623,37 @@ TEST_F(NotebookTest, ConditionsAndRemoveNeedASelectedRow) {
     EXPECT_EQ(driver_.boxes()[0].text, "EDT1021E: Nothing is selected.");
 }
 
+// The first row of `list` whose text begins with `prefix`.
+std::uint16_t row_starting(const pnx::Driver& d, std::uint32_t panel, std::uint16_t list,
+                           const std::string& prefix) {
+    for (const auto& r : d.rows(panel, list))
+        if (r.cells.at(0).rfind(prefix, 0) == 0) return r.id;
+    ADD_FAILURE() << "no row " << prefix;
+    return 0;
+}
+
+TEST_F(NotebookTest, AddThroughTheAddMessageListShowsTheNewTrigger) {
+    message_kb();
+    open_message();
+    eng_.on("8$0$30$", "8$0$2$GHW0002$BLF3195");
+    ASSERT_EQ(driver_.press(kTriggers, kPageAdd), pnx::PNX_OK);
+    ASSERT_TRUE(driver_.shown(kAddMessagePanel));
+    driver_.select(kAddMessagePanel, kAddMessageList,
+                   row_starting(driver_, kAddMessagePanel, kAddMessageList, "GHW0002"));
+    eng_.on("31$BLF3195$GHW0002", "31$0");
+    eng_.on("24$BLF3195", "24$0$2$GHW0001\t7$GHW0002\t8");
+    eng_.on("33$8", "33$0$2$s$w$3$$$$Reporting machine");
+    const auto mark = eng_.sent.size();
+    driver_.press(kAddMessagePanel, kAddMessageButton);
+    EXPECT_EQ(eng_.since(mark),
+              (std::vector<std::string>{"31$BLF3195$GHW0002", "24$BLF3195", "33$8", "52$BLF3195"}));
+    EXPECT_FALSE(driver_.exists(kAddMessagePanel));
+    EXPECT_EQ(selected_texts(kTriggers, kPageLinks), (std::vector<std::string>{"GHW0002\t8"}));
+    EXPECT_EQ(text(kTriggers, kPageNameB), "GHW0002");
+    EXPECT_FALSE(hidden(kTriggers, 339));  // GHW0002 has three variables
+    EXPECT_TRUE(driver_.boxes().empty());
+}
+
 class ConditionsTest : public NotebookTest {
 protected:
     void open_conditions_of_record_5() {
@@ -722,6 +754,23 @@ TEST_F(ConditionsTest, AFailedRestoreStillReloadsTheConditions) {
     EXPECT_TRUE(driver_.shown(kUndeletePanel));
     ASSERT_FALSE(driver_.boxes().empty());
     EXPECT_EQ(driver_.boxes().back().box, kErrorBox);
+}
+
+TEST_F(ConditionsTest, AddThroughTheAddMessageList) {
+    open_conditions_of_record_5();
+    eng_.on("8$0$30$", "8$0$2$GHW0002$BLF3195");
+    ASSERT_EQ(driver_.press(kConditionsPanel, kCondAdd), pnx::PNX_OK);
+    ASSERT_TRUE(driver_.shown(kAddMessagePanel));
+    driver_.select(kAddMessagePanel, kAddMessageList,
+                   row_starting(driver_, kAddMessagePanel, kAddMessageList, "GHW0002"));
+    eng_.on("45$5$GHW0002", "45$0");
+    eng_.on("35$5", "35$0$2$GHW0001$GHW0002");
+    const auto mark = eng_.sent.size();
+    driver_.press(kAddMessagePanel, kAddMessageButton);
+    EXPECT_EQ(eng_.since(mark),
+              (std::vector<std::string>{"45$5$GHW0002", "35$5", "49$5", "37$5$GHW0001"}));
+    EXPECT_FALSE(driver_.exists(kAddMessagePanel));
+    EXPECT_EQ(items(kConditionsPanel, kCondList), (std::vector<std::string>{"GHW0001", "GHW0002"}));
 }
 
 TEST_F(ConditionsTest, MoreThanTenOnATriggerLink) {
