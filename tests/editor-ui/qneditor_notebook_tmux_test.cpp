@@ -1,5 +1,6 @@
 // Drives the message notebook of qneditor on the terminal display under tmux, against the real
-// qnedit2: opened from the message list, its pages turned, closed by its frame and opened again.
+// qnedit2: opened from the message list, its pages turned, closed by its frame and opened again,
+// a variable mapping changed and saved.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,9 +78,20 @@ TEST(QneditorNotebookTmux, OpenTurnCloseAndReopenAMessageNotebook) {
     EXPECT_TRUE(has(s, "KPC0010  1000")) << s;
     EXPECT_TRUE(has(s, "BLF3195 %1")) << s;
 
-    // Reading changes nothing: the editor exits without asking.
-    t.keys("Escape");
+    // The cause's variable chosen anew goes to the engine at once; Save stores it and closes
+    // the notebook.
+    for (int i = 0; i < 5; ++i) t.keys("Tab");  // the notebook, texts, message values, 321
+    t.keys("Right");
+    s = t.wait_for("BLF3195 %2");
+    for (int i = 0; i < 9; ++i) t.keys("Tab");  // machine, buttons, list, buttons, Save
+    t.keys("Enter");
+    s = t.wait_for("The knowledge base is saved.");
+    t.keys("Enter");
     t.wait_until([](const std::string& scr) { return !has(scr, "Message Notebook"); });
+    EXPECT_TRUE(has(slurp(kb / "YQVORN.kb"), "ic(\"KPC0010\",[\"%2\"])"))
+        << slurp(kb / "YQVORN.kb");
+
+    // Everything is saved: the editor exits without asking.
     t.keys("Escape");
     t.wait_until([](const std::string& scr) { return !has(scr, "Message List"); });
     t.keys("Escape");
