@@ -256,6 +256,23 @@ TEST_F(NotebookTest, SelectingAnotherRowLoadsThatLink) {
     EXPECT_EQ(text(kCauses, kPageMachine), "Reporting machine");
 }
 
+TEST_F(NotebookTest, ALinkThatCannotBeLoadedIsShownAsNoneSelected) {
+    message_kb();
+    eng_.on("26$6", "26$1$0065$0");
+    open_message();
+    driver_.select(kCauses, kPageLinks, item_id(kCauses, kPageLinks, "KPC0020\t6"));
+    ASSERT_EQ(driver_.boxes().size(), 1u);
+    EXPECT_EQ(page_record(kCauses)->key, "");  // Set cannot write record 5's values to 6
+    EXPECT_FALSE(enabled(kCauses, kPageSet));
+    EXPECT_TRUE(hidden(kCauses, 321));
+    // Choosing the row again once the engine answers loads it.
+    eng_.on("26$6", "26$0$2$a$b$1$disk$Domain Controller");
+    driver_.select(kCauses, kPageLinks, item_id(kCauses, kPageLinks, "KPC0010\t5"));
+    driver_.select(kCauses, kPageLinks, item_id(kCauses, kPageLinks, "KPC0020\t6"));
+    EXPECT_EQ(page_record(kCauses)->key, "6");
+    EXPECT_TRUE(enabled(kCauses, kPageSet));
+}
+
 TEST_F(NotebookTest, AMachineOtherThanTheRolesIsRefused) {
     message_kb();
     eng_.on("26$5", "26$0$2$srv$ws$2$BLF3195 %1$$Somewhere");
@@ -771,6 +788,19 @@ TEST_F(ConditionsTest, AddThroughTheAddMessageList) {
               (std::vector<std::string>{"45$5$GHW0002", "35$5", "49$5", "37$5$GHW0001"}));
     EXPECT_FALSE(driver_.exists(kAddMessagePanel));
     EXPECT_EQ(items(kConditionsPanel, kCondList), (std::vector<std::string>{"GHW0001", "GHW0002"}));
+}
+
+TEST_F(ConditionsTest, AnAccompanyingMessageWithoutATextShowsNoValues) {
+    open_conditions_of_record_5();
+    eng_.on("35$5", "35$0$2$GHW0001$XYZ12");
+    reload_conditions(*condition_record());
+    const auto mark = eng_.sent.size();
+    driver_.select(kConditionsPanel, kCondList, item_id(kConditionsPanel, kCondList, "XYZ12"));
+    EXPECT_TRUE(eng_.since(mark).empty());  // its values are not read
+    ASSERT_FALSE(driver_.boxes().empty());
+    EXPECT_NE(driver_.boxes().back().text.find("XYZ12"), std::string::npos);
+    EXPECT_TRUE(hidden(kConditionsPanel, 286));  // not GHW0001's value
+    EXPECT_EQ(text(kConditionsPanel, kCondMessage), "XYZ12");
 }
 
 TEST_F(ConditionsTest, MoreThanTenOnATriggerLink) {

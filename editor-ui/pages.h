@@ -98,21 +98,21 @@ FieldChoices field_choices(const std::vector<std::string>& references, const std
 // A side-B value as sent: "?" is sent empty.
 std::string value_to_send(const std::string& shown);
 
-// Link requests. Each shows the engine's error box (owned by `owner`) on failure and returns
-// the reply's status (0 on success).
+// A link's variable values as the engine's read and reset replies carry them.
 struct LinkVars {
     std::vector<std::string> a, b;
     std::string machine;
 };
 // Parses a read or reset reply: side A's counted values, side B's, then the machine.
 LinkVars parse_link_vars(std::string_view data);
-// The links of the item `id` for page type `type` ("<other end>\t<record>" rows). Request 62
+// The links of the item `id` for page type `type` ("<other end>\t<record>" rows): 0 with
+// them; the request's status after its error box (owned by `owner`); 1 for kNone. Request 62
 // is sent with mode 11 and, when the engine warns (its warning shown), again with mode 12; an
-// error to the first leaves the list empty without a box. The cause's messages keep their
-// first 40, its fixes their first 10.
+// error to the first gives 0 and no rows without a box. The cause's messages keep their first
+// 40, its fixes their first 10.
 std::uint32_t read_page_rows(PageType type, const std::string& id, std::uint32_t owner,
                              std::vector<std::string>* rows);
-// The request that reads the links of `type` and the most rows it keeps (0: all).
+// The most rows of `type` that are kept (0: all).
 std::size_t page_rows_limit(PageType type);
 
 // Sets up page `page` of `notebook` (its window procedure and its content) for the notebook's
@@ -142,7 +142,7 @@ std::optional<ListItem> selected_row(std::uint32_t panel, std::uint16_t list, bo
 // Replaces the items of record list `list` of `panel` with `texts` (emptied when there are none).
 void replace_record_list(std::uint32_t panel, std::uint16_t list,
                          const std::vector<std::string>& texts);
-// The text of any control (a choice field's shown entry); empty when there is no such control.
+// The text of any control (a choice field's shown entry); nothing when there is no such control.
 std::optional<std::string> control_text(std::uint32_t panel, std::uint16_t control);
 // Replaces a choice field's entries and shows entry `shown` (added when it is none of them).
 void set_choices(std::uint32_t panel, std::uint16_t control,
