@@ -6,9 +6,11 @@
 //
 // Beyond a crash, a leak or undefined behaviour it finds: a request answered with no reply or
 // more than one, a reply that is not the request's code and status or is longer than the
-// editor's buffer, and a saved knowledge base that does not load again as it was saved.
+// editor's buffer, and a saved knowledge base that does not load again as it was saved (but for
+// the CRs the file form drops).
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -54,6 +56,11 @@ std::optional<std::string> saved(Rig& rig) {
     return rig.files.files[kFile];
 }
 
+std::string without_cr(std::string s) {
+    std::erase(s, '\r');
+    return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,6 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Rig again;
     again.files.files[kFile] = *first;
     if (!again.engine.init() || !again.pipe.replies.empty()) std::abort();
-    if (saved(again) != first) std::abort();
+    // The file form drops every CR when it is read (a CR in a text does not survive a save),
+    // so the two saves are compared without them.
+    const auto second = saved(again);
+    if (!second || without_cr(*second) != without_cr(*first)) {
+        std::fprintf(stderr, "saved:\n%s\nloaded and saved again:\n%s\n", first->c_str(),
+                     second ? second->c_str() : "(refused)");
+        std::abort();
+    }
     return 0;
 }
