@@ -43,55 +43,13 @@
 #include "lan_fixture.h"
 #include "net/frame.h"
 #include "netns.h"
+#include "record_rate.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench_chain;
 using net_test::NsProcess;
 using net_test::Sandbox;
-
-constexpr int kAgents = 10;
-constexpr double kOfferSeconds = 3.0;
-constexpr double kDrainSeconds = 60.0;
-
-std::string agent_name(int i) {
-    char b[24];
-    std::snprintf(b, sizeof b, "AGENT%02d", i + 1);
-    return b;
-}
-
-template <class P>
-bool wait_for(P p, double seconds) {
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(seconds));
-    while (Clock::now() < end) {
-        if (p()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return p();
-}
-
-// Event packets tagged `tag` (and, when given, from agent `from`) in the engine's log and its
-// backup, counted from the start.
-std::size_t logged(const fs::path& dir, const std::string& tag, const std::string& from = "") {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        const std::string name = e.path().filename().string();
-        if (strcasecmp(name.c_str(), "yqvorn.log") != 0 && strcasecmp(name.c_str(), "yqvorn.bak"))
-            continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        const std::string marker = "$3195$2$" + tag + "$" + from;
-        for (std::size_t at = text.find(marker); at != std::string::npos;
-             at = text.find(marker, at + 1)) {
-            const std::size_t end = text.find('$', at + marker.size());
-            if (end != std::string::npos && text.compare(end, 2, "$$") == 0) ++n;
-        }
-    }
-    return n;
-}
 
 // One server and ten agents on one backend; made once per backend for the whole program.
 class World {
@@ -139,10 +97,13 @@ public:
         }
         // A record from every agent, logged, says every agent is connected; an agent not heard
         // within a while (still finding its server) is given another.
+        for (int a = 0; a < kAgents; ++a)
+            heard_.emplace_back(server_dir_, marker("W", agent_name(a)));
         std::size_t heard = 0;
         for (int round = 0; round < 4 && heard < kAgents; ++round) {
             for (int a = 0; a < kAgents; ++a)
-                if (logged(server_dir_, "W", agent_name(a)) == 0) append(a, "W", round);
+                if (heard_[std::size_t(a)].count() == 0)
+                    append_record(*stores_[std::size_t(a)], a, "W", std::size_t(round));
             wait_for([&] { return (heard = agents_heard()) >= kAgents; }, 30);
         }
         if (heard < kAgents) {
@@ -159,41 +120,12 @@ public:
     const std::string& why_not() const { return why_; }
     const fs::path& server_dir() const { return server_dir_; }
 
-    bool offer(const std::string& tag, std::size_t total, double seconds) {
-        std::atomic<bool> good{true};
-        std::vector<std::thread> ts;
-        const auto start = Clock::now();
-        for (int a = 0; a < kAgents; ++a) {
-            ts.emplace_back([&, a] {
-                const std::size_t mine =
-                    total / kAgents + (std::size_t(a) < total % kAgents ? 1 : 0);
-                const double gap = seconds / double(mine ? mine : 1);
-                for (std::size_t i = 0; i < mine; ++i) {
-                    std::this_thread::sleep_until(
-                        start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(gap * double(i))));
-                    if (!append(a, tag, i)) good = false;
-                }
-            });
-        }
-        for (auto& t : ts) t.join();
-        return good;
-    }
+    const Stores& stores() const { return stores_; }
 
 private:
-    // One record tagged `tag` in agent `a`'s capture store.
-    bool append(int a, const std::string& tag, std::size_t i) {
-        gthpsi32::FailureRecord r;
-        r.time = hrx::local_time();
-        r.error_number = 3195;
-        r.insertions = {tag, agent_name(a) + "N" + std::to_string(i)};
-        std::vector<std::uint8_t> bytes;
-        return gthpsi32::build_record(r, bytes) == 0 &&
-               stores_[std::size_t(a)]->append(bytes.data(), bytes.size()) == 0;
-    }
     std::size_t agents_heard() {
         std::size_t n = 0;
-        for (int a = 0; a < kAgents; ++a) n += logged(server_dir_, "W", agent_name(a)) > 0;
+        for (auto& c : heard_) n += c.count() > 0;
         return n;
     }
     fs::path root(const std::string& c) {
@@ -229,7 +161,8 @@ private:
     fs::path server_dir_;
     std::unique_ptr<NsProcess> server_;
     std::vector<std::unique_ptr<NsProcess>> agents_;
-    std::vector<std::shared_ptr<gthpsi32::CaptureStore>> stores_;
+    Stores stores_;
+    std::vector<LogCounter> heard_;  // the first record of each agent
 };
 
 World& world(bool network) {
@@ -259,37 +192,20 @@ void BM_Rate(benchmark::State& state) {
     static int run = 0;
     const double rate = double(state.range(1));
     for (auto _ : state) {
-        const std::string tag = "R" + std::to_string(++run);
-        const std::size_t total = std::size_t(rate * kOfferSeconds);
-        const auto t0 = Clock::now();
-        if (!w.offer(tag, total, kOfferSeconds)) {
+        const RateRun r = run_rate(w.stores(), w.server_dir(), "R" + std::to_string(++run), rate);
+        if (!r.offered) {
             state.SkipWithError("a store refused a record");
             return;
         }
-        const auto t1 = Clock::now();
-        std::size_t seen = 0;
-        auto last_change = Clock::now(), t2 = t1;
-        while (Clock::now() - t1 < std::chrono::duration<double>(kDrainSeconds)) {
-            const std::size_t n = logged(w.server_dir(), tag);
-            if (n != seen) {
-                seen = n;
-                last_change = t2 = Clock::now();
-            }
-            if (seen >= total || Clock::now() - last_change > std::chrono::seconds(10)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        const double elapsed = std::chrono::duration<double>(t2 - t0).count();
-        state.SetIterationTime(elapsed);
-        state.counters["offered_per_s"] = rate;
-        state.counters["achieved_per_s"] = double(seen) / elapsed;
-        state.counters["missing"] = double(total - std::min(seen, total));
-        state.counters["lag_s"] = std::chrono::duration<double>(t2 - t1).count();
+        report(state, rate, r);
     }
 }
 BENCHMARK(BM_Rate)
     ->ArgNames({"network", "rate"})
+    ->Args({0, 250})
     ->Args({0, 500})
     ->Args({0, 1000})
+    ->Args({1, 250})
     ->Args({1, 500})
     ->Args({1, 1000})
     ->Iterations(1)

@@ -13,45 +13,27 @@
 // process per record does not become the figure.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
-#include <strings.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "gthpsi32/record.h"
 #include "gthpsi32/store.h"
-#include "hrx/clock.h"
 #include "hrx/computer.h"
 #include "lan_fixture.h"
+#include "record_rate.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr int kAgents = 10;
-constexpr double kOfferSeconds = 3.0;
-constexpr double kDrainSeconds = 60.0;
-
-std::string agent_name(int i) {
-    char b[24];
-    std::snprintf(b, sizeof b, "AGENT%02d", i + 1);
-    return b;
-}
+using namespace bench_chain;
 
 // One program run as one computer, in its own process group, its output appended to
 // `dir`/`prog`.out; ending the Child kills the whole group.
@@ -97,56 +79,6 @@ std::map<std::string, double> cpu_by_program(const std::string& under) {
     return out;
 }
 
-// Counts a marker in the engine's log as it grows, reading only what is new; a log moved to its
-// backup by the engine's size upkeep is read to its end first.
-class LogCounter {
-public:
-    explicit LogCounter(fs::path dir) : dir_(std::move(dir)) {}
-    std::size_t count(const std::string& marker) {
-        const fs::path log = find("yqvorn.log");
-        std::error_code ec;
-        const auto size = log.empty() ? 0 : fs::file_size(log, ec);
-        if (!log.empty() && !ec && size < offset_) {
-            read_from(find("yqvorn.bak"), marker);  // moved away under us
-            offset_ = 0;
-            carry_.clear();
-        }
-        if (!log.empty()) read_from(log, marker);
-        return n_;
-    }
-
-private:
-    fs::path find(const char* name) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir_, ec))
-            if (strcasecmp(e.path().filename().c_str(), name) == 0) return e.path();
-        return {};
-    }
-    void read_from(const fs::path& p, const std::string& marker) {
-        if (p.empty()) return;
-        std::ifstream in(p, std::ios::binary);
-        in.seekg(std::streamoff(offset_));
-        std::string chunk((std::istreambuf_iterator<char>(in)), {});
-        offset_ += chunk.size();
-        std::string text = carry_ + chunk;
-        const std::size_t last = text.rfind('\n');
-        carry_ = last == std::string::npos ? text : text.substr(last + 1);
-        text.resize(last == std::string::npos ? 0 : last);
-        // The event packet as read ends its insertions with "$$"; the report that repeats the
-        // event does not.
-        for (std::size_t at = text.find(marker); at != std::string::npos;
-             at = text.find(marker, at + 1)) {
-            const std::size_t end = text.find('$', at + marker.size());
-            if (end != std::string::npos && text.compare(end, 2, "$$") == 0) ++n_;
-        }
-    }
-
-    fs::path dir_;
-    std::size_t offset_ = 0;
-    std::string carry_;
-    std::size_t n_ = 0;
-};
-
 // The LAN: one server, ten agents; made once for every run of the program.
 class World {
 public:
@@ -178,42 +110,17 @@ public:
     bool ok() const { return ok_; }
     std::string scratch() const { return lan_.scratch().string(); }
 
-    // Offers `total` records tagged `tag` over `seconds`, evenly over the agents, each agent on a
-    // fixed schedule (a late record is sent at once, never skipped).
     bool offer(const std::string& tag, std::size_t total, double seconds) {
-        std::atomic<bool> good{true};
-        std::vector<std::thread> ts;
-        const auto start = Clock::now();
-        for (int a = 0; a < kAgents; ++a) {
-            ts.emplace_back([&, a] {
-                const std::size_t mine =
-                    total / kAgents + (std::size_t(a) < total % kAgents ? 1 : 0);
-                const double gap = seconds / double(mine ? mine : 1);
-                for (std::size_t i = 0; i < mine; ++i) {
-                    std::this_thread::sleep_until(
-                        start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(gap * double(i))));
-                    gthpsi32::FailureRecord r;
-                    r.time = hrx::local_time();
-                    r.error_number = 3195;
-                    r.insertions = {tag, agent_name(a) + "N" + std::to_string(i)};
-                    std::vector<std::uint8_t> bytes;
-                    if (gthpsi32::build_record(r, bytes) != 0 ||
-                        stores_[a]->append(bytes.data(), bytes.size()) != 0)
-                        good = false;
-                }
-            });
-        }
-        for (auto& t : ts) t.join();
-        return good;
+        return bench_chain::offer(stores_, tag, total, seconds);
     }
+    const Stores& stores() const { return stores_; }
+    const fs::path& server_dir() const { return server_dir_; }
 
     // Waits until `total` event packets tagged `tag` are in the engine's log.
     bool drained(const std::string& tag, std::size_t total, double seconds) {
-        LogCounter c = counter();
-        return wait_for([&] { return c.count("$3195$2$" + tag + "$") >= total; }, seconds);
+        LogCounter c(server_dir_, marker(tag));
+        return wait_for([&] { return c.count() >= total; }, seconds);
     }
-    LogCounter counter() const { return LogCounter(server_dir_); }
 
     // Records tagged `tag` the agents took from their capture stores.
     std::size_t taken(const std::string& tag) {
@@ -232,22 +139,11 @@ public:
     }
 
 private:
-    template <class P>
-    static bool wait_for(P p, double seconds) {
-        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(seconds));
-        while (Clock::now() < end) {
-            if (p()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return p();
-    }
-
     hrx::testing::ScopedLan lan_;
     fs::path server_dir_;
     std::unique_ptr<hrx::testing::Child> server_;
     std::vector<std::unique_ptr<hrx::testing::Child>> agents_;
-    std::vector<std::shared_ptr<gthpsi32::CaptureStore>> stores_;
+    Stores stores_;
     bool ok_ = false;
 };
 
@@ -267,41 +163,20 @@ void BM_SteadyRate(benchmark::State& state) {
     const double rate = double(state.range(0));
     for (auto _ : state) {
         const std::string tag = "R" + std::to_string(++run);
-        const std::size_t total = std::size_t(rate * kOfferSeconds);
         const auto cpu0 = cpu_by_program(w.scratch());
-        const auto t0 = Clock::now();
-        if (!w.offer(tag, total, kOfferSeconds)) {
+        const RateRun r = run_rate(w.stores(), w.server_dir(), tag, rate);
+        if (!r.offered) {
             state.SkipWithError("a store refused a record");
             return;
         }
-        const auto t1 = Clock::now();
-        // Drained: every record logged, or nothing new for a while (then some were lost).
-        std::size_t seen = 0;
-        auto last_change = Clock::now();
-        auto t2 = t1;
-        LogCounter log = w.counter();
-        while (Clock::now() - t1 < std::chrono::duration<double>(kDrainSeconds)) {
-            const std::size_t n = log.count("$3195$2$" + tag + "$");
-            if (n != seen) {
-                seen = n;
-                last_change = t2 = Clock::now();
-            }
-            if (seen >= total || Clock::now() - last_change > std::chrono::seconds(10)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
         const auto cpu1 = cpu_by_program(w.scratch());
-        const double elapsed = std::chrono::duration<double>(t2 - t0).count();
-        state.SetIterationTime(elapsed);
-        state.counters["offered_per_s"] = rate;
-        state.counters["achieved_per_s"] = double(seen) / elapsed;
-        state.counters["missing"] = double(total - std::min(seen, total));
+        report(state, rate, r);
         // Taken from the stores but not logged: dropped by an agent whose queue was full.
-        state.counters["taken_not_logged"] = double(w.taken(tag)) - double(seen);
-        state.counters["lag_s"] = std::chrono::duration<double>(t2 - t1).count();
+        state.counters["taken_not_logged"] = double(w.taken(tag)) - double(r.seen);
         for (const auto& [name, secs] : cpu1) {
             const auto before = cpu0.find(name);
             const double used = secs - (before == cpu0.end() ? 0.0 : before->second);
-            state.counters["cpu_ms_per_1k_" + name] = 1e6 * used / double(total);
+            state.counters["cpu_ms_per_1k_" + name] = 1e6 * used / double(r.total);
         }
     }
 }

@@ -234,6 +234,12 @@ std::size_t AddConfigValue(std::string& text, std::size_t from, unsigned kind,
             at = line_start_at(text, std::min(position, eof));
         }
         const bool by_name = kind == KIND_NAME || kind == KIND_SET || kind == KIND_SET_LIST;
+        // A ^Z inside the file can end a line that has no line end: the new statement starts a
+        // line of its own instead of being glued to that one.
+        if (at > 0 && text[at - 1] != '\r' && text[at - 1] != '\n') {
+            text.insert(at, "\r\n");
+            at += 2;
+        }
         text.insert(at, written_key(kind, BuildStatementKey(kind, by_name ? match : "")) + "\r\n");
         line = at;
         old.clear();

@@ -79,6 +79,8 @@ TEST(ConfigText, AddingTheTargetDirectory) {
          eof("SET PATHS=A\r\nSET PATH=;E:\\VEKQN;\r\n")},
         {"a text that is only the end", "\r\n\x1A", KIND_BOOKSHELF,
          eof("\r\nSET BOOKSHELF=;E:\\VEKQN;\r\n")},
+        {"a last line ended by an inner end mark", eof("REM last\x1A\r\n"), KIND_PATH,
+         eof("REM last\r\nSET PATH=;E:\\VEKQN;\r\n\x1A\r\n")},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -130,6 +132,8 @@ TEST(ConfigText, TheMoveAtBootComponentIsRegisteredOnce) {
          eof("SET PATH=A\r\n" + dev + run + "DEVICE=X.SYS\r\nDEVICE=Y.SYS\r\n")},
         {"at the end without DEVICE", eof("SET PATH=A\r\n"), eof("SET PATH=A\r\n" + dev + run)},
         {"present already", eof(dev + "REM\r\n" + run), eof(dev + "REM\r\n" + run)},
+        {"after a last line ended by an inner end mark", eof("SET PATH=A\x1A\r\n"),
+         eof("SET PATH=A\r\n" + dev + run + "\x1A\r\n")},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

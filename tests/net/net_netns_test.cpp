@@ -106,8 +106,16 @@ protected:
         const fs::path f = find_file(dir(server), "YQVORN.LOG");
         return f.empty() ? "" : slurp(f);
     }
-    void fail(const std::string& agent, const std::string& down) {
-        NsProcess p(box_, agent, "gthcapture", dir(agent), env(agent, key_),
+    // The variables of a computer whose domain broadcast goes to the multicast group.
+    std::map<std::string, std::string> group_env(const std::string& c) {
+        auto e = env(c, key_);
+        e.erase("QUILLON_NET_BROADCAST");
+        e["QUILLON_NET_GROUP"] = Sandbox::group();
+        return e;
+    }
+    void fail(const std::string& agent, const std::string& down, bool group = false) {
+        NsProcess p(box_, agent, "gthcapture", dir(agent),
+                    group ? group_env(agent) : env(agent, key_),
                     {"submit", "--error", "3195", "--insert", down, "--insert", agent});
         ASSERT_EQ(p.wait_exit(), 0) << slurp(dir(agent) / "gthcapture.out");
     }
@@ -256,6 +264,37 @@ TEST_F(NetNamespaces, ServerAndThreeAgentsOnFourMachines) {
     s = t.wait_for("PROBLEM REPORT", agents.size());
     EXPECT_EQ(count(s, "PROBLEM REPORT"), agents.size()) << s;
     for (const auto& a : agents) EXPECT_TRUE(running[&a - &agents[0]]->running()) << a;
+}
+
+// The domain broadcast over a multicast group instead of the subnet's broadcast address: the
+// agents find the server through the group alone (no other way tells them its address), and a
+// failure on each reaches the engine's log once.
+TEST_F(NetNamespaces, DiscoveryOverAMulticastGroup) {
+    const std::vector<std::string> agents{"AGENT1", "AGENT2"};
+    ASSERT_FALSE(box_.add("SERVER", 10).empty());
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(box_.add(agents[i], 11 + i).empty());
+    ASSERT_TRUE(box_.carry_multicast({"SERVER", "AGENT1", "AGENT2"}));
+
+    const fs::path sd = dir("SERVER");
+    fs::create_directories(sd);
+    std::ofstream(sd / "YQVORN.cfg") << "outputlevel=2\r\n";
+    fs::copy_file(fs::path(NET_TEST_SAMPLE) / "kb" / "YQVORN.kb", sd / "YQVORN.kb");
+    NsProcess server(box_, "SERVER", "keshmain", sd, group_env("SERVER"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(home("SERVER") / "mailslot" / "VORNSERV"); }))
+        << slurp(sd / "keshmain.out");
+    std::vector<std::unique_ptr<NsProcess>> running;
+    for (const auto& a : agents)
+        running.push_back(std::make_unique<NsProcess>(box_, a, "zragent", dir(a), group_env(a)));
+
+    for (const auto& a : agents) fail(a, "SRV_" + a, true);
+    for (const auto& a : agents) {
+        const std::string cause = "Cause: Server SRV_" + a + " does not answer";
+        ASSERT_TRUE(eventually([&] { return log("SERVER").find(cause) != std::string::npos; }))
+            << log("SERVER") << slurp(home("SERVER") / "net.log") << slurp(dir(a) / "zragent.out");
+        EXPECT_EQ(count(log("SERVER"), cause), 1u) << "reported twice: " << a;
+    }
+    for (const auto& a : agents) EXPECT_TRUE(running[&a - &agents[0]]->running()) << a;
+    EXPECT_TRUE(server.running()) << slurp(sd / "keshmain.out");
 }
 
 }  // namespace

@@ -74,6 +74,18 @@ public:
         return std::string(kPrefix) + tag_ + "-" + name;
     }
     static std::string broadcast() { return "10.77.0.255"; }
+    // The multicast group a test may use instead of the broadcast address.
+    static std::string group() { return "239.192.77.1"; }
+
+    // Lets the machines use multicast: the switch floods every group to all its ports (no IGMP
+    // querier runs on it to tell it the members), and each machine named routes 224.0.0.0/4 out
+    // of its port (the machines have no default route). False when it cannot.
+    bool carry_multicast(const std::vector<std::string>& machines) {
+        if (sh("ip -n " + sw_ + " link set br0 type bridge mcast_snooping 0") != 0) return false;
+        for (const auto& m : machines)
+            if (sh("ip -n " + ns_name(m) + " route add 224.0.0.0/4 dev eth0") != 0) return false;
+        return true;
+    }
 
     // Cuts the machine off (nftables in its own namespace drop everything but loopback), or
     // lets it back.
