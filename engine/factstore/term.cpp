@@ -1,6 +1,206 @@
 #include "factstore/term.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
 namespace qf {
+
+// Text: a heap block is the length (32 bits) followed by the bytes and a NUL.
+
+void Text::set(std::string_view v) {
+    if (v.size() <= kMaxInline) {
+        w_.p = nullptr;
+        w_.b[0] = static_cast<unsigned char>(kInline | (v.size() << 1));
+        if (!v.empty()) std::memcpy(w_.b + 1, v.data(), v.size());
+        return;
+    }
+    if (v.size() > 0xffffffffu) throw std::length_error("text too long");
+    char* p = static_cast<char*>(std::malloc(sizeof(std::uint32_t) + v.size() + 1));
+    if (!p) throw std::bad_alloc();
+    const auto n = static_cast<std::uint32_t>(v.size());
+    std::memcpy(p, &n, sizeof n);
+    std::memcpy(p + sizeof n, v.data(), v.size());
+    p[sizeof n + v.size()] = '\0';
+    w_.p = p;
+}
+
+std::size_t Text::heap_size() const noexcept {
+    std::uint32_t n = 0;
+    std::memcpy(&n, w_.p, sizeof n);
+    return n;
+}
+
+void Text::drop() noexcept {
+    if (!inline_()) std::free(w_.p);
+}
+
+Text& Text::operator=(const Text& o) {
+    if (this != &o) *this = o.view();
+    return *this;
+}
+
+Text& Text::operator=(Text&& o) noexcept {
+    if (this != &o) {
+        drop();
+        w_ = o.w_;
+        o.w_.p = nullptr;
+        o.w_.b[0] = kInline;
+    }
+    return *this;
+}
+
+Text& Text::operator=(std::string_view v) {
+    Text t(v);  // `v` may be this text's own
+    swap(t);
+    return *this;
+}
+
+std::string operator+(const std::string& a, const Text& b) {
+    std::string out;
+    out.reserve(a.size() + b.size());
+    out += a;
+    out += b.view();
+    return out;
+}
+
+std::string operator+(std::string&& a, const Text& b) {
+    a += b.view();
+    return std::move(a);
+}
+
+std::string operator+(const char* a, const Text& b) { return std::string(a) + b; }
+
+std::string operator+(const Text& a, const std::string& b) {
+    std::string out(a.view());
+    out += b;
+    return out;
+}
+
+std::string operator+(const Text& a, const char* b) {
+    std::string out(a.view());
+    out += b;
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& o, const Text& t) { return o << t.view(); }
+
+// Args: a block is its count followed by the terms, made in place.
+
+Args::Block* Args::make(std::size_t n) {
+    static_assert(alignof(Term) <= alignof(Block) && sizeof(Block) % alignof(Term) == 0);
+    void* p = std::malloc(sizeof(Block) + n * sizeof(Term));
+    if (!p) throw std::bad_alloc();
+    auto* b = static_cast<Block*>(p);
+    b->n = 0;  // counts the terms made so far, so that a failure frees only those
+    return b;
+}
+
+void Args::drop() noexcept {
+    if (!b_) return;
+    Term* t = begin();
+    for (std::size_t k = b_->n; k-- > 0;) t[k].~Term();
+    std::free(b_);
+    b_ = nullptr;
+}
+
+template <class It, class Put>
+Args::Block* Args::fill(Block* b, It first, std::size_t n, Put put) {
+    Term* at = reinterpret_cast<Term*>(b + 1);
+    try {
+        for (std::size_t k = 0; k < n; ++k, ++first, ++b->n) put(at + k, *first);
+    } catch (...) {
+        for (std::size_t k = b->n; k-- > 0;) at[k].~Term();
+        std::free(b);
+        throw;
+    }
+    return b;
+}
+
+Args::Args(std::vector<Term>&& v) {
+    if (v.empty()) return;
+    Block* b = make(v.size());
+    b_ = fill(b, v.begin(), v.size(), [](Term* p, Term& t) { new (p) Term(std::move(t)); });
+}
+
+Args::Args(const std::vector<Term>& v) {
+    if (v.empty()) return;
+    Block* b = make(v.size());
+    b_ = fill(b, v.begin(), v.size(), [](Term* p, const Term& t) { new (p) Term(t); });
+}
+
+Args::Args(std::initializer_list<Term> v) {
+    if (v.size() == 0) return;
+    Block* b = make(v.size());
+    b_ = fill(b, v.begin(), v.size(), [](Term* p, const Term& t) { new (p) Term(t); });
+}
+
+Args::Args(const Args& o) {
+    if (o.empty()) return;
+    Block* b = make(o.size());
+    b_ = fill(b, o.begin(), o.size(), [](Term* p, const Term& t) { new (p) Term(t); });
+}
+
+Args& Args::operator=(const Args& o) {
+    if (this != &o) {
+        Args c(o);
+        swap(c);
+    }
+    return *this;
+}
+
+Args& Args::operator=(Args&& o) noexcept {
+    if (this != &o) {
+        drop();
+        b_ = o.b_;
+        o.b_ = nullptr;
+    }
+    return *this;
+}
+
+Args& Args::operator=(std::vector<Term>&& v) {
+    Args c(std::move(v));
+    swap(c);
+    return *this;
+}
+
+Args& Args::operator=(const std::vector<Term>& v) {
+    Args c(v);
+    swap(c);
+    return *this;
+}
+
+Term& Args::at(std::size_t k) {
+    if (k >= size()) throw std::out_of_range("argument " + std::to_string(k));
+    return begin()[k];
+}
+
+const Term& Args::at(std::size_t k) const {
+    if (k >= size()) throw std::out_of_range("argument " + std::to_string(k));
+    return begin()[k];
+}
+
+std::vector<Term> Args::vec() const { return std::vector<Term>(begin(), end()); }
+
+Args::operator std::vector<Term>() const& { return vec(); }
+
+Args::operator std::vector<Term>() && {
+    std::vector<Term> v(std::make_move_iterator(begin()), std::make_move_iterator(end()));
+    drop();
+    return v;
+}
+
+bool operator==(const Args& a, const Args& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const Args& a, const std::vector<Term>& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 int Domain::find_alt(std::string_view n) const {
     for (std::size_t k = 0; k < alts.size(); ++k)
@@ -22,10 +222,10 @@ Term Term::real(double v) {
     return t;
 }
 
-Term Term::str(std::string v) {
+Term Term::str(std::string_view v) {
     Term t;
     t.kind = Kind::string;
-    t.s = std::move(v);
+    t.s = v;
     return t;
 }
 
@@ -54,7 +254,7 @@ Term Term::strings(const std::vector<std::string>& v) {
 std::vector<std::string> Term::as_strings() const {
     std::vector<std::string> out;
     out.reserve(args.size());
-    for (const auto& e : args) out.push_back(e.s);
+    for (const auto& e : args) out.emplace_back(e.s.view());
     return out;
 }
 

@@ -3,9 +3,12 @@
 // Threads: terms are plain values, usable from any thread. A Schema is filled by one thread;
 // once filled, its domains may be read from any thread.
 #pragma once
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +35,123 @@ struct Domain {
     int find_alt(std::string_view n) const;
 };
 
+class Term;
+
+// The text of a string value in one word: up to six bytes held in the word itself, a longer
+// text in one heap block of its own (its length, its bytes and a NUL). Reads like a constant
+// std::string: it converts to std::string_view and std::string and compares with either.
+class Text {
+public:
+    Text() noexcept { w_.b[0] = kInline; }
+    Text(std::string_view v) { set(v); }  // NOLINT: a text converts as std::string does
+    Text(const std::string& v) { set(v); }
+    Text(const char* v) { set(v); }
+    Text(const Text& o) { set(o.view()); }
+    Text(Text&& o) noexcept : w_(o.w_) { o.w_.p = nullptr, o.w_.b[0] = kInline; }
+    ~Text() { drop(); }
+    Text& operator=(const Text& o);
+    Text& operator=(Text&& o) noexcept;
+    Text& operator=(std::string_view v);
+    Text& operator=(const std::string& v) { return *this = std::string_view(v); }
+    Text& operator=(const char* v) { return *this = std::string_view(v); }
+
+    std::size_t size() const noexcept { return inline_() ? w_.b[0] >> 1 : heap_size(); }
+    std::size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
+    // NUL-terminated, valid until the text changes or goes.
+    const char* data() const noexcept {
+        return inline_() ? reinterpret_cast<const char*>(w_.b + 1) : w_.p + sizeof(std::uint32_t);
+    }
+    const char* c_str() const noexcept { return data(); }
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + size(); }
+    char operator[](std::size_t k) const noexcept { return data()[k]; }
+    std::string_view view() const noexcept { return {data(), size()}; }
+    std::string str() const { return std::string(view()); }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return str(); }
+    void swap(Text& o) noexcept { std::swap(w_, o.w_); }
+
+    friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const Text& a, const std::string& b) noexcept { return a.view() == b; }
+    friend bool operator==(const Text& a, const char* b) noexcept { return a.view() == b; }
+    friend auto operator<=>(const Text& a, const Text& b) noexcept { return a.view() <=> b.view(); }
+
+private:
+    static constexpr unsigned char kInline = 1;  // low bit of the first byte: held inline
+    static constexpr std::size_t kMaxInline = 6;
+    bool inline_() const noexcept { return w_.b[0] & kInline; }
+    std::size_t heap_size() const noexcept;
+    void set(std::string_view v);
+    void drop() noexcept;
+    union Word {
+        char* p;  // a heap block, at least 2-aligned: its low bit is clear
+        unsigned char b[8];
+    } w_;
+};
+
+std::string operator+(const std::string& a, const Text& b);
+std::string operator+(std::string&& a, const Text& b);
+std::string operator+(const char* a, const Text& b);
+std::string operator+(const Text& a, const std::string& b);
+std::string operator+(const Text& a, const char* b);
+std::ostream& operator<<(std::ostream& o, const Text& t);
+
+// The elements of a list or the arguments of a compound in one heap block with their count
+// (none: no block). Reads like a std::vector<Term> and converts to one.
+class Args {
+public:
+    Args() noexcept = default;
+    Args(std::vector<Term>&& v);  // NOLINT: the elements move in
+    Args(const std::vector<Term>& v);
+    Args(std::initializer_list<Term> v);
+    Args(const Args& o);
+    Args(Args&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+    ~Args() { drop(); }
+    Args& operator=(const Args& o);
+    Args& operator=(Args&& o) noexcept;
+    Args& operator=(std::vector<Term>&& v);
+    Args& operator=(const std::vector<Term>& v);
+
+    std::size_t size() const noexcept { return b_ ? b_->n : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    inline Term* begin() noexcept;
+    inline Term* end() noexcept;
+    inline const Term* begin() const noexcept;
+    inline const Term* end() const noexcept;
+    Term* data() noexcept { return begin(); }
+    const Term* data() const noexcept { return begin(); }
+    inline Term& operator[](std::size_t k) noexcept;
+    inline const Term& operator[](std::size_t k) const noexcept;
+    // Throws std::out_of_range past the end.
+    Term& at(std::size_t k);
+    const Term& at(std::size_t k) const;
+    Term& front() noexcept { return *begin(); }
+    const Term& front() const noexcept { return *begin(); }
+    inline Term& back() noexcept;
+    inline const Term& back() const noexcept;
+    std::vector<Term> vec() const;
+    operator std::vector<Term>() const&;
+    operator std::vector<Term>() &&;
+    void swap(Args& o) noexcept { std::swap(b_, o.b_); }
+
+    friend bool operator==(const Args& a, const Args& b) noexcept;
+    friend bool operator==(const Args& a, const std::vector<Term>& b) noexcept;
+
+private:
+    struct Block {
+        std::size_t n;  // the terms follow the block's head
+    };
+    // A block for `n` terms, not yet made.
+    static Block* make(std::size_t n);
+    // Makes `n` terms in `b` from `first` on with `put(place, term)`; frees `b` on failure.
+    template <class It, class Put>
+    static Block* fill(Block* b, It first, std::size_t n, Put put);
+    void drop() noexcept;
+    Block* b_ = nullptr;
+};
+
 // A complete value. Integers are signed 16-bit; reals doubles; strings bytes without NUL.
 // Lists and compounds keep their elements or arguments in `args`; a compound also its
 // alternative number.
@@ -41,14 +161,14 @@ public:
     std::uint16_t alt = 0;
     std::int16_t i = 0;
     double r = 0.0;
-    std::string s;
-    std::vector<Term> args;
+    Text s;
+    Args args;
 
     Term() = default;
     // Builders of each kind; they cannot fail.
     static Term integer(std::int16_t v);
     static Term real(double v);
-    static Term str(std::string v);
+    static Term str(std::string_view v);
     static Term list(std::vector<Term> elems);
     static Term compound(std::uint16_t alternative, std::vector<Term> arguments);
     static Term strings(const std::vector<std::string>& v);  // a list of strings
@@ -71,6 +191,17 @@ public:
     }
     friend void swap(Term& a, Term& b) noexcept { a.swap(b); }
 };
+
+inline Term* Args::begin() noexcept { return b_ ? reinterpret_cast<Term*>(b_ + 1) : nullptr; }
+inline const Term* Args::begin() const noexcept {
+    return b_ ? reinterpret_cast<const Term*>(b_ + 1) : nullptr;
+}
+inline Term* Args::end() noexcept { return begin() + size(); }
+inline const Term* Args::end() const noexcept { return begin() + size(); }
+inline Term& Args::back() noexcept { return end()[-1]; }
+inline const Term& Args::back() const noexcept { return end()[-1]; }
+inline Term& Args::operator[](std::size_t k) noexcept { return begin()[k]; }
+inline const Term& Args::operator[](std::size_t k) const noexcept { return begin()[k]; }
 
 // The terms given, moved into a vector (a braced list would copy each of them).
 template <class... T>
