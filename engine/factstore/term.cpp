@@ -10,7 +10,7 @@
 
 namespace qf {
 
-// Text: a heap block is the length (32 bits) followed by the bytes and a NUL.
+// Text: a heap block is the length (32 bits) followed by the bytes.
 
 void Text::set(std::string_view v) {
     if (v.size() <= kMaxInline) {
@@ -20,12 +20,11 @@ void Text::set(std::string_view v) {
         return;
     }
     if (v.size() > 0xffffffffu) throw std::length_error("text too long");
-    char* p = static_cast<char*>(std::malloc(sizeof(std::uint32_t) + v.size() + 1));
+    char* p = static_cast<char*>(std::malloc(sizeof(std::uint32_t) + v.size()));
     if (!p) throw std::bad_alloc();
     const auto n = static_cast<std::uint32_t>(v.size());
     std::memcpy(p, &n, sizeof n);
     std::memcpy(p + sizeof n, v.data(), v.size());
-    p[sizeof n + v.size()] = '\0';
     w_.p = p;
 }
 

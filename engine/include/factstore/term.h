@@ -37,12 +37,12 @@ struct Domain {
 
 class Term;
 
-// The text of a string value in one word: up to six bytes held in the word itself, a longer
-// text in one heap block of its own (its length, its bytes and a NUL). Reads like a constant
+// The text of a string value in one word: up to seven bytes held in the word itself, a longer
+// text in one heap block of its own (its length and its bytes). Reads like a constant
 // std::string: it converts to std::string_view and std::string and compares with either.
 class Text {
 public:
-    Text() noexcept { w_.b[0] = kInline; }
+    Text() noexcept { w_.p = nullptr, w_.b[0] = kInline; }
     Text(std::string_view v) { set(v); }  // NOLINT: a text converts as std::string does
     Text(const std::string& v) { set(v); }
     Text(const char* v) { set(v); }
@@ -58,11 +58,10 @@ public:
     std::size_t size() const noexcept { return inline_() ? w_.b[0] >> 1 : heap_size(); }
     std::size_t length() const noexcept { return size(); }
     bool empty() const noexcept { return size() == 0; }
-    // NUL-terminated, valid until the text changes or goes.
+    // The bytes (not NUL-terminated), valid until the text changes, moves or goes.
     const char* data() const noexcept {
         return inline_() ? reinterpret_cast<const char*>(w_.b + 1) : w_.p + sizeof(std::uint32_t);
     }
-    const char* c_str() const noexcept { return data(); }
     const char* begin() const noexcept { return data(); }
     const char* end() const noexcept { return data() + size(); }
     char operator[](std::size_t k) const noexcept { return data()[k]; }
@@ -80,7 +79,7 @@ public:
 
 private:
     static constexpr unsigned char kInline = 1;  // low bit of the first byte: held inline
-    static constexpr std::size_t kMaxInline = 6;
+    static constexpr std::size_t kMaxInline = 7;
     bool inline_() const noexcept { return w_.b[0] & kInline; }
     std::size_t heap_size() const noexcept;
     void set(std::string_view v);
