@@ -10,52 +10,97 @@
 
 namespace qf {
 
-// Text: a heap block is the length (32 bits) followed by the bytes.
+namespace word {
 
-void Text::set(std::string_view v) {
-    if (v.size() <= kMaxInline) {
-        w_.p = nullptr;
-        w_.b[0] = static_cast<unsigned char>(kInline | (v.size() << 1));
-        if (!v.empty()) std::memcpy(w_.b + 1, v.data(), v.size());
-        return;
+void release(Word w) noexcept {
+    switch (w & kTag) {
+        case kArgs:
+            if (w) Args::free_block(reinterpret_cast<Args::Block*>(w));
+            return;
+        case kLong:
+        case kReal:
+            std::free(reinterpret_cast<void*>(w & ~kTag));
+            return;
+        default:
+            return;
     }
-    if (v.size() > 0xffffffffu) throw std::length_error("text too long");
-    char* p = static_cast<char*>(std::malloc(sizeof(std::uint32_t) + v.size()));
-    if (!p) throw std::bad_alloc();
-    const auto n = static_cast<std::uint32_t>(v.size());
-    std::memcpy(p, &n, sizeof n);
-    std::memcpy(p + sizeof n, v.data(), v.size());
-    w_.p = p;
 }
 
-std::size_t Text::heap_size() const noexcept {
+Word copy(Word w) {
+    switch (w & kTag) {
+        case kArgs: {
+            if (!w) return 0;
+            const auto* b = reinterpret_cast<const Args::Block*>(w);
+            const auto* from = reinterpret_cast<const Term*>(b + 1);
+            Args::Block* c = Args::make(b->n);
+            return reinterpret_cast<Word>(
+                Args::fill(c, from, b->n, [](Term* p, const Term& t) { new (p) Term(t); }));
+        }
+        case kLong: {
+            std::uint32_t n = 0;
+            std::memcpy(&n, reinterpret_cast<const void*>(w - kLong), sizeof n);
+            void* p = std::malloc(sizeof n + n);
+            if (!p) throw std::bad_alloc();
+            std::memcpy(p, reinterpret_cast<const void*>(w - kLong), sizeof n + n);
+            return reinterpret_cast<Word>(p) | kLong;
+        }
+        case kReal: {
+            double v = 0;
+            std::memcpy(&v, reinterpret_cast<const void*>(w - kReal), sizeof v);
+            return Real::make(v);
+        }
+        default:
+            return w;  // held in the word
+    }
+}
+
+}  // namespace word
+
+// Text: a long text's block is its length (32 bits) followed by its bytes.
+
+word::Word Text::make(std::string_view v) {
+    if (v.size() <= 7) {
+        word::Word w = word::kShort | (word::Word(v.size()) << 2);
+        if (!v.empty()) std::memcpy(reinterpret_cast<char*>(&w) + 1, v.data(), v.size());
+        return w;
+    }
+    if (v.size() > 0xffffffffu) throw std::length_error("text too long");
+    const auto n = static_cast<std::uint32_t>(v.size());
+    char* p = static_cast<char*>(std::malloc(sizeof n + v.size()));
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, &n, sizeof n);
+    std::memcpy(p + sizeof n, v.data(), v.size());
+    return reinterpret_cast<word::Word>(p) | word::kLong;
+}
+
+std::size_t Text::long_size() const noexcept {
     std::uint32_t n = 0;
-    std::memcpy(&n, w_.p, sizeof n);
+    std::memcpy(&n, reinterpret_cast<const void*>(w_ - word::kLong), sizeof n);
     return n;
 }
 
-void Text::drop() noexcept {
-    if (!inline_()) std::free(w_.p);
-}
-
 Text& Text::operator=(const Text& o) {
-    if (this != &o) *this = o.view();
+    if (this != &o) {
+        const word::Word n = word::is_text(o.w_) ? word::copy(o.w_) : 0;
+        word::release(w_);
+        w_ = n;
+    }
     return *this;
 }
 
 Text& Text::operator=(Text&& o) noexcept {
     if (this != &o) {
-        drop();
-        w_ = o.w_;
-        o.w_.p = nullptr;
-        o.w_.b[0] = kInline;
+        const word::Word n = word::is_text(o.w_) ? std::exchange(o.w_, 0) : 0;
+        word::release(w_);
+        w_ = n;
     }
     return *this;
 }
 
 Text& Text::operator=(std::string_view v) {
-    Text t(v);  // `v` may be this text's own
-    swap(t);
+    const word::Word n = make(v);  // before the release: `v` may be this text's own
+    word::release(w_);
+    w_ = n;
     return *this;
 }
 
@@ -88,10 +133,39 @@ std::string operator+(const Text& a, const char* b) {
 
 std::ostream& operator<<(std::ostream& o, const Text& t) { return o << t.view(); }
 
+// Real: a box of one double; 0.0 itself (not -0.0) needs none.
+
+word::Word Real::make(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof v);
+    if (bits == 0) return 0;
+    void* p = std::malloc(sizeof v);
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, &v, sizeof v);
+    return reinterpret_cast<word::Word>(p) | word::kReal;
+}
+
+Real& Real::operator=(Real&& o) noexcept {
+    if (this != &o) {
+        const word::Word n = word::is_real(o.w_) ? std::exchange(o.w_, 0) : 0;
+        word::release(w_);
+        w_ = n;
+    }
+    return *this;
+}
+
+Real& Real::operator=(double v) {
+    const word::Word n = make(v);
+    word::release(w_);
+    w_ = n;
+    return *this;
+}
+
 // Args: a block is its count followed by the terms, made in place.
 
 Args::Block* Args::make(std::size_t n) {
     static_assert(alignof(Term) <= alignof(Block) && sizeof(Block) % alignof(Term) == 0);
+    static_assert(sizeof(Term) == 16);
     void* p = std::malloc(sizeof(Block) + n * sizeof(Term));
     if (!p) throw std::bad_alloc();
     auto* b = static_cast<Block*>(p);
@@ -99,12 +173,10 @@ Args::Block* Args::make(std::size_t n) {
     return b;
 }
 
-void Args::drop() noexcept {
-    if (!b_) return;
-    Term* t = begin();
-    for (std::size_t k = b_->n; k-- > 0;) t[k].~Term();
-    std::free(b_);
-    b_ = nullptr;
+void Args::free_block(Block* b) noexcept {
+    Term* t = reinterpret_cast<Term*>(b + 1);
+    for (std::size_t k = b->n; k-- > 0;) t[k].~Term();
+    std::free(b);
 }
 
 template <class It, class Put>
@@ -113,35 +185,30 @@ Args::Block* Args::fill(Block* b, It first, std::size_t n, Put put) {
     try {
         for (std::size_t k = 0; k < n; ++k, ++first, ++b->n) put(at + k, *first);
     } catch (...) {
-        for (std::size_t k = b->n; k-- > 0;) at[k].~Term();
-        std::free(b);
+        free_block(b);
         throw;
     }
     return b;
 }
 
+static word::Word block_word(void* b) { return reinterpret_cast<word::Word>(b); }
+
 Args::Args(std::vector<Term>&& v) {
     if (v.empty()) return;
-    Block* b = make(v.size());
-    b_ = fill(b, v.begin(), v.size(), [](Term* p, Term& t) { new (p) Term(std::move(t)); });
+    w_ = block_word(fill(make(v.size()), v.begin(), v.size(),
+                         [](Term* p, Term& t) { new (p) Term(std::move(t)); }));
 }
 
 Args::Args(const std::vector<Term>& v) {
     if (v.empty()) return;
-    Block* b = make(v.size());
-    b_ = fill(b, v.begin(), v.size(), [](Term* p, const Term& t) { new (p) Term(t); });
+    w_ = block_word(
+        fill(make(v.size()), v.begin(), v.size(), [](Term* p, const Term& t) { new (p) Term(t); }));
 }
 
 Args::Args(std::initializer_list<Term> v) {
     if (v.size() == 0) return;
-    Block* b = make(v.size());
-    b_ = fill(b, v.begin(), v.size(), [](Term* p, const Term& t) { new (p) Term(t); });
-}
-
-Args::Args(const Args& o) {
-    if (o.empty()) return;
-    Block* b = make(o.size());
-    b_ = fill(b, o.begin(), o.size(), [](Term* p, const Term& t) { new (p) Term(t); });
+    w_ = block_word(
+        fill(make(v.size()), v.begin(), v.size(), [](Term* p, const Term& t) { new (p) Term(t); }));
 }
 
 Args& Args::operator=(const Args& o) {
@@ -154,9 +221,9 @@ Args& Args::operator=(const Args& o) {
 
 Args& Args::operator=(Args&& o) noexcept {
     if (this != &o) {
-        drop();
-        b_ = o.b_;
-        o.b_ = nullptr;
+        const word::Word n = word::is_args(o.w_) ? std::exchange(o.w_, 0) : 0;
+        word::release(w_);
+        w_ = n;
     }
     return *this;
 }
@@ -189,7 +256,7 @@ Args::operator std::vector<Term>() const& { return vec(); }
 
 Args::operator std::vector<Term>() && {
     std::vector<Term> v(std::make_move_iterator(begin()), std::make_move_iterator(end()));
-    drop();
+    word::release(std::exchange(w_, 0));
     return v;
 }
 
