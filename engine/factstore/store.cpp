@@ -103,8 +103,8 @@ void Relation::index_on(std::size_t arg, bool by_value) {
 void Relation::link_value(std::size_t k, Node* n, bool at_end) {
     const std::size_t a = idx_[k].arg;
     const std::size_t h = a < n->fact.size() ? arg_hash(n->fact[a]) : kAnyHash;
-    hook(n, k).hash = h;
     ValueHook& v = vhook(n, k);
+    v.hash = h;
     v.chain = nullptr;
     if (h == 0 || h == kAnyHash) return;  // the key chain holds only equal values already
     Chain& c = idx_[k].values[h];
@@ -203,7 +203,7 @@ void Relation::link_end(Node* n) {
         Chain& c = chain_for(k, n->fact);
         Hook& h = hook(n, k);
         h.chain = &c;
-        h.hash = kUnknownHash;
+        if (by_value_) vhook(n, k).hash = kUnknownHash;
         h.link = Link{c.tail, nullptr};
         if (c.tail)
             hook(c.tail, k).link.next = n;
@@ -219,7 +219,7 @@ void Relation::link_front(Node* n) {
         Chain& c = chain_for(k, n->fact);
         Hook& h = hook(n, k);
         h.chain = &c;
-        h.hash = kUnknownHash;
+        if (by_value_) vhook(n, k).hash = kUnknownHash;
         h.link = Link{nullptr, c.head};
         if (c.head)
             hook(c.head, k).link.prev = n;
@@ -285,7 +285,7 @@ void Relation::link_between(Node* n) {
         Chain& c = chain_for(k, n->fact);
         Hook& h = hook(n, k);
         h.chain = &c;
-        h.hash = kUnknownHash;
+        if (by_value_) vhook(n, k).hash = kUnknownHash;
         Node* p = nullptr;
         if (c.head)
             for (p = n->prev; p && hook(p, k).chain != &c;) p = p->prev;
@@ -403,7 +403,7 @@ void Relation::detach_node(Node* n) {
                 vhook(vl.next, k).link.prev = vl.prev;
             else
                 v->tail = vl.prev;
-            if (!v->head) idx_[k].values.erase(h.hash);
+            if (!v->head) idx_[k].values.erase(vh.hash);
             vh.chain = nullptr;
         }
     }

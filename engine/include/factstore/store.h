@@ -185,7 +185,7 @@ private:
     };
     // A fact in the table. Its hooks into the chains of the relation's indexes follow it in the
     // same allocation (one Hook per index, then one ValueHook per index when an index is kept
-    // by value), so that a relation without indexes pays nothing for them.
+    // by value), so that a relation pays only for the indexes it keeps.
     struct Node {
         Fact fact;
         Node* prev = nullptr;
@@ -195,15 +195,16 @@ private:
     struct Hook {
         Link link;
         Chain* chain = nullptr;  // the chain of the index: no key to rebuild on removal
-        // A hash of the whole argument (0 where the key is the value itself), so that a lookup
-        // of an exact value passes over the other facts of a chain without reading them again;
-        // worked out when a lookup first meets the fact.
-        std::size_t hash = kUnknownHash;
     };
-    // The chain of equal values of an index kept by value (chain nullptr: none).
+    // In a relation with an index kept by value, for each index: the chain of equal values
+    // (chain nullptr: none; only for the index kept by value) and a hash of the whole argument
+    // (0 where the key is the value itself), so that a lookup of an exact value passes over
+    // the other facts of a chain without reading them again; worked out when a lookup first
+    // meets the fact.
     struct ValueHook {
         Link link;
         Chain* chain = nullptr;
+        std::size_t hash = kUnknownHash;
     };
     Hook& hook(Node* n, std::size_t k) const { return reinterpret_cast<Hook*>(n + 1)[k]; }
     ValueHook& vhook(Node* n, std::size_t k) const {
@@ -243,8 +244,8 @@ private:
     static constexpr std::size_t kAnyHash = ~std::size_t(0);      // a fact without the argument
     static constexpr std::size_t kUnknownHash = ~std::size_t(1);  // not worked out yet
     bool may_match(Node* n, int via, std::size_t hash) const {
-        if (via < 0 || via >= 2) return true;
-        std::size_t& h = hook(n, std::size_t(via)).hash;
+        if (via < 0 || via >= 2 || !by_value_) return true;
+        std::size_t& h = vhook(n, std::size_t(via)).hash;
         if (h == kUnknownHash) {
             const std::size_t a = idx_[std::size_t(via)].arg;
             h = a < n->fact.size() ? arg_hash(n->fact[a]) : kAnyHash;
