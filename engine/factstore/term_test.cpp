@@ -36,7 +36,8 @@ TEST(Text, AssignsFromItsOwnBytesAndMovesOut) {
     Text to(std::move(from));
     EXPECT_EQ(to, "moved away, long enough");
     EXPECT_TRUE(from.empty());  // NOLINT: a moved-from text is empty
-    to = std::move(to);         // self-move keeps the text
+    Text& same = to;
+    to = std::move(same);  // self-move keeps the text
     EXPECT_EQ(to, "moved away, long enough");
 }
 
@@ -103,7 +104,8 @@ TEST(TermWord, CopiesAreDeepAndMovesLeaveAnEmptyValue) {
     swap(a, c);
     EXPECT_EQ(a.args[0].args[0].s, "changed");
     EXPECT_EQ(double(c.args[1].r), 1.5);
-    c = c;  // self-assignment keeps the value
+    const Term& self = c;
+    c = self;  // self-assignment keeps the value
     EXPECT_EQ(double(c.args[1].r), 1.5);
     std::vector<Term> v = c.args;  // converts to a vector of copies
     EXPECT_EQ(v.size(), 2u);
