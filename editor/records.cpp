@@ -11,9 +11,8 @@ Msg im_msg(const qf::Term& im) {
     return msg_of(im.args[0]);
 }
 
-const std::string& item_id(const qf::Term& item) {
-    static const std::string none;
-    if (item.kind != qf::Kind::compound || item.args.empty()) return none;
+std::string item_id(const qf::Term& item) {
+    if (item.kind != qf::Kind::compound || item.args.empty()) return {};
     return item.args[0].s;
 }
 

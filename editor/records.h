@@ -19,7 +19,7 @@ namespace qe {
 
 // The message of an im value; the id of an ic or fix value.
 Msg im_msg(const qf::Term& im);
-const std::string& item_id(const qf::Term& item);
+std::string item_id(const qf::Term& item);
 // The values of an im, ic or fix value.
 std::vector<std::string> item_values(const qf::Term& item);
 

@@ -39,7 +39,7 @@ std::int16_t SectionFiles::int_setting(const char* rel, std::int16_t dflt) const
 
 std::string SectionFiles::log_path_() const {
     const auto f = store_.cfg["logfile_path"].first();
-    return f ? (*f)[0].s : std::string(".");
+    return f ? (*f)[0].s.str() : std::string(".");
 }
 
 void SectionFiles::ld() {

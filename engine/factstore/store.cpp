@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 #include <type_traits>
 #include <stdexcept>
 
@@ -32,7 +33,8 @@ Relation::Relation(Relation&& o) noexcept
       front_place_(o.front_place_),
       end_place_(o.end_place_),
       walks_(std::move(o.walks_)),
-      idx_(std::move(o.idx_)) {
+      idx_(std::move(o.idx_)),
+      by_value_(o.by_value_) {
     o.head_ = o.tail_ = nullptr;
     o.count_ = 0;
     for (Walk* w : walks_) w->rel_ = this;
@@ -47,48 +49,77 @@ Relation::~Relation() {
     Node* n = head_;
     while (n) {
         Node* nx = n->next;
-        delete n;
+        free_node(n);
         n = nx;
     }
 }
 
+Relation::Node* Relation::new_node(Fact&& f, Node* prev, Node* next) {
+    static_assert(sizeof(Node) % alignof(Hook) == 0 && sizeof(Hook) % alignof(ValueHook) == 0);
+    const std::size_t k = idx_.size();
+    void* p =
+        ::operator new(sizeof(Node) + k * sizeof(Hook) + (by_value_ ? k * sizeof(ValueHook) : 0));
+    Node* n = new (p) Node{std::move(f), prev, next, 0};
+    for (std::size_t j = 0; j < k; ++j) new (&hook(n, j)) Hook{};
+    if (by_value_)
+        for (std::size_t j = 0; j < k; ++j) new (&vhook(n, j)) ValueHook{};
+    return n;
+}
+
+void Relation::free_node(Node* n) noexcept {
+    n->~Node();  // the hooks are plain data
+    ::operator delete(n);
+}
+
 void Relation::index_on(std::size_t arg, bool by_value) {
     if (index_of(arg) >= 0 || idx_.size() == 2) return;
+    // Every node is made again with room for the new hooks, in table order, and every chain
+    // is linked again from the table (which is in table order, as the chains must be).
+    Node* old = head_;
+    head_ = tail_ = nullptr;
+    for (auto& x : idx_) {
+        x.map.clear();
+        x.values.clear();
+    }
     idx_.push_back(Index{arg, {}, by_value, {}});
-    const std::size_t k = idx_.size() - 1;
-    for (Node* n = head_; n; n = n->next) {
-        Chain& c = chain_for(k, n->fact);
-        n->chain[k] = &c;
-        n->hash[k] = kUnknownHash;
-        n->links[k] = Link{c.tail, nullptr};
-        if (c.tail)
-            c.tail->links[k].next = n;
+    by_value_ = by_value_ || by_value;
+    while (old) {
+        Node* n = new_node(std::move(old->fact), tail_, nullptr);
+        n->place = old->place;
+        if (tail_)
+            tail_->next = n;
         else
-            c.head = n;
-        c.tail = n;
-        if (by_value) link_value(k, n, true);
+            head_ = n;
+        tail_ = n;
+        for (Walk* w : walks_)
+            if (w->pos_ == old) w->pos_ = n;
+        link_end(n);
+        Node* nx = old->next;
+        free_node(old);
+        old = nx;
     }
 }
 
 void Relation::link_value(std::size_t k, Node* n, bool at_end) {
     const std::size_t a = idx_[k].arg;
     const std::size_t h = a < n->fact.size() ? arg_hash(n->fact[a]) : kAnyHash;
-    n->hash[k] = h;
-    n->vchain[k] = nullptr;
+    ValueHook& v = vhook(n, k);
+    v.hash = h;
+    v.chain = nullptr;
     if (h == 0 || h == kAnyHash) return;  // the key chain holds only equal values already
     Chain& c = idx_[k].values[h];
-    n->vchain[k] = &c;
+    v.chain = &c;
     if (at_end) {
-        n->vlinks[k] = Link{c.tail, nullptr};
+        v.link = Link{c.tail, nullptr};
         if (c.tail)
-            c.tail->vlinks[k].next = n;
+            vhook(c.tail, k).link.next = n;
         else
             c.head = n;
         c.tail = n;
     } else {
-        n->vlinks[k] = Link{nullptr, c.head};
+        v.link = Link{nullptr, c.head};
         if (c.head)
-            c.head->vlinks[k].prev = n;
+            vhook(c.head, k).link.prev = n;
         else
             c.tail = n;
         c.head = n;
@@ -163,19 +194,19 @@ Relation::Chain& Relation::chain_for(std::size_t k, const Fact& f) {
     const std::string_view want = arg < f.size() ? key_view(f[arg], buf) : std::string_view();
     auto& map = idx_[k].map;
     auto it = map.find(want);
-    if (it == map.end()) it = map.emplace(std::string(want), Chain{}).first;
-    it->second.key = &it->first;
+    if (it == map.end()) it = map.emplace(Text(want), Chain{}).first;
     return it->second;
 }
 
 void Relation::link_end(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         Chain& c = chain_for(k, n->fact);
-        n->chain[k] = &c;
-        n->hash[k] = kUnknownHash;
-        n->links[k] = Link{c.tail, nullptr};
+        Hook& h = hook(n, k);
+        h.chain = &c;
+        if (by_value_) vhook(n, k).hash = kUnknownHash;
+        h.link = Link{c.tail, nullptr};
         if (c.tail)
-            c.tail->links[k].next = n;
+            hook(c.tail, k).link.next = n;
         else
             c.head = n;
         c.tail = n;
@@ -186,11 +217,12 @@ void Relation::link_end(Node* n) {
 void Relation::link_front(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         Chain& c = chain_for(k, n->fact);
-        n->chain[k] = &c;
-        n->hash[k] = kUnknownHash;
-        n->links[k] = Link{nullptr, c.head};
+        Hook& h = hook(n, k);
+        h.chain = &c;
+        if (by_value_) vhook(n, k).hash = kUnknownHash;
+        h.link = Link{nullptr, c.head};
         if (c.head)
-            c.head->links[k].prev = n;
+            hook(c.head, k).link.prev = n;
         else
             c.tail = n;
         c.head = n;
@@ -219,7 +251,7 @@ Relation::Node* Relation::start(const Pattern& p, int& via, std::size_t& hash) c
 }
 
 void Relation::add_end(Fact f) {
-    Node* n = new Node{std::move(f), tail_, nullptr};
+    Node* n = new_node(std::move(f), tail_, nullptr);
     if (tail_)
         tail_->next = n;
     else
@@ -231,7 +263,7 @@ void Relation::add_end(Fact f) {
 }
 
 void Relation::add_front(Fact f) {
-    Node* n = new Node{std::move(f), nullptr, head_};
+    Node* n = new_node(std::move(f), nullptr, head_);
     if (head_)
         head_->prev = n;
     else
@@ -251,36 +283,38 @@ Relation::Node* Relation::node_of(const Fact* f) {
 void Relation::link_between(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         Chain& c = chain_for(k, n->fact);
-        n->chain[k] = &c;
-        n->hash[k] = kUnknownHash;
+        Hook& h = hook(n, k);
+        h.chain = &c;
+        if (by_value_) vhook(n, k).hash = kUnknownHash;
         Node* p = nullptr;
         if (c.head)
-            for (p = n->prev; p && p->chain[k] != &c;) p = p->prev;
-        n->links[k] = Link{p, p ? p->links[k].next : c.head};
+            for (p = n->prev; p && hook(p, k).chain != &c;) p = p->prev;
+        h.link = Link{p, p ? hook(p, k).link.next : c.head};
         if (p)
-            p->links[k].next = n;
+            hook(p, k).link.next = n;
         else
             c.head = n;
-        if (n->links[k].next)
-            n->links[k].next->links[k].prev = n;
+        if (h.link.next)
+            hook(h.link.next, k).link.prev = n;
         else
             c.tail = n;
         if (!idx_[k].by_value) continue;
         link_value(k, n, true);  // sets the hash; relinked below when others share the value
-        Chain* v = n->vchain[k];
+        ValueHook& vh = vhook(n, k);
+        Chain* v = vh.chain;
         if (!v || v->head == n) continue;
         // Undo the link at the end, then link after the nearest earlier node of the chain.
-        v->tail = n->vlinks[k].prev;
-        v->tail->vlinks[k].next = nullptr;
+        v->tail = vh.link.prev;
+        vhook(v->tail, k).link.next = nullptr;
         Node* q = n->prev;
-        while (q && q->vchain[k] != v) q = q->prev;
-        n->vlinks[k] = Link{q, q ? q->vlinks[k].next : v->head};
+        while (q && vhook(q, k).chain != v) q = q->prev;
+        vh.link = Link{q, q ? vhook(q, k).link.next : v->head};
         if (q)
-            q->vlinks[k].next = n;
+            vhook(q, k).link.next = n;
         else
             v->head = n;
-        if (n->vlinks[k].next)
-            n->vlinks[k].next->vlinks[k].prev = n;
+        if (vh.link.next)
+            vhook(vh.link.next, k).link.prev = n;
         else
             v->tail = n;
     }
@@ -292,7 +326,7 @@ const Fact* Relation::add_before(const Fact* at, Fact f) {
         return &tail_->fact;
     }
     Node* a = node_of(at);
-    Node* n = new Node{std::move(f), a->prev, a};
+    Node* n = new_node(std::move(f), a->prev, a);
     if (a->prev)
         a->prev->next = n;
     else
@@ -307,7 +341,7 @@ void Relation::remove_fact(const Fact* f) { unlink(node_of(f)); }
 
 void Relation::unlink(Node* n) {
     detach_node(n);
-    delete n;
+    free_node(n);
 }
 
 void Relation::cycle_first(const std::function<void(Fact&)>& change) {
@@ -324,7 +358,6 @@ void Relation::cycle_first(const std::function<void(Fact&)>& change) {
     tail_ = n;
     ++count_;
     n->place = ++end_place_;
-    for (auto& h : n->hash) h = kUnknownHash;
     link_end(n);
 }
 
@@ -340,29 +373,38 @@ void Relation::detach_node(Node* n) {
     else
         tail_ = n->prev;
     for (std::size_t k = 0; k < idx_.size(); ++k) {
-        const Link l = n->links[k];
-        Chain& c = *n->chain[k];
+        Hook& h = hook(n, k);
+        const Link l = h.link;
+        Chain& c = *h.chain;
         if (l.prev)
-            l.prev->links[k].next = l.next;
+            hook(l.prev, k).link.next = l.next;
         else
             c.head = l.next;
         if (l.next)
-            l.next->links[k].prev = l.prev;
+            hook(l.next, k).link.prev = l.prev;
         else
             c.tail = l.prev;
-        if (!c.head) idx_[k].map.erase(idx_[k].map.find(std::string_view(*c.key)));
-        if (Chain* v = n->vchain[k]) {
-            const Link vl = n->vlinks[k];
+        if (!c.head) {
+            // The chain is the fact's key's: found again from the fact, which is still whole.
+            std::string buf;
+            const std::size_t a = idx_[k].arg;
+            idx_[k].map.erase(idx_[k].map.find(a < n->fact.size() ? key_view(n->fact[a], buf)
+                                                                  : std::string_view()));
+        }
+        if (!idx_[k].by_value) continue;
+        ValueHook& vh = vhook(n, k);
+        if (Chain* v = vh.chain) {
+            const Link vl = vh.link;
             if (vl.prev)
-                vl.prev->vlinks[k].next = vl.next;
+                vhook(vl.prev, k).link.next = vl.next;
             else
                 v->head = vl.next;
             if (vl.next)
-                vl.next->vlinks[k].prev = vl.prev;
+                vhook(vl.next, k).link.prev = vl.prev;
             else
                 v->tail = vl.prev;
-            if (!v->head) idx_[k].values.erase(n->hash[k]);
-            n->vchain[k] = nullptr;
+            if (!v->head) idx_[k].values.erase(vh.hash);
+            vh.chain = nullptr;
         }
     }
     --count_;
@@ -401,8 +443,9 @@ std::optional<Fact> Relation::remove_first(const Pattern& p, const Filter& extra
     std::size_t h = 0;
     for (Node* n = start(p, via, h); n; n = step(n, via))
         if (may_match(n, via, h) && fits(p, extra, n->fact)) {
-            Fact f = std::move(n->fact);  // the node keeps its chains: the fact can go
-            unlink(n);
+            detach_node(n);  // while the fact is whole: its key finds its chains
+            Fact f = std::move(n->fact);
+            free_node(n);
             return f;
         }
     return std::nullopt;
@@ -463,8 +506,9 @@ std::optional<Fact> Relation::remove_first_str(std::size_t arg, std::string_view
     int via = -1;
     for (Node* n = start_str(arg, s, via); n; n = step(n, via))
         if (is_str(n->fact, arg, s)) {
+            detach_node(n);
             Fact f = std::move(n->fact);
-            unlink(n);
+            free_node(n);
             return f;
         }
     return std::nullopt;
@@ -475,7 +519,7 @@ void Relation::clear() {
     Node* n = head_;
     while (n) {
         Node* nx = n->next;
-        delete n;
+        free_node(n);
         n = nx;
     }
     head_ = tail_ = nullptr;
@@ -522,8 +566,9 @@ std::optional<Fact> Walk::next() {
         if (fits(pat_, extra_, n->fact)) {
             pos_ = n->next;
             if (!take_) return n->fact;
+            rel_->detach_node(n);
             Fact f = std::move(n->fact);
-            rel_->unlink(n);
+            Relation::free_node(n);
             return f;
         }
         pos_ = n->next;

@@ -1,6 +1,272 @@
 #include "factstore/term.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
 namespace qf {
+
+namespace word {
+
+void release(Word w) noexcept {
+    switch (w & kTag) {
+        case kArgs:
+            if (w) Args::free_block(reinterpret_cast<Args::Block*>(w));
+            return;
+        case kLong:
+        case kReal:
+            std::free(reinterpret_cast<void*>(w & ~kTag));
+            return;
+        default:
+            return;
+    }
+}
+
+Word copy(Word w) {
+    switch (w & kTag) {
+        case kArgs: {
+            if (!w) return 0;
+            const auto* b = reinterpret_cast<const Args::Block*>(w);
+            const auto* from = reinterpret_cast<const Term*>(b + 1);
+            Args::Block* c = Args::make(b->n);
+            return reinterpret_cast<Word>(
+                Args::fill(c, from, b->n, [](Term* p, const Term& t) { new (p) Term(t); }));
+        }
+        case kLong: {
+            std::uint32_t n = 0;
+            std::memcpy(&n, reinterpret_cast<const void*>(w - kLong), sizeof n);
+            void* p = std::malloc(sizeof n + n);
+            if (!p) throw std::bad_alloc();
+            std::memcpy(p, reinterpret_cast<const void*>(w - kLong), sizeof n + n);
+            return reinterpret_cast<Word>(p) | kLong;
+        }
+        case kReal: {
+            double v = 0;
+            std::memcpy(&v, reinterpret_cast<const void*>(w - kReal), sizeof v);
+            return Real::make(v);
+        }
+        default:
+            return w;  // held in the word
+    }
+}
+
+}  // namespace word
+
+// Text: a long text's block is its length (32 bits) followed by its bytes.
+
+word::Word Text::make(std::string_view v) {
+    if (v.size() <= 7) {
+        word::Word w = word::kShort | (word::Word(v.size()) << 2);
+        if (!v.empty()) std::memcpy(reinterpret_cast<char*>(&w) + 1, v.data(), v.size());
+        return w;
+    }
+    if (v.size() > 0xffffffffu) throw std::length_error("text too long");
+    const auto n = static_cast<std::uint32_t>(v.size());
+    char* p = static_cast<char*>(std::malloc(sizeof n + v.size()));
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, &n, sizeof n);
+    std::memcpy(p + sizeof n, v.data(), v.size());
+    return reinterpret_cast<word::Word>(p) | word::kLong;
+}
+
+std::size_t Text::long_size() const noexcept {
+    std::uint32_t n = 0;
+    std::memcpy(&n, reinterpret_cast<const void*>(w_ - word::kLong), sizeof n);
+    return n;
+}
+
+Text& Text::operator=(const Text& o) {
+    if (this != &o) {
+        const word::Word n = word::is_text(o.w_) ? word::copy(o.w_) : 0;
+        word::release(w_);
+        w_ = n;
+    }
+    return *this;
+}
+
+Text& Text::operator=(Text&& o) noexcept {
+    if (this != &o) {
+        const word::Word n = word::is_text(o.w_) ? std::exchange(o.w_, 0) : 0;
+        word::release(w_);
+        w_ = n;
+    }
+    return *this;
+}
+
+Text& Text::operator=(std::string_view v) {
+    const word::Word n = make(v);  // before the release: `v` may be this text's own
+    word::release(w_);
+    w_ = n;
+    return *this;
+}
+
+std::string operator+(const std::string& a, const Text& b) {
+    std::string out;
+    out.reserve(a.size() + b.size());
+    out += a;
+    out += b.view();
+    return out;
+}
+
+std::string operator+(std::string&& a, const Text& b) {
+    a += b.view();
+    return std::move(a);
+}
+
+std::string operator+(const char* a, const Text& b) { return std::string(a) + b; }
+
+std::string operator+(const Text& a, const std::string& b) {
+    std::string out(a.view());
+    out += b;
+    return out;
+}
+
+std::string operator+(const Text& a, const char* b) {
+    std::string out(a.view());
+    out += b;
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& o, const Text& t) { return o << t.view(); }
+
+// Real: a box of one double; 0.0 itself (not -0.0) needs none.
+
+word::Word Real::make(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof v);
+    if (bits == 0) return 0;
+    void* p = std::malloc(sizeof v);
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, &v, sizeof v);
+    return reinterpret_cast<word::Word>(p) | word::kReal;
+}
+
+Real& Real::operator=(Real&& o) noexcept {
+    if (this != &o) {
+        const word::Word n = word::is_real(o.w_) ? std::exchange(o.w_, 0) : 0;
+        word::release(w_);
+        w_ = n;
+    }
+    return *this;
+}
+
+Real& Real::operator=(double v) {
+    const word::Word n = make(v);
+    word::release(w_);
+    w_ = n;
+    return *this;
+}
+
+// Args: a block is its count followed by the terms, made in place.
+
+Args::Block* Args::make(std::size_t n) {
+    static_assert(alignof(Term) <= alignof(Block) && sizeof(Block) % alignof(Term) == 0);
+    static_assert(sizeof(Term) == 16);
+    void* p = std::malloc(sizeof(Block) + n * sizeof(Term));
+    if (!p) throw std::bad_alloc();
+    auto* b = static_cast<Block*>(p);
+    b->n = 0;  // counts the terms made so far, so that a failure frees only those
+    return b;
+}
+
+void Args::free_block(Block* b) noexcept {
+    Term* t = reinterpret_cast<Term*>(b + 1);
+    for (std::size_t k = b->n; k-- > 0;) t[k].~Term();
+    std::free(b);
+}
+
+template <class It, class Put>
+Args::Block* Args::fill(Block* b, It first, std::size_t n, Put put) {
+    Term* at = reinterpret_cast<Term*>(b + 1);
+    try {
+        for (std::size_t k = 0; k < n; ++k, ++first, ++b->n) put(at + k, *first);
+    } catch (...) {
+        free_block(b);
+        throw;
+    }
+    return b;
+}
+
+static word::Word block_word(void* b) { return reinterpret_cast<word::Word>(b); }
+
+Args::Args(std::vector<Term>&& v) {
+    if (v.empty()) return;
+    w_ = block_word(fill(make(v.size()), v.begin(), v.size(),
+                         [](Term* p, Term& t) { new (p) Term(std::move(t)); }));
+}
+
+Args::Args(const std::vector<Term>& v) {
+    if (v.empty()) return;
+    w_ = block_word(
+        fill(make(v.size()), v.begin(), v.size(), [](Term* p, const Term& t) { new (p) Term(t); }));
+}
+
+Args::Args(std::initializer_list<Term> v) {
+    if (v.size() == 0) return;
+    w_ = block_word(
+        fill(make(v.size()), v.begin(), v.size(), [](Term* p, const Term& t) { new (p) Term(t); }));
+}
+
+Args& Args::operator=(const Args& o) {
+    if (this != &o) {
+        Args c(o);
+        swap(c);
+    }
+    return *this;
+}
+
+Args& Args::operator=(Args&& o) noexcept {
+    if (this != &o) {
+        const word::Word n = word::is_args(o.w_) ? std::exchange(o.w_, 0) : 0;
+        word::release(w_);
+        w_ = n;
+    }
+    return *this;
+}
+
+Args& Args::operator=(std::vector<Term>&& v) {
+    Args c(std::move(v));
+    swap(c);
+    return *this;
+}
+
+Args& Args::operator=(const std::vector<Term>& v) {
+    Args c(v);
+    swap(c);
+    return *this;
+}
+
+Term& Args::at(std::size_t k) {
+    if (k >= size()) throw std::out_of_range("argument " + std::to_string(k));
+    return begin()[k];
+}
+
+const Term& Args::at(std::size_t k) const {
+    if (k >= size()) throw std::out_of_range("argument " + std::to_string(k));
+    return begin()[k];
+}
+
+std::vector<Term> Args::vec() const { return std::vector<Term>(begin(), end()); }
+
+Args::operator std::vector<Term>() const& { return vec(); }
+
+Args::operator std::vector<Term>() && {
+    std::vector<Term> v(std::make_move_iterator(begin()), std::make_move_iterator(end()));
+    word::release(std::exchange(w_, 0));
+    return v;
+}
+
+bool operator==(const Args& a, const Args& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const Args& a, const std::vector<Term>& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 int Domain::find_alt(std::string_view n) const {
     for (std::size_t k = 0; k < alts.size(); ++k)
@@ -22,10 +288,10 @@ Term Term::real(double v) {
     return t;
 }
 
-Term Term::str(std::string v) {
+Term Term::str(std::string_view v) {
     Term t;
     t.kind = Kind::string;
-    t.s = std::move(v);
+    t.s = v;
     return t;
 }
 
@@ -54,7 +320,7 @@ Term Term::strings(const std::vector<std::string>& v) {
 std::vector<std::string> Term::as_strings() const {
     std::vector<std::string> out;
     out.reserve(args.size());
-    for (const auto& e : args) out.push_back(e.s);
+    for (const auto& e : args) out.emplace_back(e.s.view());
     return out;
 }
 

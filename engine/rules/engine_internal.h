@@ -25,7 +25,7 @@ inline Term ev_probe(const Msg& m) {
 // The fields of knowledge-base terms.
 inline Msg im_msg(const Term& im) { return msg_of(im.args.at(0)); }
 inline Strings im_vars(const Term& im) { return im.args.at(1).as_strings(); }
-inline const std::string& ic_id(const Term& ic) { return ic.args.at(0).s; }
+inline std::string ic_id(const Term& ic) { return ic.args.at(0).s; }
 inline Strings ic_vars(const Term& ic) { return ic.args.at(1).as_strings(); }
 
 // The key of a located cause with all its values, for the cluster index.

@@ -55,7 +55,9 @@ public:
     bool empty() const { return count_ == 0; }
 
     // Keeps an index on an argument (at most two per relation: a third, or a second on the same
-    // argument, is ignored), by the argument's key (below).
+    // argument, is ignored), by the argument's key (below). Facts already held are moved to
+    // make room for their links: a fact given in place before an index_on that adds an index
+    // is no longer valid (walks stay correct).
     // Lookups whose pattern gives that argument then visit only the facts with that key, still
     // in table order; nothing else changes. With `by_value` the index also chains the facts of
     // equal compound values, so that a pattern giving a whole value (a cause with its values)
@@ -120,7 +122,7 @@ public:
         if (const int k = index_of(arg); k >= 0) {
             const auto it = idx_[std::size_t(k)].map.find(want);
             if (it == idx_[std::size_t(k)].map.end()) return;
-            for (Node* n = it->second.head; n; n = n->links[std::size_t(k)].next) f(n->fact);
+            for (Node* n = it->second.head; n; n = hook(n, std::size_t(k)).link.next) f(n->fact);
             return;
         }
         std::string buf;
@@ -142,7 +144,7 @@ public:
         if (const int k = index_of(arg); k >= 0) {
             const auto it = idx_[std::size_t(k)].map.find(want);
             if (it == idx_[std::size_t(k)].map.end()) return;
-            for (Node* n = it->second.head; n; n = n->links[std::size_t(k)].next)
+            for (Node* n = it->second.head; n; n = hook(n, std::size_t(k)).link.next)
                 f(n->fact, n->place);
             return;
         }
@@ -157,7 +159,7 @@ public:
         if (const int k = index_of(arg); k >= 0) {
             const auto it = idx_[std::size_t(k)].map.find(want);
             if (it == idx_[std::size_t(k)].map.end()) return nullptr;
-            for (Node* n = it->second.head; n; n = n->links[std::size_t(k)].next)
+            for (Node* n = it->second.head; n; n = hook(n, std::size_t(k)).link.next)
                 if (pred(n->fact)) return &n->fact;
             return nullptr;
         }
@@ -180,23 +182,36 @@ private:
     struct Chain {
         Node* head = nullptr;
         Node* tail = nullptr;
-        const std::string* key = nullptr;  // the map's own key of this chain
     };
+    // A fact in the table. Its hooks into the chains of the relation's indexes follow it in the
+    // same allocation (one Hook per index, then one ValueHook per index when an index is kept
+    // by value), so that a relation pays only for the indexes it keeps.
     struct Node {
         Fact fact;
         Node* prev = nullptr;
         Node* next = nullptr;
-        std::array<Link, 2> links{};
-        std::array<Chain*, 2> chain{};  // the chain of each index: no key to rebuild on removal
-        // Per index, a hash of the whole argument (0 where the key is the value itself), so that
-        // a lookup of an exact value passes over the other facts of a chain without reading them
-        // again; worked out when a lookup first meets the fact.
-        mutable std::array<std::size_t, 2> hash{kUnknownHash, kUnknownHash};
-        // The chain of equal values of each index kept by value (nullptr: none).
-        std::array<Link, 2> vlinks{};
-        std::array<Chain*, 2> vchain{};
         std::int64_t place = 0;  // see for_each_key_placed
     };
+    struct Hook {
+        Link link;
+        Chain* chain = nullptr;  // the chain of the index: no key to rebuild on removal
+    };
+    // In a relation with an index kept by value, for each index: the chain of equal values
+    // (chain nullptr: none; only for the index kept by value) and a hash of the whole argument
+    // (0 where the key is the value itself), so that a lookup of an exact value passes over
+    // the other facts of a chain without reading them again; worked out when a lookup first
+    // meets the fact.
+    struct ValueHook {
+        Link link;
+        Chain* chain = nullptr;
+        std::size_t hash = kUnknownHash;
+    };
+    Hook& hook(Node* n, std::size_t k) const { return reinterpret_cast<Hook*>(n + 1)[k]; }
+    ValueHook& vhook(Node* n, std::size_t k) const {
+        return reinterpret_cast<ValueHook*>(reinterpret_cast<Hook*>(n + 1) + idx_.size())[k];
+    }
+    Node* new_node(Fact&& f, Node* prev, Node* next);
+    static void free_node(Node* n) noexcept;
     // Keys are looked up by view, without building a string.
     struct KeyHash {
         using is_transparent = void;
@@ -206,7 +221,7 @@ private:
     };
     struct Index {
         std::size_t arg = 0;
-        std::unordered_map<std::string, Chain, KeyHash, std::equal_to<>> map;
+        std::unordered_map<Text, Chain, KeyHash, std::equal_to<>> map;
         bool by_value = false;
         std::unordered_map<std::size_t, Chain> values;  // by the hash of the whole value
     };
@@ -228,19 +243,19 @@ private:
     // Argument hashes leave the top bit clear; these two have it set.
     static constexpr std::size_t kAnyHash = ~std::size_t(0);      // a fact without the argument
     static constexpr std::size_t kUnknownHash = ~std::size_t(1);  // not worked out yet
-    bool may_match(const Node* n, int via, std::size_t hash) const {
-        if (via < 0 || via >= 2) return true;
-        std::size_t& h = n->hash[std::size_t(via)];
+    bool may_match(Node* n, int via, std::size_t hash) const {
+        if (via < 0 || via >= 2 || !by_value_) return true;
+        std::size_t& h = vhook(n, std::size_t(via)).hash;
         if (h == kUnknownHash) {
             const std::size_t a = idx_[std::size_t(via)].arg;
             h = a < n->fact.size() ? arg_hash(n->fact[a]) : kAnyHash;
         }
         return h == hash || h == kAnyHash;
     }
-    static Node* step(Node* n, int via) {
+    Node* step(Node* n, int via) const {
         return via < 0   ? n->next
-               : via < 2 ? n->links[std::size_t(via)].next
-                         : n->vlinks[std::size_t(via - 2)].next;
+               : via < 2 ? hook(n, std::size_t(via)).link.next
+                         : vhook(n, std::size_t(via - 2)).link.next;
     }
     void link_end(Node* n);
     // Links a node that is already in the table into its chains, after the nearest earlier
@@ -262,6 +277,7 @@ private:
     std::int64_t front_place_ = 0, end_place_ = 0;  // the lowest and highest places given
     std::vector<Walk*> walks_;  // suspended walks, moved along when their fact goes
     std::vector<Index> idx_;
+    bool by_value_ = false;  // an index is kept by value: the nodes carry value hooks
 };
 
 class Walk {

@@ -3,9 +3,12 @@
 // Threads: terms are plain values, usable from any thread. A Schema is filled by one thread;
 // once filled, its domains may be read from any thread.
 #pragma once
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,23 +35,213 @@ struct Domain {
     int find_alt(std::string_view n) const;
 };
 
+class Term;
+
+// A value's payload is one word (see Term). Its two low bits tell what it holds:
+//   00  nothing (the word 0) or an argument block (Args), 16-aligned;
+//   01  a text of up to seven bytes in the word itself (its length in bits 2 to 4);
+//   10  a longer text: a heap block of its length and bytes;
+//   11  a real: a heap box with the double.
+// Text, Args and Real each read a word of another sort as empty (or 0.0).
+namespace word {
+using Word = std::uintptr_t;
+inline constexpr Word kTag = 3, kArgs = 0, kShort = 1, kLong = 2, kReal = 3;
+inline bool is_text(Word w) noexcept { return (w & kTag) == kShort || (w & kTag) == kLong; }
+inline bool is_args(Word w) noexcept { return w != 0 && (w & kTag) == kArgs; }
+inline bool is_real(Word w) noexcept { return (w & kTag) == kReal; }
+// Frees what the word holds (of any sort).
+void release(Word w) noexcept;
+// A copy of what the word holds (of any sort).
+Word copy(Word w);
+}  // namespace word
+
+// The text of a string value: up to seven bytes in its word, a longer text in one heap block.
+// Reads like a constant std::string: it converts to std::string_view and std::string and
+// compares with either.
+class Text {
+public:
+    Text() noexcept = default;
+    Text(std::string_view v) : w_(make(v)) {}  // NOLINT: a text converts as std::string does
+    Text(const std::string& v) : w_(make(v)) {}
+    Text(const char* v) : w_(make(v)) {}
+    Text(const Text& o) : w_(word::is_text(o.w_) ? word::copy(o.w_) : 0) {}
+    Text(Text&& o) noexcept : w_(word::is_text(o.w_) ? std::exchange(o.w_, 0) : 0) {}
+    ~Text() { word::release(w_); }
+    Text& operator=(const Text& o);
+    Text& operator=(Text&& o) noexcept;
+    Text& operator=(std::string_view v);
+    Text& operator=(const std::string& v) { return *this = std::string_view(v); }
+    Text& operator=(const char* v) { return *this = std::string_view(v); }
+
+    std::size_t size() const noexcept {
+        switch (w_ & word::kTag) {
+            case word::kShort:
+                return (w_ >> 2) & 7;
+            case word::kLong:
+                return long_size();
+            default:
+                return 0;
+        }
+    }
+    std::size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
+    // The bytes (not NUL-terminated), valid until the text changes, moves or goes.
+    const char* data() const noexcept {
+        switch (w_ & word::kTag) {
+            case word::kShort:
+                return reinterpret_cast<const char*>(&w_) + 1;
+            case word::kLong:
+                return reinterpret_cast<const char*>(w_ - word::kLong) + sizeof(std::uint32_t);
+            default:
+                return "";
+        }
+    }
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + size(); }
+    char operator[](std::size_t k) const noexcept { return data()[k]; }
+    std::string_view view() const noexcept { return {data(), size()}; }
+    std::string str() const { return std::string(view()); }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return str(); }
+    void swap(Text& o) noexcept { std::swap(w_, o.w_); }
+
+    friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const Text& a, const std::string& b) noexcept { return a.view() == b; }
+    friend bool operator==(const Text& a, const char* b) noexcept { return a.view() == b; }
+    friend auto operator<=>(const Text& a, const Text& b) noexcept { return a.view() <=> b.view(); }
+
+private:
+    friend class Term;
+    static word::Word make(std::string_view v);
+    std::size_t long_size() const noexcept;
+    word::Word w_ = 0;
+};
+
+std::string operator+(const std::string& a, const Text& b);
+std::string operator+(std::string&& a, const Text& b);
+std::string operator+(const char* a, const Text& b);
+std::string operator+(const Text& a, const std::string& b);
+std::string operator+(const Text& a, const char* b);
+std::ostream& operator<<(std::ostream& o, const Text& t);
+
+// The value of a real term: a double in a heap box of its own (0.0 needs none). Reads and
+// assigns like a double.
+class Real {
+public:
+    Real() noexcept = default;
+    explicit Real(double v) : w_(make(v)) {}
+    Real(const Real& o) : w_(word::is_real(o.w_) ? word::copy(o.w_) : 0) {}
+    Real(Real&& o) noexcept : w_(word::is_real(o.w_) ? std::exchange(o.w_, 0) : 0) {}
+    ~Real() { word::release(w_); }
+    Real& operator=(const Real& o) { return *this = double(o); }
+    Real& operator=(Real&& o) noexcept;
+    Real& operator=(double v);
+    operator double() const noexcept {
+        return word::is_real(w_) ? *reinterpret_cast<const double*>(w_ - word::kReal) : 0.0;
+    }
+
+private:
+    friend class Term;
+    friend word::Word word::copy(word::Word);
+    static word::Word make(double v);
+    word::Word w_ = 0;
+};
+
+// The elements of a list or the arguments of a compound in one heap block with their count
+// (none: no block). Reads like a std::vector<Term> and converts to one.
+class Args {
+public:
+    Args() noexcept = default;
+    Args(std::vector<Term>&& v);  // NOLINT: the elements move in
+    Args(const std::vector<Term>& v);
+    Args(std::initializer_list<Term> v);
+    Args(const Args& o) : w_(word::is_args(o.w_) ? word::copy(o.w_) : 0) {}
+    Args(Args&& o) noexcept : w_(word::is_args(o.w_) ? std::exchange(o.w_, 0) : 0) {}
+    ~Args() { word::release(w_); }
+    Args& operator=(const Args& o);
+    Args& operator=(Args&& o) noexcept;
+    Args& operator=(std::vector<Term>&& v);
+    Args& operator=(const std::vector<Term>& v);
+
+    std::size_t size() const noexcept { return word::is_args(w_) ? block()->n : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    inline Term* begin() noexcept;
+    inline Term* end() noexcept;
+    inline const Term* begin() const noexcept;
+    inline const Term* end() const noexcept;
+    Term* data() noexcept { return begin(); }
+    const Term* data() const noexcept { return begin(); }
+    inline Term& operator[](std::size_t k) noexcept;
+    inline const Term& operator[](std::size_t k) const noexcept;
+    // Throws std::out_of_range past the end.
+    Term& at(std::size_t k);
+    const Term& at(std::size_t k) const;
+    Term& front() noexcept { return *begin(); }
+    const Term& front() const noexcept { return *begin(); }
+    inline Term& back() noexcept;
+    inline const Term& back() const noexcept;
+    std::vector<Term> vec() const;
+    operator std::vector<Term>() const&;
+    operator std::vector<Term>() &&;
+    void swap(Args& o) noexcept { std::swap(w_, o.w_); }
+
+    friend bool operator==(const Args& a, const Args& b) noexcept;
+    friend bool operator==(const Args& a, const std::vector<Term>& b) noexcept;
+
+private:
+    friend class Term;
+    friend word::Word word::copy(word::Word);
+    friend void word::release(word::Word) noexcept;
+    struct Block {
+        std::size_t n;  // the terms follow the block's head
+    };
+    Block* block() const noexcept { return reinterpret_cast<Block*>(w_); }
+    // A block for `n` terms, none made yet.
+    static Block* make(std::size_t n);
+    // Makes `n` terms in `b` from `first` on with `put(place, term)`; frees `b` on failure.
+    template <class It, class Put>
+    static Block* fill(Block* b, It first, std::size_t n, Put put);
+    static void free_block(Block* b) noexcept;
+    word::Word w_ = 0;
+};
+
 // A complete value. Integers are signed 16-bit; reals doubles; strings bytes without NUL.
 // Lists and compounds keep their elements or arguments in `args`; a compound also its
 // alternative number.
+//
+// `s`, `args` and `r` share one word: each holds its kind's value, and reads as empty (0.0)
+// in a term of another kind. A term is 16 bytes.
 class Term {
 public:
     Kind kind = Kind::string;
     std::uint16_t alt = 0;
     std::int16_t i = 0;
-    double r = 0.0;
-    std::string s;
-    std::vector<Term> args;
+    union {
+        Text s{};
+        Args args;
+        Real r;
+    };
 
-    Term() = default;
+    Term() noexcept {}
+    Term(const Term& o) : kind(o.kind), alt(o.alt), i(o.i) { s.w_ = word::copy(o.s.w_); }
+    Term(Term&& o) noexcept : kind(o.kind), alt(o.alt), i(o.i) { s.w_ = std::exchange(o.s.w_, 0); }
+    Term& operator=(const Term& o) {
+        Term t(o);
+        swap(t);
+        return *this;
+    }
+    Term& operator=(Term&& o) noexcept {
+        Term t(std::move(o));
+        swap(t);
+        return *this;
+    }
+    ~Term() { s.~Text(); }  // frees the word whatever it holds
+
     // Builders of each kind; they cannot fail.
     static Term integer(std::int16_t v);
     static Term real(double v);
-    static Term str(std::string v);
+    static Term str(std::string_view v);
     static Term list(std::vector<Term> elems);
     static Term compound(std::uint16_t alternative, std::vector<Term> arguments);
     static Term strings(const std::vector<std::string>& v);  // a list of strings
@@ -65,12 +258,23 @@ public:
         std::swap(kind, o.kind);
         std::swap(alt, o.alt);
         std::swap(i, o.i);
-        std::swap(r, o.r);
-        s.swap(o.s);
-        args.swap(o.args);
+        std::swap(s.w_, o.s.w_);
     }
     friend void swap(Term& a, Term& b) noexcept { a.swap(b); }
 };
+
+inline Term* Args::begin() noexcept {
+    return word::is_args(w_) ? reinterpret_cast<Term*>(block() + 1) : nullptr;
+}
+inline const Term* Args::begin() const noexcept {
+    return word::is_args(w_) ? reinterpret_cast<const Term*>(block() + 1) : nullptr;
+}
+inline Term* Args::end() noexcept { return begin() + size(); }
+inline const Term* Args::end() const noexcept { return begin() + size(); }
+inline Term& Args::back() noexcept { return end()[-1]; }
+inline const Term& Args::back() const noexcept { return end()[-1]; }
+inline Term& Args::operator[](std::size_t k) noexcept { return begin()[k]; }
+inline const Term& Args::operator[](std::size_t k) const noexcept { return begin()[k]; }
 
 // The terms given, moved into a vector (a braced list would copy each of them).
 template <class... T>

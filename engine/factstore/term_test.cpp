@@ -1,0 +1,131 @@
+#include "factstore/term.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace qf {
+namespace {
+
+// Texts on both sides of the seven bytes held in the word, and texts with NUL-free odd bytes.
+TEST(Text, KeepsEveryLengthAndByte) {
+    for (const std::string& v :
+         std::vector<std::string>{"", "a", "%1", "BLF2102", "KPC0010", "KPC00101",
+                                  "The adapter of ", std::string(300, 'x'), "\xff\x01 \"\\"}) {
+        const Text t(v);
+        EXPECT_EQ(t.size(), v.size()) << v;
+        EXPECT_EQ(t.view(), v);
+        EXPECT_EQ(std::string(t), v);
+        Text c(t), m{Text(v)}, a, b;
+        a = t;
+        b = std::string_view(v);
+        for (const Text* x : std::vector<const Text*>{&c, &m, &a, &b}) EXPECT_EQ(*x, v);
+    }
+}
+
+TEST(Text, AssignsFromItsOwnBytesAndMovesOut) {
+    Text t("a text longer than seven");
+    t = t.view().substr(2, 4);  // the view points into the text being replaced
+    EXPECT_EQ(t, "text");
+    Text l("a text longer than seven");
+    l = std::string_view(l).substr(7);
+    EXPECT_EQ(l, "longer than seven");
+    Text from("moved away, long enough");
+    Text to(std::move(from));
+    EXPECT_EQ(to, "moved away, long enough");
+    EXPECT_TRUE(from.empty());  // NOLINT: a moved-from text is empty
+    Text& same = to;
+    to = std::move(same);  // self-move keeps the text
+    EXPECT_EQ(to, "moved away, long enough");
+}
+
+TEST(Text, ComparesAndJoinsAsAString) {
+    const Text t("BLF");
+    const std::string s = "BLF";
+    EXPECT_TRUE(t == s && s == t && t == "BLF" && "BLF" == t && t == std::string_view("BLF"));
+    EXPECT_FALSE(t == "BLF2");
+    EXPECT_LT(Text("a"), Text("b"));
+    EXPECT_EQ("x" + t + "y", "xBLFy");
+    EXPECT_EQ(s + t, "BLFBLF");
+    std::string out = "<";
+    out += t;
+    EXPECT_EQ(out, "<BLF");
+}
+
+// A term holds one value; the other two readings are empty, as when they were fields of their own.
+TEST(TermWord, ReadsOfAnotherKindAreEmpty) {
+    const Term str = Term::str("a long string value");
+    const Term list = Term::strings({"a", "b"});
+    const Term cmp = Term::compound(1, terms(Term::integer(3), Term::str("x")));
+    const Term real = Term::real(2.5);
+    const Term integer = Term::integer(-7);
+    EXPECT_TRUE(str.args.empty());
+    EXPECT_EQ(double(str.r), 0.0);
+    EXPECT_TRUE(list.s.empty());
+    EXPECT_EQ(double(list.r), 0.0);
+    EXPECT_EQ(list.args.size(), 2u);
+    EXPECT_TRUE(cmp.s.empty());
+    EXPECT_EQ(cmp.args.at(1).s, "x");
+    EXPECT_THROW(cmp.args.at(2), std::out_of_range);
+    EXPECT_TRUE(real.s.empty() && real.args.empty());
+    EXPECT_EQ(double(real.r), 2.5);
+    EXPECT_TRUE(integer.s.empty() && integer.args.empty());
+    EXPECT_EQ(double(integer.r), 0.0);
+    EXPECT_EQ(integer.i, -7);
+    // A copy of another kind's reading is empty, and leaves the term whole.
+    const Text s_of_list = list.s;
+    const Args args_of_str = str.args;
+    EXPECT_TRUE(s_of_list.empty() && args_of_str.empty());
+    EXPECT_EQ(list, Term::strings({"a", "b"}));
+}
+
+TEST(TermWord, RealsKeepTheirSignOfZero) {
+    const Term z = Term::real(0.0), nz = Term::real(-0.0);
+    EXPECT_TRUE(std::signbit(double(nz.r)));
+    EXPECT_FALSE(std::signbit(double(z.r)));
+    EXPECT_EQ(z, nz);  // equal as values, as doubles are
+    Term t = nz;
+    EXPECT_TRUE(std::signbit(double(t.r)));
+    t.r = 1e300;
+    EXPECT_EQ(double(t.r), 1e300);
+}
+
+TEST(TermWord, CopiesAreDeepAndMovesLeaveAnEmptyValue) {
+    Term a = Term::compound(0, terms(Term::strings({"one long element", "%1"}), Term::real(1.5)));
+    Term b = a;
+    b.args[0].args[0].s = "changed";
+    EXPECT_EQ(a.args[0].args[0].s, "one long element");
+    EXPECT_NE(a, b);
+    Term c = std::move(b);
+    EXPECT_EQ(c.args[0].args[0].s, "changed");
+    EXPECT_TRUE(b.args.empty());  // NOLINT: moved from
+    swap(a, c);
+    EXPECT_EQ(a.args[0].args[0].s, "changed");
+    EXPECT_EQ(double(c.args[1].r), 1.5);
+    const Term& self = c;
+    c = self;  // self-assignment keeps the value
+    EXPECT_EQ(double(c.args[1].r), 1.5);
+    std::vector<Term> v = c.args;  // converts to a vector of copies
+    EXPECT_EQ(v.size(), 2u);
+    EXPECT_EQ(c.args, v);
+    c.args = std::move(v);
+    EXPECT_EQ(c.args.size(), 2u);
+}
+
+// Replacing one reading frees what the word held before (the sanitizer build sees any leak).
+TEST(TermWord, AssigningAReadingReplacesTheValue) {
+    Term t = Term::strings({"an element long enough"});
+    t.s = "now a text";
+    EXPECT_TRUE(t.args.empty());
+    EXPECT_EQ(t.s, "now a text");
+    t.r = 4.0;
+    EXPECT_TRUE(t.s.empty());
+    t.args = terms(Term::integer(1));
+    EXPECT_EQ(double(t.r), 0.0);
+    EXPECT_EQ(t.args.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qf
