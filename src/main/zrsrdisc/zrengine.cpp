@@ -232,7 +232,8 @@ int EngineLink::ReadFromPipe(std::string& text) {
             probe_.end = received_;
             probe_.seen = true;
         }
-        if (rc != hrx::NO_ERROR && rc != hrx::ERROR_NO_DATA) engine_lost_ = true;
+        // A failed read loses the engine until a read succeeds again.
+        engine_lost_ = rc != hrx::NO_ERROR && rc != hrx::ERROR_NO_DATA;
         flow_cv_.notify_all();
     }
     if (rc == hrx::ERROR_NO_DATA) return 2;
@@ -360,6 +361,19 @@ int EngineLink::WriteToPipe(std::string_view text) {
 int EngineLink::WriteAndConfirm(std::string_view text) {
     trace_enter("WriteAndConfirm");
     if (WriteToPipe(text) != 0) return 1;
+    // A caller stopped meanwhile (the orderly close stops the event loop) still waits a while
+    // for the engine, so that a record taken is not handed over again at the next start.
+    std::int64_t grace_ms = kConfirmGraceMs;
+    auto wait = [&](std::unique_lock<std::mutex>& lk, auto pred) {
+        if (!hrx::stop_requested()) {
+            hrx::wait_for(flow_cv_, lk, kTakenPollMs, pred);
+            return true;
+        }
+        if (grace_ms <= 0) return false;
+        grace_ms -= kTakenPollMs;
+        flow_cv_.wait_for(lk, std::chrono::milliseconds(kTakenPollMs), pred);
+        return true;
+    };
     // First the engine takes every message written to it. What it wrote up to the moment that
     // was seen may have come before its read; a message past that came after.
     bool all_read = false;
@@ -367,23 +381,20 @@ int EngineLink::WriteAndConfirm(std::string_view text) {
     for (;;) {
         if (pipe_->flow(&all_read, &waiting) != hrx::NO_ERROR) return 2;
         if (all_read) break;
-        {
-            std::lock_guard<std::mutex> lk(flow_m_);
-            if (engine_lost_) return 2;
-        }
-        if (hrx::sleep_ms(kTakenPollMs) == hrx::ERROR_THREAD_STOPPED) return 2;
+        std::unique_lock<std::mutex> lk(flow_m_);
+        if (engine_lost_ || !wait(lk, [&] { return engine_lost_; })) return 2;
     }
     std::unique_lock<std::mutex> lk(flow_m_);
     // A read under way may hold a message sent before the look: its bytes count as before too.
     probe_ = reading_ ? Probe{reads_, 0, false} : Probe{0, received_, true};
     const std::uint64_t before = waiting;
-    const hrx::Wake w = hrx::wait_for(flow_cv_, lk, hrx::kIndefinite, [&] {
-        return engine_lost_ || (probe_.seen && received_ > probe_.end + before);
-    });
-    const bool taken = probe_.seen && received_ > probe_.end + before;
+    auto taken = [&] { return probe_.seen && received_ > probe_.end + before; };
+    while (!taken() && !engine_lost_ && wait(lk, [&] { return engine_lost_ || taken(); })) {
+    }
+    const bool ok = taken();
     probe_ = Probe{};
     trace_exit("WriteAndConfirm");
-    return w != hrx::Wake::Stopped && taken ? 0 : 2;
+    return ok ? 0 : 2;
 }
 
 void EngineLink::TerminateVORN() {

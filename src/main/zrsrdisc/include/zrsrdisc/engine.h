@@ -34,6 +34,8 @@ inline constexpr std::uint32_t kClockThreadStack = 4096;
 inline constexpr int kMaxFailedReads = 10;
 // How often WriteAndConfirm looks whether the engine has read what was written, in ms.
 inline constexpr std::int64_t kTakenPollMs = 2;
+// How long WriteAndConfirm still waits for the engine once its caller was stopped, in ms.
+inline constexpr std::int64_t kConfirmGraceMs = 5000;
 
 // Exit codes of the server process as the link ends it.
 inline constexpr int kExitEngineClosed = 0;  // the engine's closed packet
@@ -138,8 +140,9 @@ public:
     // it has read the packet and then written a message of its own, which it does only after
     // it has logged what it read. 0 taken; 1 the write failed (or there is no pipe); 2 written,
     // but the taking was not seen: the engine's pipe failed or cannot tell, the read thread
-    // lost the engine, or the caller was stopped. Threads: one caller at a time (the event
-    // loop); as WriteToPipe, then locks flow_m_.
+    // lost the engine, or the caller was stopped and the engine did not take it within
+    // kConfirmGraceMs. Threads: one caller at a time (the event loop); as WriteToPipe, then
+    // locks flow_m_.
     int WriteAndConfirm(std::string_view text);
     // Answers the engine's clock request `seconds` (as text; -1 means 30, below 0 means 0) with
     // a tick packet that long after now, unless a newer request or any write comes first. 0, or
