@@ -192,7 +192,15 @@ TEST_F(JournalSystem, DeliveredRecordsReachTheEngineOnceThroughKills) {
             if (reads(l, record_name(i)) == 0) return false;
         return true;
     })) << "a delivered record never reached the engine";
-    server->stop(SIGTERM);
+    // The orderly close hands over what is queued and leaves the journal empty: records taken
+    // then are not handed over again.
+    for (int b = 0; b < 2; ++b) submit(record_name(submitted++));
+    for (int i = submitted - 2; i < submitted; ++i)
+        ASSERT_TRUE(eventually([&] { return accepted(record_name(i)); })) << record_name(i);
+    EXPECT_EQ(server->stop(SIGTERM), std::optional<int>(0));
+    EXPECT_EQ(slurp(server_dir() / "keshmain.jnl"), "QLJRNL1\n");
+    for (int i = submitted - 2; i < submitted; ++i)
+        EXPECT_EQ(reads(log(), record_name(i)), 1u) << record_name(i);
     agent->stop(SIGTERM);
 
     const std::string l = log();
