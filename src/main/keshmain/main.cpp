@@ -55,7 +55,9 @@ constexpr const char* kUsage =
     "QUILLON_DISPLAY=headless).\n"
     "Environment: QUILLON_LAN (LAN root), QUILLON_DOMAIN, QUILLON_COMPUTERNAME, QUILLON_MSGPATH.\n"
     "Closing the result console, SIGTERM or SIGINT stops the engine (statistics saved), tells\n"
-    "the agents and ends the server with status 0.\n";
+    "the agents and ends the server with status 0.\n"
+    "Every record taken from an agent stays in keshmain.jnl there until the engine has it; the\n"
+    "records a killed server or engine left in it go to the engine first at the next start.\n";
 
 void say(const std::string& line) {
     std::fprintf(stderr, "keshmain: %s\n", line.c_str());
