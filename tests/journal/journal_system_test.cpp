@@ -68,7 +68,8 @@ class JournalSystem : public ::testing::Test {
 protected:
     JournalSystem() : lan_("TESTER", "JNLDOM") {
         fs::create_directories(server_dir());
-        std::ofstream(server_dir() / "YQVORN.cfg") << "outputlevel=3\r\n";
+        // The log keeps every read of the run: far below this size it is never started anew.
+        std::ofstream(server_dir() / "YQVORN.cfg") << "outputlevel=3\r\nmaxlogsize=100000\r\n";
         fs::copy_file(JOURNAL_TEST_KB, server_dir() / "YQVORN.kb");
     }
 
