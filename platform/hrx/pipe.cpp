@@ -585,6 +585,29 @@ APIRET write_pipe(HPIPE h, const void* buf, std::uint32_t len, std::uint32_t* wr
     }
 }
 
+APIRET pipe_written_all_read(HPIPE h, bool* all_read) {
+    if (!all_read) return ERROR_INVALID_PARAMETER;
+    *all_read = false;
+    SockPtr s;
+    {
+        std::lock_guard lk(g_mu);
+        auto e = find_end(h);
+        if (!e) return ERROR_INVALID_HANDLE;
+        if (!e->conn) return ERROR_PIPE_NOT_CONNECTED;
+        s = e->conn;
+    }
+    // A local pipe's messages stay charged to the writing socket until the reader takes them,
+    // so its output count is 0 exactly when the peer has read everything written.
+    sockaddr_storage a{};
+    socklen_t al = sizeof a;
+    if (::getsockname(s->get(), reinterpret_cast<sockaddr*>(&a), &al) != 0) return io_code(errno);
+    if (a.ss_family != AF_UNIX) return ERROR_INVALID_FUNCTION;
+    int unread = 0;
+    if (::ioctl(s->get(), SIOCOUTQ, &unread) != 0) return io_code(errno);
+    *all_read = unread == 0;
+    return NO_ERROR;
+}
+
 APIRET transact_pipe(HPIPE h, const void* in, std::uint32_t in_len, void* out,
                      std::uint32_t out_len, std::uint32_t* got) {
     if (!got) return ERROR_INVALID_PARAMETER;

@@ -323,6 +323,41 @@ TEST(Pipe, PeekWithNothingQueued) {
     EXPECT_EQ(close_pipe(s), NO_ERROR);
 }
 
+// The writer learns when its peer has taken every message, not before.
+TEST(Pipe, WriterSeesWhenThePeerHasReadEverything) {
+    ScopedLan lan("SERVER");
+    HPIPE s = listening("\\PIPE\\P");
+    HPIPE c = 0;
+    bool all = false;
+    EXPECT_EQ(pipe_written_all_read(s, &all), ERROR_PIPE_NOT_CONNECTED);
+    ASSERT_EQ(open_pipe("\\PIPE\\P", &c), NO_ERROR);
+    ASSERT_EQ(connect_pipe(s), NO_ERROR);
+    ASSERT_EQ(pipe_written_all_read(s, &all), NO_ERROR);
+    EXPECT_TRUE(all);  // nothing written yet
+    ASSERT_EQ(put(s, "one"), NO_ERROR);
+    ASSERT_EQ(put(s, "two"), NO_ERROR);
+    char b[8];
+    std::uint32_t got = 0;
+    for (const char* next : {"one", "two"}) {
+        ASSERT_EQ(pipe_written_all_read(s, &all), NO_ERROR);
+        EXPECT_FALSE(all) << "before " << next << " was read";
+        ASSERT_EQ(read_pipe(c, b, sizeof b, &got), NO_ERROR);
+        EXPECT_EQ(std::string(b, got), next);
+    }
+    ASSERT_EQ(pipe_written_all_read(s, &all), NO_ERROR);
+    EXPECT_TRUE(all);
+    // The other direction is the client's count, not the server's.
+    ASSERT_EQ(put(c, "back"), NO_ERROR);
+    ASSERT_EQ(pipe_written_all_read(s, &all), NO_ERROR);
+    EXPECT_TRUE(all);
+    ASSERT_EQ(pipe_written_all_read(c, &all), NO_ERROR);
+    EXPECT_FALSE(all);
+    EXPECT_EQ(pipe_written_all_read(c, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(close_pipe(c), NO_ERROR);
+    EXPECT_EQ(close_pipe(s), NO_ERROR);
+    EXPECT_EQ(pipe_written_all_read(s, &all), ERROR_INVALID_HANDLE);
+}
+
 TEST(Pipe, VanishedPeer) {
     ScopedLan lan("SERVER");
     HPIPE s = listening("\\PIPE\\P");

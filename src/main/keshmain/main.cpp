@@ -7,6 +7,10 @@
 // SIGQUIT, like closing the result console, run the orderly close: the agents are told, the
 // records already queued reach the engine, the engine is told to stop (it saves its statistics
 // and logs its closing entry) and the process ends with status 0 once the engine has closed.
+//
+// Every record taken from an agent is in the journal (keshmain.jnl) before the agent is let go,
+// and leaves it once the engine has taken it; what a killed server or engine left there goes to
+// the engine first at the next start.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -27,6 +31,7 @@
 #include "zrmsdisc/diag.h"
 #include "zrsrdisc/engine.h"
 #include "zrsrdisc/event.h"
+#include "zrsrdisc/journal.h"
 #include "zrsrdisc/result_window.h"
 #include "zrsrdisc/server.h"
 #include "zrtrace.h"
@@ -50,7 +55,9 @@ constexpr const char* kUsage =
     "QUILLON_DISPLAY=headless).\n"
     "Environment: QUILLON_LAN (LAN root), QUILLON_DOMAIN, QUILLON_COMPUTERNAME, QUILLON_MSGPATH.\n"
     "Closing the result console, SIGTERM or SIGINT stops the engine (statistics saved), tells\n"
-    "the agents and ends the server with status 0.\n";
+    "the agents and ends the server with status 0.\n"
+    "Every record taken from an agent stays in keshmain.jnl there until the engine has it; the\n"
+    "records a killed server or engine left in it go to the engine first at the next start.\n";
 
 void say(const std::string& line) {
     std::fprintf(stderr, "keshmain: %s\n", line.c_str());
@@ -156,6 +163,35 @@ bool check_start() {
     return true;
 }
 
+// The journal of accepted records in the working directory: opened before any agent record can
+// come, and the records it still holds (accepted before the last end, not taken by the engine)
+// handed to the engine first, in their order. Without a usable journal the server runs as
+// before, and says so.
+void open_journal() {
+    auto journal = std::make_shared<RecordJournal>(host_journal_file(kJournalName));
+    JournalOpen found;
+    if (hrx::APIRET rc = journal->open(found)) {
+        ::LogError(rc, kSource, __LINE__, "Main : the journal cannot be used", kJournalName);
+        say(std::string("the journal ") + kJournalName + " cannot be used (error " +
+            std::to_string(rc) + ", " + hrx::code_name(rc) +
+            "): records in the server when it ends are lost");
+        return;
+    }
+    for (const std::string& d : found.damage) {
+        ::LogError(999, kSource, __LINE__, "Main : journal damaged", d.c_str());
+        say(std::string("journal ") + kJournalName + ": " + d);
+    }
+    set_record_journal(journal);
+    if (found.pending.empty()) return;
+    say("handing " + std::to_string(found.pending.size()) + " record" +
+        (found.pending.size() == 1 ? "" : "s") + " of the journal to the engine");
+    for (const JournalEntry& e : found.pending) {
+        Event_Class ev(e.bytes.data(), static_cast<int>(e.bytes.size()));
+        ev.set_journal_seq(e.seq);
+        ev.Process_Event();
+    }
+}
+
 // The main thread, which the stopping signals and the result console's close stop.
 hrx::TID g_main = 0;
 
@@ -230,6 +266,8 @@ int main(int argc, char** argv) {
     } else {
         trace_if(kTraceDetail, "keshmain: Start_Engine successfully \n");
     }
+
+    open_journal();
 
     auto* server = new (std::nothrow) Vorn_Server();
     if (!server) {

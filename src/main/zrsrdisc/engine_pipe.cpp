@@ -55,6 +55,16 @@ public:
         if (rc == hrx::NO_ERROR) message.assign(buf.data(), got);
         return rc;
     }
+    hrx::APIRET flow(bool* all_read, std::uint32_t* waiting_bytes) override {
+        *waiting_bytes = 0;
+        if (hrx::APIRET rc = hrx::pipe_written_all_read(h_, all_read)) return rc;
+        if (!*all_read) return hrx::NO_ERROR;
+        hrx::PipePeek pk;
+        char none = 0;
+        if (hrx::APIRET rc = hrx::peek_pipe(h_, &none, 0, &pk)) return rc;
+        *waiting_bytes = pk.bytes_waiting;
+        return hrx::NO_ERROR;
+    }
     hrx::APIRET write(std::string_view message) override {
         std::uint32_t written = 0;
         return hrx::write_pipe(h_, message.data(), std::uint32_t(message.size()), &written);

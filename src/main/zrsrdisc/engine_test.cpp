@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,49 @@ TEST_F(Link, WritesAndTheirFailures) {
     fx.host->pipe->write_rc = hrx::ERROR_BROKEN_PIPE;
     EXPECT_EQ(WriteToPipe("1$1$x$"), 1);
     EXPECT_TRUE(d->reported("write_pipe"));
+}
+
+// A record's packet counts as taken only once the engine has read it and then sent something:
+// what it sent before it read the packet proves nothing.
+TEST_F(Link, APacketIsConfirmedByAMessageTheEngineSentAfterReadingIt) {
+    EngineFixture fx;
+    testing::FakePipe& pipe = *fx.host->pipe;
+    pipe.tells_flow = true;
+    auto confirm = std::async(std::launch::async, [] { return WriteAndConfirm("1$0$x$"); });
+    ASSERT_EQ(pipe.wait_written(1).size(), 1u);
+    // An engine message before the engine took the packet: read by the link, no confirmation.
+    pipe.engine_send("10$30");
+    for (int i = 0; i < 2000 && !pipe.inbox_empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(pipe.inbox_empty());
+    EXPECT_EQ(confirm.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    // Taken now; one message after that confirms it. Until the link has seen the packet taken,
+    // a message may still count as sent before, so the engine speaks until it is confirmed.
+    pipe.engine_take_all();
+    for (int i = 0;
+         i < 500 && confirm.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+         ++i)
+        pipe.engine_send("10$30");
+    ASSERT_EQ(confirm.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(confirm.get(), 0);
+}
+
+TEST_F(Link, APacketNotSeenTakenIsNotConfirmed) {
+    ScopedDiagnostics d;
+    {
+        EngineFixture fx;  // a pipe that cannot tell
+        EXPECT_EQ(WriteAndConfirm("1$0$x$"), 2);
+        fx.host->pipe->write_rc = hrx::ERROR_BROKEN_PIPE;
+        EXPECT_EQ(WriteAndConfirm("1$1$x$"), 1);
+    }
+    EngineFixture fx;
+    testing::FakePipe& pipe = *fx.host->pipe;
+    pipe.tells_flow = true;
+    auto confirm = std::async(std::launch::async, [] { return WriteAndConfirm("1$2$x$"); });
+    ASSERT_EQ(pipe.wait_written(1).size(), 1u);
+    pipe.engine_close();  // the engine ends without taking it
+    ASSERT_EQ(confirm.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(confirm.get(), 2);
 }
 
 TEST_F(Link, TraceBlocksAndDetailLines) {

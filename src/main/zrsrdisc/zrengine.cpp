@@ -63,6 +63,7 @@ void set_engine_link(std::shared_ptr<EngineLink> link) { g_link.set(std::move(li
 
 int Start_Engine() { return engine_link().Start_Engine(); }
 int WriteToPipe(std::string_view text) { return engine_link().WriteToPipe(text); }
+int WriteAndConfirm(std::string_view text) { return engine_link().WriteAndConfirm(text); }
 void TerminateVORN() { engine_link().TerminateVORN(); }
 
 EngineLink::EngineLink(std::shared_ptr<EngineHost> host) : host_(std::move(host)) {}
@@ -207,12 +208,34 @@ int EngineLink::ReadFromPipe(std::string& text) {
     hrx::APIRET rc = pipe_->peek(&connected, &waiting);
     // A message still waiting after the engine closed its end is read (its closed packet).
     if (rc != hrx::NO_ERROR || !(connected || waiting)) {
+        {
+            std::lock_guard<std::mutex> lk(flow_m_);
+            engine_lost_ = true;
+            flow_cv_.notify_all();
+        }
         LogError(rc != hrx::NO_ERROR ? rc : hrx::ERROR_PIPE_NOT_CONNECTED, kSrc, __LINE__,
                  "peek_pipe");
         return 1;
     }
     text.clear();
+    {
+        std::lock_guard<std::mutex> lk(flow_m_);
+        ++reads_;
+        reading_ = true;
+    }
     rc = pipe_->read(text);
+    {
+        std::lock_guard<std::mutex> lk(flow_m_);
+        if (rc == hrx::NO_ERROR) received_ += text.size();
+        reading_ = false;
+        if (!probe_.seen && probe_.read == reads_) {
+            probe_.end = received_;
+            probe_.seen = true;
+        }
+        // A failed read loses the engine until a read succeeds again.
+        engine_lost_ = rc != hrx::NO_ERROR && rc != hrx::ERROR_NO_DATA;
+        flow_cv_.notify_all();
+    }
     if (rc == hrx::ERROR_NO_DATA) return 2;
     if (rc != hrx::NO_ERROR) {
         LogError(rc, kSrc, __LINE__, "read_pipe");
@@ -333,6 +356,45 @@ int EngineLink::WriteToPipe(std::string_view text) {
     if (result == 0) detail("WriteToPipe", "Data written:" + std::string(text));
     trace_exit("WriteToPipe");
     return result;
+}
+
+int EngineLink::WriteAndConfirm(std::string_view text) {
+    trace_enter("WriteAndConfirm");
+    if (WriteToPipe(text) != 0) return 1;
+    // A caller stopped meanwhile (the orderly close stops the event loop) still waits a while
+    // for the engine, so that a record taken is not handed over again at the next start.
+    std::int64_t grace_ms = kConfirmGraceMs;
+    auto wait = [&](std::unique_lock<std::mutex>& lk, auto pred) {
+        if (!hrx::stop_requested()) {
+            hrx::wait_for(flow_cv_, lk, kTakenPollMs, pred);
+            return true;
+        }
+        if (grace_ms <= 0) return false;
+        grace_ms -= kTakenPollMs;
+        flow_cv_.wait_for(lk, std::chrono::milliseconds(kTakenPollMs), pred);
+        return true;
+    };
+    // First the engine takes every message written to it. What it wrote up to the moment that
+    // was seen may have come before its read; a message past that came after.
+    bool all_read = false;
+    std::uint32_t waiting = 0;
+    for (;;) {
+        if (pipe_->flow(&all_read, &waiting) != hrx::NO_ERROR) return 2;
+        if (all_read) break;
+        std::unique_lock<std::mutex> lk(flow_m_);
+        if (engine_lost_ || !wait(lk, [&] { return engine_lost_; })) return 2;
+    }
+    std::unique_lock<std::mutex> lk(flow_m_);
+    // A read under way may hold a message sent before the look: its bytes count as before too.
+    probe_ = reading_ ? Probe{reads_, 0, false} : Probe{0, received_, true};
+    const std::uint64_t before = waiting;
+    auto taken = [&] { return probe_.seen && received_ > probe_.end + before; };
+    while (!taken() && !engine_lost_ && wait(lk, [&] { return engine_lost_ || taken(); })) {
+    }
+    const bool ok = taken();
+    probe_ = Probe{};
+    trace_exit("WriteAndConfirm");
+    return ok ? 0 : 2;
 }
 
 void EngineLink::TerminateVORN() {

@@ -9,6 +9,7 @@
 #include "zrsrdisc/engine.h"
 #include "zrsrdisc/englog.h"
 #include "zrsrdisc/event.h"
+#include "zrsrdisc/journal.h"
 #include "zrsrdisc/packet.h"
 
 namespace zrsrdisc {
@@ -155,6 +156,18 @@ Event_Class::~Event_Class() {
 
 std::uint16_t Event_Class::Process_Event() {
     enter("Event_Class::Porcess_Event()");
+    // Whichever way the record is handled, the journal learns of it last.
+    struct Handled {
+        Event_Class* ev;
+        ~Handled() {
+            if (ev->journal_seq_ == 0 || ev->engine_pending_) return;
+            if (auto j = record_journal())
+                if (hrx::APIRET rc = j->done(ev->journal_seq_))
+                    LogError(rc, kSrc, __LINE__, "Event_Class::Process_Event",
+                             "the journal could not mark a record done");
+        }
+    } handled{this};
+    engine_pending_ = false;
     if (rc_ != 0) return 0;
     const Bytes r(copy_.data() + kKvanNameBytes, record_length_);
     if (!r.has(0, rec::kYear + 2)) {
@@ -291,7 +304,8 @@ void Event_Class::To_Engine() {
         clear(reset);
         reset.type = kSfmControl;
         reset.control = kControlReset;
-        if (EncodeSFM(reset, buf) == 0 && WriteSPacket(reset) == 0) WriteToPipe(buf);
+        if (EncodeSFM(reset, buf) == 0 && WriteSPacket(reset) == 0)
+            engine_pending_ = WriteAndConfirm(buf) != 0;
         leave("Event_Class::To_Engine()");
         return;
     }
@@ -300,8 +314,13 @@ void Event_Class::To_Engine() {
         return;
     }
     if (WriteSPacket(*packet_) == 0) {
-        const int rc = WriteToPipe(buf);
-        if (rc != 0) {
+        const int rc = WriteAndConfirm(buf);
+        engine_pending_ = rc != 0;
+        if (rc == 2) {
+            trace_if(kTraceDetail,
+                     "zrevent: Event_Class::To_Engine\nthe engine was not seen "
+                     "to take the event\n");
+        } else if (rc != 0) {
             trace_if(kTraceDetail, "zrevent: Event_Class::To_Engine\nWriteToPipe failed: " +
                                        std::to_string(rc) + "\n");
             LogError(std::uint32_t(rc), kSrc, __LINE__, "Event_Class::To_Engine",

@@ -9,6 +9,7 @@
 #include "lan/mailslot.h"
 #include "zrmsdisc/diag.h"
 #include "zrsrdisc/event.h"
+#include "zrsrdisc/journal.h"
 #include "zrsrdisc/server.h"
 
 namespace zrsrdisc {
@@ -328,6 +329,19 @@ void Vorn_Server::NPThreadBegin(Vorn_Server* self) {
     trace_exiting("NPThreadBegin");
 }
 
+void Vorn_Server::journal(Event_Class& ev) {
+    auto j = record_journal();
+    if (!j) return;
+    std::uint64_t seq = 0;
+    if (hrx::APIRET rc = j->append(ev.message(), &seq)) {
+        report(rc, __LINE__,
+               "Vorn_Server::_NP_Threads : the record could not be journaled: it is lost if the "
+               "server or the engine ends before the engine takes it");
+        return;
+    }
+    ev.set_journal_seq(seq);
+}
+
 void Vorn_Server::take_message(const char* data, std::uint32_t length, const std::string& peer) {
     char name[kKvanNameBytes + 1] = {};
     std::memcpy(name, data, std::min<std::size_t>(length, kKvanNameBytes));
@@ -338,6 +352,7 @@ void Vorn_Server::take_message(const char* data, std::uint32_t length, const std
         return;
     }
     auto* ev = new (std::nothrow) Event_Class(data, static_cast<int>(length));
+    if (ev && ev->rc() == 0) journal(*ev);
     if (!ev || ev->rc() != 0) {
         report(999, __LINE__, "Vorn_Server::_NP_Threads : Event_Class could not be made");
         delete ev;

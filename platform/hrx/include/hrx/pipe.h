@@ -111,6 +111,12 @@ APIRET read_pipe(HPIPE h, void* buf, std::uint32_t len, std::uint32_t* got);
 // ERROR_THREAD_STOPPED.
 APIRET write_pipe(HPIPE h, const void* buf, std::uint32_t len, std::uint32_t* written);
 
+// Whether the peer has read every message this end wrote: `*all_read` false while any of them
+// still waits in the pipe, true once the peer has taken the last one (not whether it acted on
+// it). ERROR_PIPE_NOT_CONNECTED without a peer; ERROR_INVALID_FUNCTION for a pipe of another
+// computer (the transport cannot tell).
+APIRET pipe_written_all_read(HPIPE h, bool* all_read);
+
 // Writes one message and reads the answer (codes as write_pipe, then read_pipe); ERROR_NO_DATA
 // when a no-wait end could not write the whole message.
 APIRET transact_pipe(HPIPE h, const void* in, std::uint32_t in_len, void* out,

@@ -19,6 +19,9 @@ public:
     hrx::APIRET peek(bool* c, bool* w) override { return p_->peek(c, w); }
     hrx::APIRET read(std::string& m) override { return p_->read(m); }
     hrx::APIRET write(std::string_view m) override { return p_->write(m); }
+    hrx::APIRET flow(bool* all_read, std::uint32_t* waiting_bytes) override {
+        return p_->flow(all_read, waiting_bytes);
+    }
 
 private:
     std::shared_ptr<FakePipe> p_;
@@ -46,6 +49,26 @@ std::vector<std::string> FakePipe::wait_written(std::size_t n) {
 std::vector<std::string> FakePipe::written() {
     std::lock_guard<std::mutex> lk(m_);
     return outbox_;
+}
+
+void FakePipe::engine_take_all() {
+    std::lock_guard<std::mutex> lk(m_);
+    taken_ = outbox_.size();
+}
+
+bool FakePipe::inbox_empty() {
+    std::lock_guard<std::mutex> lk(m_);
+    return inbox_.empty();
+}
+
+hrx::APIRET FakePipe::flow(bool* all_read, std::uint32_t* waiting_bytes) {
+    std::lock_guard<std::mutex> lk(m_);
+    *all_read = false;
+    *waiting_bytes = 0;
+    if (!tells_flow) return hrx::ERROR_INVALID_FUNCTION;
+    *all_read = taken_ == outbox_.size();
+    for (const auto& m : inbox_) *waiting_bytes += std::uint32_t(m.second.size());
+    return hrx::NO_ERROR;
 }
 
 hrx::APIRET FakePipe::create() { return create_rc; }

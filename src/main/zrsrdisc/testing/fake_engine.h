@@ -46,6 +46,10 @@ public:
     // Waits (up to a safety limit) until the server has written `n` messages; gives them.
     std::vector<std::string> wait_written(std::size_t n);
     std::vector<std::string> written();
+    // The engine takes every message the server has written so far (for flow()).
+    void engine_take_all();
+    // Whether every message the engine sent has been read by the server.
+    bool inbox_empty();
 
     // Scripts for the server's calls.
     hrx::APIRET create_rc = hrx::NO_ERROR;
@@ -53,6 +57,9 @@ public:
     std::deque<int> peer_script;             // peer pids in turn; then the session's
     hrx::APIRET write_rc = hrx::NO_ERROR;
     int session_pid = 0;
+    // Whether flow() tells what the engine has taken; when false it cannot tell, as the
+    // default of EnginePipe.
+    bool tells_flow = false;
 
     // The server end.
     hrx::APIRET create();
@@ -62,6 +69,7 @@ public:
     hrx::APIRET peek(bool* connected, bool* waiting);
     hrx::APIRET read(std::string& message);
     hrx::APIRET write(std::string_view message);
+    hrx::APIRET flow(bool* all_read, std::uint32_t* waiting_bytes);
 
     int connects = 0;
     int disconnects = 0;
@@ -72,6 +80,7 @@ private:
     std::deque<std::pair<hrx::APIRET, std::string>> inbox_;
     std::vector<std::string> outbox_;
     bool closed_ = false;
+    std::size_t taken_ = 0;  // messages of outbox_ the engine has taken
 };
 
 class FakeHost : public EngineHost {

@@ -32,6 +32,10 @@ inline constexpr const char* kEngineTitle = "Engine";
 inline constexpr std::uint32_t kReadThreadStack = 512000;
 inline constexpr std::uint32_t kClockThreadStack = 4096;
 inline constexpr int kMaxFailedReads = 10;
+// How often WriteAndConfirm looks whether the engine has read what was written, in ms.
+inline constexpr std::int64_t kTakenPollMs = 2;
+// How long WriteAndConfirm still waits for the engine once its caller was stopped, in ms.
+inline constexpr std::int64_t kConfirmGraceMs = 5000;
 
 // Exit codes of the server process as the link ends it.
 inline constexpr int kExitEngineClosed = 0;  // the engine's closed packet
@@ -73,6 +77,14 @@ public:
     // nothing was there.
     virtual hrx::APIRET read(std::string& message) = 0;
     virtual hrx::APIRET write(std::string_view message) = 0;
+    // Whether the engine has read every message written to it, then (looked at after that) the
+    // bytes of the engine's messages that wait here. ERROR_INVALID_FUNCTION where the pipe
+    // cannot tell (the default).
+    virtual hrx::APIRET flow(bool* all_read, std::uint32_t* waiting_bytes) {
+        *all_read = false;
+        *waiting_bytes = 0;
+        return hrx::ERROR_INVALID_FUNCTION;
+    }
 };
 
 // Threads: any; the host locks what it shares.
@@ -124,6 +136,14 @@ public:
     // 0 written; 1 the write failed (or there is no pipe). Cancels a pending clock answer
     // first. Threads: any; locks clock_m_, then pipe_lock_.
     int WriteToPipe(std::string_view text);
+    // Writes a record's packet as WriteToPipe does, then waits until the engine has taken it:
+    // it has read the packet and then written a message of its own, which it does only after
+    // it has logged what it read. 0 taken; 1 the write failed (or there is no pipe); 2 written,
+    // but the taking was not seen: the engine's pipe failed or cannot tell, the read thread
+    // lost the engine, or the caller was stopped and the engine did not take it within
+    // kConfirmGraceMs. Threads: one caller at a time (the event loop); as WriteToPipe, then
+    // locks flow_m_.
+    int WriteAndConfirm(std::string_view text);
     // Answers the engine's clock request `seconds` (as text; -1 means 30, below 0 means 0) with
     // a tick packet that long after now, unless a newer request or any write comes first. 0, or
     // the code of start_thread. Threads: the read thread (ReadFromPipe); locks clock_m_.
@@ -157,6 +177,22 @@ private:
 
     std::mutex pipe_lock_;  // every write to the engine pipe
 
+    // What the read thread has taken from the engine, for WriteAndConfirm; guarded by flow_m_,
+    // flow_cv_ told of each change. A probe names a read that was under way when a writer
+    // looked, and receives the byte count at its end.
+    struct Probe {
+        std::uint64_t read = 0;  // the read's number; 0: none
+        std::uint64_t end = 0;   // received_ after it
+        bool seen = true;
+    };
+    std::mutex flow_m_;
+    std::condition_variable_any flow_cv_;
+    std::uint64_t received_ = 0;  // bytes of every message read from the engine
+    std::uint64_t reads_ = 0;     // reads begun
+    bool reading_ = false;        // a read is under way
+    bool engine_lost_ = false;    // a read failed: no taking can be seen any more
+    Probe probe_;
+
     // Clock answers: each request gets a new generation; only the thread of the newest
     // generation may answer, and only while its tick is pending.
     std::mutex clock_m_;
@@ -179,6 +215,7 @@ void set_engine_link(std::shared_ptr<EngineLink> link);
 // Shorthands on the process's link; as the methods of the same names.
 int Start_Engine();
 int WriteToPipe(std::string_view text);
+int WriteAndConfirm(std::string_view text);
 void TerminateVORN();
 
 }  // namespace zrsrdisc

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zrsrdisc/vorn_packet.h"
@@ -59,6 +60,20 @@ public:
     // 0, or 1 when construction failed.
     std::uint32_t rc() const { return rc_; }
 
+    // The message as received (name and record), as the journal keeps it.
+    std::string_view message() const {
+        return {reinterpret_cast<const char*>(copy_.data()), copy_.empty() ? 0 : copy_.size() - 1};
+    }
+    // The record's number in the process's journal (record_journal()), 0 when it is not in it.
+    // Once Process_Event has handled the record, it marks that number done: when the record
+    // needed no engine, or the engine was seen to take its packet. A record whose packet the
+    // engine was not seen to take stays in the journal, for the engine at the next start.
+    void set_journal_seq(std::uint64_t seq) { journal_seq_ = seq; }
+    std::uint64_t journal_seq() const { return journal_seq_; }
+    // After Process_Event: true when its packet went to the engine and the engine was not seen
+    // to take it.
+    bool engine_pending() const { return engine_pending_; }
+
     // For tests only.
     // The sender's name, and what Process_Event made of the record (null or empty before it,
     // or when it made none).
@@ -83,6 +98,8 @@ private:
     std::unique_ptr<SFM_PACKET> packet_;
     VORN_PACKET alert_;
     std::unique_ptr<PARSED_ERROR> parsed_;
+    std::uint64_t journal_seq_ = 0;
+    bool engine_pending_ = false;
 };
 
 }  // namespace zrsrdisc

@@ -21,6 +21,7 @@
 #include "hrx/sem.h"
 #include "hrx/thread.h"
 #include "zrsrdisc/console.h"
+#include "zrsrdisc/event.h"
 
 namespace zrsrdisc {
 
@@ -104,15 +105,19 @@ protected:
 private:
     static void NPThreadBegin(Vorn_Server* self);
     void _NP_Threads();
-    // One received message: checked, queued as an event, noted on the console.
+    // One received message: checked, journaled, queued as an event, noted on the console.
+    // It is in the journal (on disk) before the pipe thread lets the agent go.
     void take_message(const char* data, std::uint32_t length, const std::string& peer);
+    // Puts the event's message in the process's journal, if there is one; a failure is
+    // reported and the event goes on without it.
+    void journal(Event_Class& ev);
     // Takes the pipe-thread list's lock (kLockWaitMs); reports a failure other than a stop or
     // (when `timed_out` is given) a time-out. `code` receives the request's code.
     bool lock_list(bool* timed_out, hrx::APIRET* code = nullptr);
     void unlock_list();
 
     std::atomic<std::uint32_t> rc_{0};  // written by the listen and pipe threads too
-    hrx::HEV start_event_ = 0;  // the start handshake of Dispatch_NP_Threads
+    hrx::HEV start_event_ = 0;          // the start handshake of Dispatch_NP_Threads
     // The pipe-thread list: guarded by list_lock_ (a pipe thread that leaves as surplus takes
     // itself out under it).
     std::vector<hrx::TID> np_thread_ids_;
