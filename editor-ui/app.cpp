@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "editor-ui/panels.h"
 #include "hrx/clock.h"
 
 namespace qneditor {
@@ -23,6 +24,12 @@ App::App(const Boxes& boxes, Channel& channel, std::int64_t reply_wait_ms)
              }},
             reply_wait_ms) {
     g_app = this;
+    editor() = Editor{&boxes_, &link_, this};
+}
+
+App::~App() {
+    if (editor().app == this) editor() = Editor{};
+    if (g_app == this) g_app = nullptr;
 }
 
 pnx::APIRET16 App::open_main() {
@@ -74,7 +81,8 @@ bool App::exit() {
     return true;
 }
 
-void App::command(std::uint16_t code) {
+void App::command(std::uint16_t code, std::uint16_t source) {
+    (void)source;
     switch (code) {
         case kCmdSave:
             save_all(kMainPanel);
@@ -112,7 +120,7 @@ pnx::MRESULT App::main_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, 
         exit();
         return pnx::mr_make(pnx::PNX_OK);
     }
-    command(code);
+    command(code, pnx::mp_lo(mp2));
     if (ended_) return pnx::mr_make(pnx::PNX_OK);
     return default_proc_(hwnd, msg, mp1, mp2);
 }

@@ -23,7 +23,11 @@ enum : std::uint16_t {
 
 class App {
 public:
+    // Makes itself the editor the screens work with (panels.h) until it goes.
     App(const Boxes& boxes, Channel& channel, std::int64_t reply_wait_ms = 60000);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
 
     // Makes, subclasses and shows the main panel. PNX_OK or the library's code.
     pnx::APIRET16 open_main();
@@ -46,7 +50,7 @@ private:
     static pnx::MRESULT MainProc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1,
                                  pnx::MPARAM mp2);
     pnx::MRESULT main_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2);
-    void command(std::uint16_t code);
+    void command(std::uint16_t code, std::uint16_t source);
 
     const Boxes& boxes_;
     Channel& channel_;

@@ -93,9 +93,10 @@ int message_vars(const Boxes& boxes, std::uint32_t owner, std::string_view id) {
 }
 
 std::vector<std::string> message_rows(const Boxes& boxes, std::uint32_t owner,
-                                      std::string_view data) {
+                                      std::string_view data, bool* box_shown) {
     std::vector<std::string> rows;
-    bool shown = false;
+    bool own = false;
+    bool& shown = box_shown ? *box_shown : own;
     for (const auto& id : read_list_text(data)) {
         const auto t = message_text(boxes, owner, id, /*quiet=*/true);
         if (t.rc == 0) {

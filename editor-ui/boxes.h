@@ -39,7 +39,8 @@ enum : std::uint32_t {
     kMsgUnsavedExit = 1017,
     kMsgSaved = 1019,
     kMsgNothingSelected = 1021,
-    kMsgEngineBase = 1030,  // the engine's message k is shown as 1030 + k
+    kMsgEngineBase = 1030,   // the engine's message k is shown as 1030 + k,
+    kMsgEngineMoved = 2030,  // or 2030 + k where 1030 + k is a caption (engine_message_number)
     kMsgBadMessageId = 1041,
     kMsgBadCharacter = 1028,
 };
@@ -100,8 +101,9 @@ int message_vars(const Boxes& boxes, std::uint32_t owner, std::string_view id);
 
 // The message-list rows of the counted identifier list `data`: "<id>\t<text>", or
 // "<id>\t********* <retrieval text>" when the text cannot be had. Of all the failures of one
-// fill a single box is shown (the first).
+// fill a single box is shown (the first); a fill of several pages passes `box_shown` to each
+// call, so that it shows one box in all (the flag is set when a box was shown).
 std::vector<std::string> message_rows(const Boxes& boxes, std::uint32_t owner,
-                                      std::string_view data);
+                                      std::string_view data, bool* box_shown = nullptr);
 
 }  // namespace qneditor

@@ -173,15 +173,22 @@ EngineMessage parse_engine_message(std::string_view data) {
     return m;
 }
 
+std::uint32_t engine_message_number(int id) {
+    constexpr int kCaptionsFirst = 1100 - kMsgEngineBase;  // 70
+    constexpr int kCaptionsLast = 1122 - kMsgEngineBase;   // 92
+    if (id >= kCaptionsFirst && id <= kCaptionsLast) return kMsgEngineMoved + std::uint32_t(id);
+    return kMsgEngineBase + std::uint32_t(id);
+}
+
 std::uint16_t show_engine_error(const Boxes& boxes, std::uint32_t owner, std::string_view data) {
     const auto m = parse_engine_message(data);
-    boxes.error(owner, kMsgEngineBase + std::uint32_t(m.id), m.inserts);
+    boxes.error(owner, engine_message_number(m.id), m.inserts);
     return 1;
 }
 
 std::uint16_t ask_engine_warning(const Boxes& boxes, std::uint32_t owner, std::string_view data) {
     const auto m = parse_engine_message(data);
-    return boxes.question(owner, kMsgEngineBase + std::uint32_t(m.id), m.inserts);
+    return boxes.question(owner, engine_message_number(m.id), m.inserts);
 }
 
 }  // namespace qneditor

@@ -110,10 +110,15 @@ struct EngineMessage {
 // text reads as message 0 without inserts). Inserts are split at "$" only.
 EngineMessage parse_engine_message(std::string_view data);
 
+// The EDITOR.MSG number of the engine's message `id`: 1030 + id, except for the ids whose
+// 1030 + id would fall among the captions (1100..1122, ids 70..92): those are 2030 + id.
+std::uint32_t engine_message_number(int id);
+
 class Boxes;
-// Shows an engine error reply as error box 1030 + id; returns 1.
+// Shows an engine error reply as error box engine_message_number(id); returns 1.
 std::uint16_t show_engine_error(const Boxes& boxes, std::uint32_t owner, std::string_view data);
-// Asks with an engine warning reply (warning box 1030 + id): 0 for the affirmative answer, else 5.
+// Asks with an engine warning reply (warning box engine_message_number(id)): 0 for the affirmative
+// answer, else 5.
 std::uint16_t ask_engine_warning(const Boxes& boxes, std::uint32_t owner, std::string_view data);
 
 }  // namespace qneditor
