@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "editor-ui/panels.h"
+#include "editor-ui/screens.h"
 #include "hrx/clock.h"
 
 namespace qneditor {
@@ -84,6 +85,12 @@ bool App::exit() {
 void App::command(std::uint16_t code, std::uint16_t source) {
     (void)source;
     switch (code) {
+        case kCmdCauseList:
+            open_cause_list(kMainPanel, source);
+            break;
+        case kCmdFixList:
+            open_fix_list(kMainPanel, source);
+            break;
         case kCmdSave:
             save_all(kMainPanel);
             break;
