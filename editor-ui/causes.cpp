@@ -176,6 +176,7 @@ void init_causl_cng(const std::string& row) {
     set_field_text(kCauseChangePanel, kCauseIdField, r.id);
     set_field_text(kCauseChangePanel, kCauseNameField, r.name);
     set_field_text(kCauseChangePanel, kCauseTextField, r.text);
+    focus_control(kCauseChangePanel, kCauseNameField);
 }
 
 void causl_cng_command(const Command& cmd) {
@@ -220,6 +221,7 @@ void init_causl_crt(std::uint16_t list_type) {
     set_field_text(kCauseCreatePanel, kCauseIdField, s.new_id);
     set_field_text(kCauseCreatePanel, kCauseNameField, "");
     set_field_text(kCauseCreatePanel, kCauseTextField, "");
+    focus_control(kCauseCreatePanel, kCauseNameField);
 }
 
 void causl_crt_command(const Command& cmd) {

@@ -146,6 +146,7 @@ void init_fixl_cng(const std::string& row) {
     const auto [id, text] = split_fix_row(row);
     set_field_text(kFixChangePanel, kFixIdField, id);
     set_field_text(kFixChangePanel, kFixTextField, text);
+    focus_control(kFixChangePanel, kFixTextField);
 }
 
 void fixl_cng_command(const Command& cmd) {
@@ -183,6 +184,7 @@ void init_fixl_crt() {
     get_new_fix_id(link(), boxes(), kFixCreatePanel, &s.new_id);
     set_field_text(kFixCreatePanel, kFixIdField, s.new_id);
     set_field_text(kFixCreatePanel, kFixTextField, "");
+    focus_control(kFixCreatePanel, kFixTextField);
 }
 
 void fixl_crt_command(const Command& cmd) {
