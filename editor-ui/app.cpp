@@ -83,8 +83,10 @@ bool App::exit() {
 }
 
 void App::command(std::uint16_t code, std::uint16_t source) {
-    (void)source;
     switch (code) {
+        case kCmdMessageList:
+            open_message_list(kMainPanel, source);
+            break;
         case kCmdCauseList:
             open_cause_list(kMainPanel, source);
             break;

@@ -206,6 +206,10 @@ std::uint16_t select_item(std::uint32_t panel, std::uint16_t list, std::uint16_t
         }
     }
     if (id == 0) return kListEmpty;
+    return select_item_by_id(panel, list, id);
+}
+
+std::uint16_t select_item_by_id(std::uint32_t panel, std::uint16_t list, std::uint16_t id) {
     return pnx::mp_lo(send(panel, list | (std::uint32_t(id) << 16), pnx::PNX_SETOBJECTPROPERTY, 0,
                            pnx::mp_shorts(kMarkAttribute, kMarkAttribute)));
 }

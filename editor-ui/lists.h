@@ -70,6 +70,10 @@ std::uint16_t update_record_list(std::uint32_t panel, std::uint16_t list,
 // than n is left as it is. kOk; kListEmpty when nothing was selected; the library's code.
 std::uint16_t select_item(std::uint32_t panel, std::uint16_t list, std::uint16_t n);
 
+// Selects item number `id` of list `list` (the cursor goes to it); kOk or the library's code
+// (PNXERR_BAD_OBJECT for no such item).
+std::uint16_t select_item_by_id(std::uint32_t panel, std::uint16_t list, std::uint16_t id);
+
 // An item of a list.
 struct ListItem {
     std::uint16_t id = 0;

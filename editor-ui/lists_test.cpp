@@ -161,6 +161,17 @@ TEST_F(ListsTest, RefilledListMarksTheItemCreatedLast) {
     EXPECT_EQ(driver_.selected(kPanel, kList), (std::vector<std::uint16_t>{kList + 2}));
 }
 
+TEST_F(ListsTest, MessageCreatedLastMarksItsOwnItemOnly) {
+    new_item_marks().message = "BLF210";
+    ch_.answers = {{"8$0$3$BLF2100$BLF210$BLF21"}};
+    EXPECT_EQ(update_large_list(kPanel, kList, 0, 0, ListKind::kMessages), kOk);
+    const auto rows = driver_.rows(kPanel, kList);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].attribute, 0);
+    EXPECT_EQ(rows[1].attribute, 40);
+    EXPECT_EQ(rows[2].attribute, 0);
+}
+
 TEST_F(ListsTest, SelectByPosition) {
     fill({"A\t1", "B\t2"});
     struct Case {
