@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cf_fixture_test.h"
+#include "editor-ui/find.h"
 
 namespace qneditor {
 namespace {
@@ -290,6 +291,16 @@ TEST_F(CauseScreenTest, ReloadAsksThenLoadsAndRefills) {
     EXPECT_EQ(boxes[0],
               "Reload the knowledge base into the Cause List? Changes not saved are lost.");
     EXPECT_EQ(boxes[2], "The knowledge base is loaded.");
+}
+
+TEST_F(CauseScreenTest, FindSelectsTheRowHoldingTheText) {
+    open_list(cause_rows(1, 3));
+    ASSERT_EQ(driver_.choose(kCauseListPanel, kCauseMenuFind), pnx::PNX_OK);
+    ASSERT_TRUE(driver_.shown(kFindPanel));
+    driver_.type(kFindPanel, kFindField, "NAME 3");
+    ASSERT_EQ(driver_.press(kFindPanel, kFindButton), pnx::PNX_OK);
+    EXPECT_EQ(driver_.selected(kCauseListPanel, kCauseList), (std::vector<std::uint16_t>{item(2)}));
+    EXPECT_EQ(ch_.sent.size(), 1u);
 }
 
 TEST_F(CauseScreenTest, SaveByMenuAndButton) {

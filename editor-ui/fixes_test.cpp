@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cf_fixture_test.h"
+#include "editor-ui/find.h"
 
 namespace qneditor {
 namespace {
@@ -187,6 +188,22 @@ TEST_F(FixScreenTest, SaveByMenuAndButton) {
     EXPECT_EQ(box_texts(),
               (Strings{"The knowledge base is saved.",
                        "EDT1033E: Writing the knowledge-base file YQVORN.kb failed."}));
+}
+
+TEST_F(FixScreenTest, FindWorksOnTheFixListAndTheAddFixList) {
+    open_list(kFixes);
+    ASSERT_EQ(driver_.choose(kFixListPanel, kFixMenuFind), pnx::PNX_OK);
+    driver_.type(kFindPanel, kFindField, "cable");
+    ASSERT_EQ(driver_.press(kFindPanel, kFindButton), pnx::PNX_OK);
+    const auto second = driver_.rows(kFixListPanel, kFixList).at(1).id;
+    EXPECT_EQ(driver_.selected(kFixListPanel, kFixList), (std::vector<std::uint16_t>{second}));
+    driver_.close(kFindPanel);
+    open_add(kFixes);
+    ASSERT_EQ(driver_.choose(kFixAddPanel, kFixAddMenuFind), pnx::PNX_OK);
+    driver_.type(kFindPanel, kFindField, "help desk");
+    ASSERT_EQ(driver_.press(kFindPanel, kFindButton), pnx::PNX_OK);
+    const auto third = driver_.rows(kFixAddPanel, kFixAddList).at(2).id;
+    EXPECT_EQ(driver_.selected(kFixAddPanel, kFixAddList), (std::vector<std::uint16_t>{third}));
 }
 
 TEST_F(FixScreenTest, AddLinksTheChosenFixToTheCause) {
