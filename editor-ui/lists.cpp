@@ -19,12 +19,15 @@ pnx::MRESULT send(std::uint32_t panel, std::uint32_t object, std::uint32_t msg, 
     return pnx::PnxSendMessage(editor().boxes->client(), panel, object, msg, mp1, mp2, 1);
 }
 
-// A list control's item chain, held from construction to destruction.
+// The item chain of a list or choice field, held from construction to destruction.
 class Access {
 public:
     Access(std::uint32_t panel, std::uint16_t list) : panel_(panel), list_(list) {
         rc_ = pnx::mp_lo(send(panel, list, pnx::PNX_ACCESSOBJECT, 1, pnx::mp_ptr(&block_)));
-        if (rc_ == pnx::PNX_OK && block_.kind != static_cast<std::uint16_t>(pnx::ControlKind::List))
+        // Lists and choice fields (the value lists of notebook pages) hold items.
+        if (rc_ == pnx::PNX_OK &&
+            block_.kind != static_cast<std::uint16_t>(pnx::ControlKind::List) &&
+            block_.kind != static_cast<std::uint16_t>(pnx::ControlKind::Choice))
             rc_ = pnx::PNXERR_BAD_OBJECT;
     }
     ~Access() { send(panel_, list_, pnx::PNX_ACCESSOBJECT, 2, pnx::mp_ptr(&block_)); }

@@ -2,7 +2,8 @@
 // the mark of the item created last, the record lists of notebook pages, and selecting, reading,
 // changing and deleting items. List contents live in the windowing library; nothing is copied.
 //
-// Every function takes the panel and the list control it works on; results are the shared codes
+// Every function takes the panel and the list control it works on (a list, or a choice field
+// for the value lists; a notebook page as (notebook << 16) | page); results are the shared codes
 // of boxes.h (kOk, kNoMemory, kListEmpty, kNotFound, kNothingSelected), an engine request's
 // status or the windowing library's code. The boxes and the engine link are the editor's
 // (panels.h).

@@ -56,6 +56,11 @@ TEST_F(ListsTest, ExactlyThirtyMessagesAskForOneMorePage) {
     EXPECT_EQ(rows.back().id, kList + 30);
     // Thirty texts that cannot be had: one box for the fill.
     EXPECT_EQ(driver_.boxes().size(), 1u);
+    // Also when they are spread over several pages.
+    ch_.answers = {{"8$0$" + page}, {"8$0$1$BLF31"}};
+    EXPECT_EQ(update_large_list(kPanel, kList, 0, 0, ListKind::kMessages), kOk);
+    EXPECT_EQ(driver_.rows(kPanel, kList).size(), 31u);
+    EXPECT_EQ(driver_.boxes().size(), 2u);
 }
 
 TEST_F(ListsTest, SixtyFiveCausesInThreePages) {
@@ -291,6 +296,29 @@ TEST_F(ListsTest, RecordListNumbering) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].id, 2);
     EXPECT_EQ(items[1].id, 3);
+}
+
+// Record lists and value lists of a notebook page, addressed through their notebook.
+TEST_F(ListsTest, PageRecordAndValueLists) {
+    pnx::CLIENT_FILES files;
+    files.base = "ZRLISTTEST";
+    pnx::DISPLAY_DATA dd{"LISTS", 0};
+    pnx::ULCLIENT other = 0;
+    ASSERT_EQ(pnx::PnxInstallClient(&other, &dd, &files), pnx::PNX_OK);
+    Boxes boxes(other);
+    editor().boxes = &boxes;
+    pnx::PANEL_BLOCK block;
+    ASSERT_EQ(pnx::PnxGetPanel(other, 900, &block, 1, pnx::PNX_DESKTOP), pnx::PNX_OK);
+    ASSERT_EQ(pnx::PnxProcessPanel(other, 900), pnx::PNX_OK);
+    constexpr std::uint32_t kPage = (900u << 16) | 259;
+    EXPECT_EQ(update_record_list(kPage, 382, {"BLF2102\t12", "GEN5\t13"}), kOk);
+    EXPECT_EQ(select_item(kPage, 382, 0), kOk);
+    EXPECT_EQ(selected_item(kPage, 382, false).item.text, "GEN5\t13");
+    EXPECT_EQ(update_record_list(kPage, 321, {"BLF2102 %1", "?", "own value"}), kOk);
+    EXPECT_EQ(select_item(kPage, 321, 2), kOk);
+    EXPECT_EQ(driver_.text(kPage, 321), "?");
+    EXPECT_EQ(list_items(kPage, 321).size(), 3u);
+    editor().boxes = boxes_.get();
 }
 
 TEST(MessageRowRequest, DollarAndTabOfTheTextBecomeBlanks) {

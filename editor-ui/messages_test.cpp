@@ -98,6 +98,8 @@ TEST_F(MessagesTest, CreateAMessage) {
                 EXPECT_EQ(shown[0], c.box);
         }
         EXPECT_EQ(driver_.exists(kCreateMessagePanel), !c.created);
+        // Only a message created is marked.
+        EXPECT_EQ(new_item_marks().message, c.created ? c.typed : "");
     }
     // The refilled list marks the new message.
     const auto rows = driver_.rows(kMessageListPanel, kMessageList);
