@@ -318,9 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "tab."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cause notebook tells its pages apart by comparing these with its tab texts.
 TEST_F(CfRequestTest, CauseNotebookTabCaptions) {
     EXPECT_EQ(boxes_->caption(kCaptionCauseMessages), "Messages");
-    EXPECT_EQ(boxes_->caption(kCaptionCauseFixes), "Actions");
+    EXPECT_EQ(boxes_->caption(kCaptionCauseFixes), "Recommended actions");
     EXPECT_EQ(boxes_->caption(kCaptionCauseImplies), "Implies");
 }
 
