@@ -280,8 +280,11 @@ std::optional<double> SectionFiles::get_size(const std::string& file) {
 void SectionFiles::maintain(const std::string& file, const std::string& backup) {
     std::uint64_t size = 0;
     qf::Stamp st;
-    if (host_->info(file, size, st) == qf::FILE_NOT_FOUND) return;
-    const auto bytes = get_size(file);
+    const auto rc = host_->info(file, size, st);
+    if (rc == qf::FILE_NOT_FOUND) return;
+    // The size just read serves; only a failed look-up is made again, for its report.
+    const auto bytes =
+        rc == qf::FILE_OK ? std::optional<double>(double(std::uint32_t(size))) : get_size(file);
     if (!bytes) return;
     const double limit = double(max_log_size_()) * 1024.0;
     if (!(*bytes > limit)) return;

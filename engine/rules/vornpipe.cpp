@@ -35,7 +35,7 @@ public:
         // Only the count waiting is looked at: the bytes themselves are not copied.
         char buf[1];
         hrx::PipePeek p;
-        const auto rc = hrx::peek_pipe(h_, buf, 0, &p);
+        const auto rc = hrx::peek_pipe_next(h_, buf, 0, &p);
         waiting = p.bytes_waiting;
         state = p.state;
         connected = p.state == hrx::NP_STATE_CONNECTED;

@@ -1,5 +1,6 @@
 #include "hrx/clock.h"
 
+#include <poll.h>
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include "hrx/seam.h"
 #include "hrx/wait.h"
+#include "internal.h"
 
 namespace hrx {
 namespace {
@@ -156,6 +158,34 @@ inline void cpu_relax() {
 #endif
 }
 
+namespace {
+
+// Blocks for `clock_us` of clock `c`, or until the calling thread is asked to stop. The wait is
+// a timed poll of the thread's stop descriptor, in real time to the microsecond, checking the
+// clock again after each (a manual clock gives short slices); a condition variable serves
+// when the thread has no such descriptor.
+Wake sleep_until_stopped(ClockSource& c, std::int64_t clock_us) {
+    const auto st = detail::current_state();
+    if (!st->stop_fd) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock<std::mutex> lk(m);
+        return wait_for(cv, lk, clock_us / 1000, [] { return false; });
+    }
+    const std::int64_t deadline = c.mono_us() + clock_us;
+    for (;;) {
+        if (st->stop.stop_requested()) return Wake::Stopped;
+        const std::int64_t rem = deadline - c.mono_us();
+        if (rem <= 0) return Wake::TimedOut;
+        const std::int64_t real = c.real_wait_us(rem);
+        const timespec ts{time_t(real / 1'000'000), long(real % 1'000'000) * 1000};
+        pollfd p{st->stop_fd.get(), POLLIN, 0};
+        ::ppoll(&p, 1, &ts, nullptr);
+    }
+}
+
+}  // namespace
+
 APIRET sleep_ms(std::int64_t ms) {
     if (ms <= 0) {
         std::this_thread::yield();
@@ -192,10 +222,7 @@ APIRET sleep_ms(std::int64_t ms) {
     const bool tight = ms >= kTightPauseMs;
     const int before = tight ? ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL) : -1;
     if (before > 0) ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock<std::mutex> lk(m);
-    Wake w = wait_for(cv, lk, ms, [] { return false; });
+    const Wake w = sleep_until_stopped(c, clock_us);
     if (before > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0UL, 0UL, 0UL);
     return w == Wake::Stopped ? ERROR_THREAD_STOPPED : NO_ERROR;
 }

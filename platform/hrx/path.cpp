@@ -136,6 +136,55 @@ fs::path real_cwd() {
     return ec ? fs::path("/") : p;
 }
 
+// The canonical forms of drive roots, worked out once (a dozen system calls each) and used
+// again while the root and its canonical form still name the same directory: the same device
+// and inode through either path. A root re-pointed (a link changed, the directory replaced or
+// removed) gives another directory or none, and its form is worked out again.
+class RootForms {
+public:
+    // The canonical form of `root` (status `st`, followed through links); false when it
+    // cannot be worked out.
+    bool canonical(const fs::path& root, const struct stat& st, fs::path& out) {
+        {
+            std::lock_guard lk(mu_);
+            auto it = forms_.find(root.native());
+            if (it != forms_.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
+                // A root that is its own canonical form was just looked at through `st`.
+                struct stat now {};
+                if (it->second.canon == root ||
+                    (::stat(it->second.canon.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+                     now.st_ino == st.st_ino)) {
+                    out = it->second.canon;
+                    return true;
+                }
+            }
+        }
+        std::error_code ec;
+        fs::path canon = fs::weakly_canonical(root, ec);
+        if (ec) return false;
+        std::lock_guard lk(mu_);
+        if (forms_.size() >= kMaxRoots) forms_.clear();
+        forms_.insert_or_assign(root.native(), Form{st.st_dev, st.st_ino, canon});
+        out = std::move(canon);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMaxRoots = 32;
+    struct Form {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        fs::path canon;
+    };
+    std::mutex mu_;
+    std::map<std::string, Form> forms_;
+};
+
+RootForms& root_forms() {
+    static RootForms f;
+    return f;
+}
+
 // The drive whose root holds `p` (longest root), or nullptr.
 const Drive* drive_holding(const Machine& m, const fs::path& p, std::vector<std::string>* rest) {
     const Drive* best = nullptr;
@@ -144,14 +193,13 @@ const Drive* drive_holding(const Machine& m, const fs::path& p, std::vector<std:
     for (const auto& d : m.drives) {
         std::size_t len = std::distance(d.root.begin(), d.root.end());
         bool in = under(p, d.root, &tmp);
-        // The root's canonical form (it may be, or lie under, a symbolic link) is only worked
-        // out when the plain comparison fails and the root exists: nothing lies under a missing
+        // The root's canonical form (it may be, or lie under, a symbolic link) is only looked
+        // at when the plain comparison fails and the root exists: nothing lies under a missing
         // directory.
         struct stat st {};
         if (!in && ::stat(d.root.c_str(), &st) == 0) {
-            std::error_code ec;
-            fs::path canon = fs::weakly_canonical(d.root, ec);
-            in = !ec && under(p, canon, &tmp);
+            fs::path canon;
+            in = root_forms().canonical(d.root, st, canon) && under(p, canon, &tmp);
         }
         if (in && (!best || len > best_len)) {
             best = &d;

@@ -196,6 +196,41 @@ TEST_F(PathTest, DriveTableTypesLabelsAndMedia) {
     EXPECT_EQ(label, "QN DISK 2");
 }
 
+// A root reached through a link holds the working directory where the link leads now: the
+// canonical form kept for it is worked out again once the link leads elsewhere, or the
+// directory it led to has moved.
+TEST_F(PathTest, ALinkedRootHoldsTheWorkingDirectoryWhereTheLinkLeadsNow) {
+    const fs::path media1 = lan.scratch() / "media1", media2 = lan.scratch() / "media2";
+    fs::create_directories(media1 / "sub");
+    fs::create_directories(media2 / "sub");
+    config("drive C type=fixed root=C\ndrive A type=fixed root=A\nboot=C\n");
+    fs::create_directories(mach / "C");
+    fs::create_directory_symlink(media1, mach / "A");
+    fs::current_path(media1 / "sub");
+    // ".." stops at the root of the drive that holds the working directory, if any.
+    auto up_twice = [] {
+        fs::path got;
+        EXPECT_EQ(resolve_path("..\\..\\f.txt", got), NO_ERROR);
+        return got;
+    };
+    const fs::path in_a = mach / "A" / "f.txt", outside = lan.scratch() / "f.txt";
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(up_twice(), in_a) << "look " << k;
+    fs::remove(mach / "A");
+    fs::create_directory_symlink(media2, mach / "A");
+    EXPECT_EQ(up_twice(), outside) << "the link leads to another disk";
+    fs::current_path(media2 / "sub");
+    EXPECT_EQ(up_twice(), in_a) << "the working directory on the other disk";
+
+    // The link leads to the same directory, moved: A holds it at its new place.
+    const fs::path moved = lan.scratch() / "moved";
+    fs::current_path(lan.scratch());
+    fs::rename(media2, moved);
+    fs::remove(mach / "A");
+    fs::create_directory_symlink(moved, mach / "A");
+    fs::current_path(moved / "sub");
+    EXPECT_EQ(up_twice(), in_a) << "moved";
+}
+
 TEST_F(PathTest, RemoteAndAbsentDrives) {
     fs::path share = lan.scratch() / "share";
     config("drive C type=fixed root=C\ndrive N type=remote fs=LAN root=" + share.string() +

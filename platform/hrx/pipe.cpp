@@ -18,7 +18,8 @@
 //                        taking a client (try_accept)
 //   3. Lookup and I/O    pipe names to socket paths, "is it served", the socket of an end
 //   4. Server end        create_pipe, connect_pipe, disconnect_pipe, set_pipe_wait
-//   5. Both ends         peek_pipe, read_pipe, write_pipe, transact_pipe, pipe_peer, close_pipe
+//   5. Both ends         peek_pipe, peek_pipe_next, read_pipe, write_pipe, transact_pipe,
+//                        pipe_peer, close_pipe
 //   6. Client end        the spare client socket, open_pipe, wait_pipe
 // Everything that touches the registry or an end's state holds g_mu; blocking waits happen
 // without it, on a shared reference to the socket.
@@ -496,7 +497,10 @@ APIRET set_pipe_wait(HPIPE h, bool wait) {
 
 // ---- 5. Both ends -------------------------------------------------------------------------------
 
-APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
+namespace {
+
+// peek_pipe and peek_pipe_next; `count_all`: bytes_waiting counts every queued message.
+APIRET peek(HPIPE h, void* buf, std::uint32_t len, PipePeek* out, bool count_all) {
     if (!out || (len && !buf)) return ERROR_INVALID_PARAMETER;
     *out = PipePeek{};
     SockPtr s;
@@ -511,17 +515,33 @@ APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
         s = e->conn;
     }
     // One poll tells whether anything is queued and whether the other end has gone; the
-    // counts (whose ioctl walks the whole queue) are only fetched when something is there.
+    // counts are only fetched when something is there.
     pollfd pf{s->get(), POLLIN | POLLRDHUP, 0};
     const short ev = ::poll(&pf, 1, 0) > 0 ? pf.revents : 0;
-    int waiting = 0;  // all bytes queued, over every message
-    if ((ev & POLLIN) && ::ioctl(s->get(), SIOCINQ, &waiting) == 0 && waiting > 0) {
-        out->bytes_waiting = std::uint32_t(waiting);
+    // The count over all messages is an ioctl that walks the whole queue; without
+    // `count_all` the next message's length stands in for it unless that message is empty.
+    const auto peek_next = [&] {
         // MSG_TRUNC: the result is the next message's whole length, however much was copied.
-        ssize_t n = ::recv(s->get(), buf, len, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t n = ::recv(s->get(), buf, len, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
         if (n > 0) {
             out->message_bytes = std::uint32_t(n);
             out->bytes_read = std::min(len, out->message_bytes);
+        }
+        return n;
+    };
+    const auto count_queued = [&] {
+        int waiting = 0;
+        if (::ioctl(s->get(), SIOCINQ, &waiting) == 0 && waiting > 0)
+            out->bytes_waiting = std::uint32_t(waiting);
+    };
+    if (ev & POLLIN) {
+        if (count_all) {
+            count_queued();
+            if (out->bytes_waiting) peek_next();
+        } else if (peek_next() > 0) {
+            out->bytes_waiting = out->message_bytes;
+        } else {
+            count_queued();
         }
     }
     out->state = (ev & (POLLHUP | POLLRDHUP | POLLERR)) ? NP_STATE_CLOSING : NP_STATE_CONNECTED;
@@ -529,6 +549,16 @@ APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
     auto e = find_end(h);
     if (e && e->conn == s && out->state == NP_STATE_CLOSING) e->state = NP_STATE_CLOSING;
     return NO_ERROR;
+}
+
+}  // namespace
+
+APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
+    return peek(h, buf, len, out, true);
+}
+
+APIRET peek_pipe_next(HPIPE h, void* buf, std::uint32_t len, PipePeek* out) {
+    return peek(h, buf, len, out, false);
 }
 
 APIRET read_pipe(HPIPE h, void* buf, std::uint32_t len, std::uint32_t* got) {

@@ -358,6 +358,54 @@ TEST(Pipe, WriterSeesWhenThePeerHasReadEverything) {
     EXPECT_EQ(pipe_written_all_read(s, &all), ERROR_INVALID_HANDLE);
 }
 
+// peek_pipe_next answers as peek_pipe does whether anything waits, without counting the whole
+// queue: its count is the next message's.
+TEST(Pipe, PeekNextTellsWhatPeekTellsOfTheNextMessage) {
+    ScopedLan lan("SERVER");
+    HPIPE s = listening("\\PIPE\\P");
+    HPIPE c = 0;
+    ASSERT_EQ(open_pipe("\\PIPE\\P", &c), NO_ERROR);
+    ASSERT_EQ(connect_pipe(s), NO_ERROR);
+    struct Case {
+        std::vector<std::string> queued;
+        std::uint32_t next_waiting;  // peek_pipe_next's bytes_waiting
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{"first", "second message"}, 5},
+        {{"one", "two", "three"}, 3},
+    };
+    for (const Case& k : cases) {
+        for (const auto& m : k.queued) ASSERT_EQ(put(c, m), NO_ERROR);
+        PipePeek all, next;
+        char a[3], b[3];
+        ASSERT_EQ(peek_pipe(s, a, sizeof a, &all), NO_ERROR);
+        ASSERT_EQ(peek_pipe_next(s, b, sizeof b, &next), NO_ERROR);
+        const std::string what = k.queued.empty() ? "nothing" : k.queued.back();
+        EXPECT_EQ(next.bytes_waiting, k.next_waiting) << what;
+        EXPECT_EQ(next.bytes_waiting == 0, all.bytes_waiting == 0) << what;
+        EXPECT_EQ(next.message_bytes, all.message_bytes) << what;
+        EXPECT_EQ(next.bytes_read, all.bytes_read) << what;
+        EXPECT_EQ(std::string(b, next.bytes_read), std::string(a, all.bytes_read)) << what;
+        EXPECT_EQ(next.state, NP_STATE_CONNECTED) << what;
+        std::string got;
+        for (std::size_t i = 0; i < k.queued.size(); ++i) ASSERT_EQ(take(s, got), NO_ERROR);
+    }
+    // A peer gone with a message left: both say so and show the message.
+    ASSERT_EQ(put(c, "last"), NO_ERROR);
+    ASSERT_EQ(close_pipe(c), NO_ERROR);
+    PipePeek next;
+    ASSERT_EQ(peek_pipe_next(s, nullptr, 0, &next), NO_ERROR);
+    EXPECT_EQ(next.state, NP_STATE_CLOSING);
+    EXPECT_EQ(next.bytes_waiting, 4u);
+    std::string got;
+    ASSERT_EQ(take(s, got), NO_ERROR);
+    ASSERT_EQ(peek_pipe_next(s, nullptr, 0, &next), NO_ERROR);
+    EXPECT_EQ(next.state, NP_STATE_CLOSING);
+    EXPECT_EQ(next.bytes_waiting, 0u);
+    EXPECT_EQ(close_pipe(s), NO_ERROR);
+}
+
 TEST(Pipe, VanishedPeer) {
     ScopedLan lan("SERVER");
     HPIPE s = listening("\\PIPE\\P");

@@ -21,7 +21,8 @@
 //
 // Threads: every function may be called from any thread. The drive table and the current
 // directories of the drives are kept per machine directory under one mutex; listings kept for
-// case-insensitive lookups under another.
+// case-insensitive lookups under another; the canonical forms of drive roots (kept while the
+// root and its form lead to the same directory) under a third.
 #pragma once
 #include <cstdint>
 #include <filesystem>

@@ -98,6 +98,12 @@ struct PipePeek {
 // its state and no bytes.
 APIRET peek_pipe(HPIPE h, void* buf, std::uint32_t len, PipePeek* out);
 
+// peek_pipe for a caller that only asks whether anything waits: bytes_waiting is the next
+// message's length (all bytes queued when that message is empty), so it is 0 exactly when
+// peek_pipe's would be. It costs the same however many messages are queued, where counting
+// them all walks the whole queue.
+APIRET peek_pipe_next(HPIPE h, void* buf, std::uint32_t len, PipePeek* out);
+
 // Reads one message. A message longer than `len` gives its first `len` bytes and
 // ERROR_MORE_DATA; the rest of it is dropped, never taken as the next message. Blocks until a
 // message comes (no-wait mode: ERROR_NO_DATA). ERROR_ACCESS_DENIED on an end that only writes,
