@@ -1,7 +1,7 @@
 #include "editor/pipe_link.h"
 
 #include "hrx/clock.h"
-#include "hrx/pipe.h"
+#include "hrx/pipe_end.h"
 #include "hrx/process.h"
 
 namespace qe {
@@ -11,55 +11,34 @@ namespace {
 class HostEditorPipe : public EditorPipe {
 public:
     explicit HostEditorPipe(std::string name) : name_(std::move(name)) {}
-    ~HostEditorPipe() override {
-        if (h_) hrx::close_pipe(h_);
-    }
     std::uint32_t open() override {
-        if (h_) {
-            hrx::close_pipe(h_);
-            h_ = 0;
-        }
-        hrx::HPIPE h = 0;
-        const auto rc = hrx::open_pipe(name_, &h, hrx::PipeAccess::ReadWrite);
-        if (rc != hrx::NO_ERROR) return rc;
+        if (const auto rc = end_.open(name_); rc != hrx::NO_ERROR) return rc;
         // Only the editor that started this engine may drive it: the pipe's server must be
         // the parent process, of the same user.
         hrx::PipePeer peer;
-        const auto prc = hrx::pipe_peer(h, &peer);
+        const auto prc = hrx::pipe_peer(end_.handle(), &peer);
         if (prc != hrx::NO_ERROR || peer.pid != hrx::parent_process_id() ||
             peer.uid != hrx::process_user_id()) {
-            hrx::close_pipe(h);
+            end_.close();
             return prc != hrx::NO_ERROR ? prc : std::uint32_t(hrx::ERROR_ACCESS_DENIED);
         }
-        h_ = h;
         return hrx::NO_ERROR;
     }
     std::uint32_t peek(std::uint32_t& waiting, bool& connected) override {
-        char buf[1];
         hrx::PipePeek p;
-        const auto rc = hrx::peek_pipe(h_, buf, 0, &p);
+        const auto rc = end_.peek(&p);
         waiting = p.bytes_waiting;
         connected = p.state == hrx::NP_STATE_CONNECTED;
         return rc;
     }
     std::uint32_t read(std::string& out, std::uint32_t max, bool& truncated) override {
-        if (buf_.size() < max) buf_.resize(max);
-        std::uint32_t got = 0;
-        auto rc = hrx::read_pipe(h_, buf_.data(), max, &got);
-        truncated = rc == hrx::ERROR_MORE_DATA;
-        if (truncated) rc = hrx::NO_ERROR;
-        out.assign(buf_.data(), got < max ? got : max);
-        return rc;
+        return end_.read(out, max, truncated);
     }
-    std::uint32_t write(const std::string& bytes) override {
-        std::uint32_t n = 0;
-        return hrx::write_pipe(h_, bytes.data(), std::uint32_t(bytes.size()), &n);
-    }
+    std::uint32_t write(const std::string& bytes) override { return end_.write(bytes); }
 
 private:
     std::string name_;
-    hrx::HPIPE h_ = 0;
-    std::string buf_;
+    hrx::PipeEnd end_;
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "hrx/clock.h"
-#include "hrx/pipe.h"
+#include "hrx/pipe_end.h"
 
 namespace qn {
 
@@ -18,44 +18,23 @@ std::int16_t bump(std::int16_t& counter) {
 class HostPipeIo : public PipeIo {
 public:
     explicit HostPipeIo(std::string name) : name_(std::move(name)) {}
-    ~HostPipeIo() override {
-        if (h_) hrx::close_pipe(h_);
-    }
-    std::uint32_t open() override {
-        hrx::HPIPE h = 0;
-        const auto rc = hrx::open_pipe(name_, &h);
-        if (rc == hrx::NO_ERROR) h_ = h;
-        return rc;
-    }
-    std::uint32_t write(const std::string& bytes) override {
-        std::uint32_t n = 0;
-        return hrx::write_pipe(h_, bytes.data(), std::uint32_t(bytes.size()), &n);
-    }
+    std::uint32_t open() override { return end_.open(name_); }
+    std::uint32_t write(const std::string& bytes) override { return end_.write(bytes); }
     std::uint32_t peek(std::uint32_t& waiting, bool& connected, std::uint16_t& state) override {
-        // Only the count waiting is looked at: the bytes themselves are not copied.
-        char buf[1];
         hrx::PipePeek p;
-        const auto rc = hrx::peek_pipe_next(h_, buf, 0, &p);
+        const auto rc = end_.peek(&p);
         waiting = p.bytes_waiting;
         state = p.state;
         connected = p.state == hrx::NP_STATE_CONNECTED;
         return rc;
     }
     std::uint32_t read(std::string& out, std::uint32_t max, bool& truncated) override {
-        // Read into a buffer kept for the purpose: a fresh one would be cleared every time.
-        if (buf_.size() < max) buf_.resize(max);
-        std::uint32_t got = 0;
-        auto rc = hrx::read_pipe(h_, buf_.data(), max, &got);
-        truncated = rc == hrx::ERROR_MORE_DATA;
-        if (truncated) rc = hrx::NO_ERROR;
-        out.assign(buf_.data(), got < max ? got : max);
-        return rc;
+        return end_.read(out, max, truncated);
     }
 
 private:
     std::string name_;
-    hrx::HPIPE h_ = 0;
-    std::string buf_;
+    hrx::PipeEnd end_;
 };
 
 }  // namespace
