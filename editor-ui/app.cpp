@@ -87,6 +87,12 @@ void App::command(std::uint16_t code, std::uint16_t source) {
         case kCmdMessageList:
             open_message_list(kMainPanel, source);
             break;
+        case kCmdCauseList:
+            open_cause_list(kMainPanel, source);
+            break;
+        case kCmdFixList:
+            open_fix_list(kMainPanel, source);
+            break;
         case kCmdSave:
             save_all(kMainPanel);
             break;
