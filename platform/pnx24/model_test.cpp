@@ -290,6 +290,21 @@ TEST_F(PnxTest, OwnedPanelsAndTheirLifetime) {
     EXPECT_FALSE(d.exists(100));
 }
 
+TEST_F(PnxTest, PanelsOwnedByAPageGoWithTheNotebook) {
+    ASSERT_EQ(PnxInitializeTask(&hab, &hmq, nullptr), PNX_OK);
+    CLIENT_FILES files;
+    files.base = "TESTPNX";
+    ASSERT_EQ(PnxInstallClient(&client, nullptr, &files), PNX_OK);
+    ASSERT_EQ(PnxGetPanel(client, 200, nullptr, 1, PNX_DESKTOP), PNX_OK);
+    ASSERT_EQ(PnxProcessPanel(client, 200), PNX_OK);
+    Driver d;
+    ASSERT_EQ(PnxGetPanel(client, 101, nullptr, 1, (200u << 16) | 302), PNX_OK);
+    ASSERT_EQ(PnxProcessPanel(client, 101), PNX_OK);
+    send(200, 0, PNX_DESTROY, 0, 0);
+    EXPECT_FALSE(d.exists(200));
+    EXPECT_FALSE(d.exists(101));
+}
+
 TEST_F(PnxTest, NotebookPagesScopedByTheirNotebook) {
     ASSERT_EQ(PnxInitializeTask(&hab, &hmq, nullptr), PNX_OK);
     CLIENT_FILES files;

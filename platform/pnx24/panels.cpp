@@ -49,9 +49,13 @@ void destroy_panel(HWND hwnd) {
     if (it == m.panels_by_hwnd.end() || it->second->destroying || it->second->notebook) return;
     Panel* p = it->second;
     p->destroying = true;
+    // Panels owned by the panel or by one of its notebook's pages go with it.
     std::vector<HWND> owned;
-    for (auto& q : p->client->panels)
-        if (q->owner == hwnd) owned.push_back(q->hwnd);
+    for (auto& q : p->client->panels) {
+        bool mine = q->owner == hwnd;
+        for (auto& pg : p->pages) mine |= q->owner == pg->hwnd;
+        if (mine) owned.push_back(q->hwnd);
+    }
     std::vector<HWND> pages;
     for (auto& pg : p->pages) pages.push_back(pg->hwnd);
     if (m.active == p) pick_active();
