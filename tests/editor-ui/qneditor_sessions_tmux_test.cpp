@@ -240,11 +240,12 @@ TEST(QneditorSessionsTmux, CauseAndFixCreatedLinkedSavedAndLoadedByTheEngine) {
     s = ed.wait_for(">KPC0050");
     ed.keys("F10");
     ed.keys("Enter");  // open the cause's notebook
-    s = ed.wait_for("Cause Notebook");
-    ASSERT_TRUE(has(s, "KPC0050-Printer offline")) << s;
+    // Set up once its first page shows the cause with its text.
+    s = ed.wait_for("KPC0050-Printer offline        The printer is offline");
+    ASSERT_TRUE(has(s, "Cause Notebook")) << s;
     ed.keys("Right");
-    s = ed.wait_for("[Actions]");
-    ASSERT_TRUE(has(s, "Recommended action")) << s;
+    s = ed.wait_for("Recommended action");
+    ASSERT_TRUE(has(s, "[Actions]")) << s;
     // The page's texts, its buttons, its (empty) list, then Add; Save and Cancel come last.
     ed.keys("BTab", 5);
     ASSERT_TRUE(ed.focus_on("Add"));
