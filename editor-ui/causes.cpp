@@ -80,7 +80,7 @@ std::uint16_t get_cause_dsc(EngineLink& link, const Boxes& boxes, std::uint32_t 
 }
 
 std::string own_cause_id(const PageRecord& page) {
-    if (page.type == PageType::kFixes && !page.cause_id.empty()) return page.cause_id;
+    if (!page.cause_id.empty()) return page.cause_id;
     const std::string& name = page.type == PageType::kImpliedBy ? page.b.name : page.a.name;
     auto id = display_id(name);
     return id ? *id : name;

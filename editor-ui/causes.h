@@ -114,7 +114,8 @@ std::uint16_t get_cause_dsc(EngineLink& link, const Boxes& boxes, std::uint32_t 
 std::uint16_t set_csnb_append_cause(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
                                     const PageRecord& page, std::string_view chosen);
 
-// The identifier of a cause page's own cause: the identifier part of its display name.
+// The identifier of a cause page's own cause: the page's cause identifier when it keeps one,
+// else the identifier part of its own end's display name.
 std::string own_cause_id(const PageRecord& page);
 
 }  // namespace qneditor

@@ -318,6 +318,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "tab."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cause notebook tells its pages apart by comparing these with its tab texts.
+TEST_F(CfRequestTest, CauseNotebookTabCaptions) {
+    EXPECT_EQ(boxes_->caption(kCaptionCauseMessages), "Messages");
+    EXPECT_EQ(boxes_->caption(kCaptionCauseFixes), "Recommended actions");
+    EXPECT_EQ(boxes_->caption(kCaptionCauseImplies), "Implies");
+}
+
 TEST_F(CfRequestTest, FixIsLinkedToTheCause) {
     ch_.answers = {{"80$0"}};
     EXPECT_EQ(set_csnb_append_fix(link_, *boxes_, kNoOwner, "KPC0010", "KPF0020"), kOk);
