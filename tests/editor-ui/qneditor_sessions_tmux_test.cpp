@@ -245,7 +245,7 @@ TEST(QneditorSessionsTmux, CauseAndFixCreatedLinkedSavedAndLoadedByTheEngine) {
     ASSERT_TRUE(has(s, "Cause Notebook")) << s;
     ed.keys("Right");
     s = ed.wait_for("Recommended action");
-    ASSERT_TRUE(has(s, "[Actions]")) << s;
+    ASSERT_TRUE(has(s, "[Recommended actions]")) << s;
     // The page's texts, its buttons, its (empty) list, then Add; Save and Cancel come last.
     ed.keys("BTab", 5);
     ASSERT_TRUE(ed.focus_on("Add"));
