@@ -164,7 +164,7 @@ MRESULT control_message(Control* c, std::uint16_t item_hi, std::uint32_t msg, MP
                     set_item_selected(c, it, vals & PNX_PROP_SELECTED, notices);
                 if (k == ControlKind::Choice && (mask & PNX_PROP_SELECTED) &&
                     (vals & PNX_PROP_SELECTED))
-                    c->choice = idx;
+                    c->choice = c->cursor = idx;  // the arrows step on from the one shown
                 it->attribute =
                     static_cast<std::uint16_t>((it->attribute & ~(mask & ~PNX_PROP_SELECTED)) |
                                                (vals & mask & ~PNX_PROP_SELECTED));

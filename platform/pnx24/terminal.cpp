@@ -719,10 +719,10 @@ private:
                 return;
             }
             if (!c->enabled) return;
-            // The field shows the text at once, so that the next key adds to it.
-            text = text.substr(0, static_cast<std::size_t>(c->def->limit));
-            c->text = text;
-            with([text](Panel* q, Control* cc) { user_type(q, cc, text); });
+            // The field takes the text here, under the model's lock, so that the next key adds
+            // to it. Nothing is posted to the task: a posted copy would run after keys that
+            // came later and put back an older text, losing what they typed.
+            c->text = text.substr(0, static_cast<std::size_t>(c->def->limit));
         }
     }
 
