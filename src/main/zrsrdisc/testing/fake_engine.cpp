@@ -174,13 +174,18 @@ std::vector<std::uint32_t> FakeHost::started() {
 }
 
 void FakeHost::join() {
-    std::vector<std::thread> ts;
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        ts.swap(threads_);
+    // A thread being joined may start another (the read thread starts clock threads): join
+    // until none is left.
+    for (;;) {
+        std::vector<std::thread> ts;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            ts.swap(threads_);
+        }
+        if (ts.empty()) return;
+        for (std::thread& t : ts)
+            if (t.joinable()) t.join();
     }
-    for (std::thread& t : ts)
-        if (t.joinable()) t.join();
 }
 
 std::uint16_t FakeConsole::AddResultRec(const VORN_PACKET& p) {

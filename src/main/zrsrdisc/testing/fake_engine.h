@@ -99,7 +99,7 @@ public:
     std::optional<int> exit_code();
     // The stack sizes of the threads started so far, in order.
     std::vector<std::uint32_t> started();
-    // Joins every thread started so far.
+    // Joins every thread started, also those started while it joins.
     void join();
 
     std::shared_ptr<FakePipe> pipe = std::make_shared<FakePipe>();
