@@ -171,7 +171,7 @@ void BM_SteadyRate(benchmark::State& state) {
         }
         const auto cpu1 = cpu_by_program(w.scratch());
         report(state, rate, r);
-        // Taken from the stores but not logged: dropped by an agent whose queue was full.
+        // Marked delivered in the stores (a server took them) but not logged.
         state.counters["taken_not_logged"] = double(w.taken(tag)) - double(r.seen);
         for (const auto& [name, secs] : cpu1) {
             const auto before = cpu0.find(name);

@@ -105,13 +105,62 @@ public:
 
     APIRET deliver(void* area, std::size_t size, std::uint32_t* length,
                    hrx::Timeout timeout) override {
+        return wait_and_take(area, size, length, nullptr, timeout);
+    }
+
+    APIRET peek(void* area, std::size_t size, std::uint32_t* length, std::uint64_t* at,
+                hrx::Timeout timeout) override {
+        if (!at) return hrx::ERROR_INVALID_PARAMETER;
+        return wait_and_take(area, size, length, at, timeout);
+    }
+
+    APIRET mark_delivered(std::uint64_t at) override {
+        Locked l(*this);
+        if (l.rc) return l.rc;
+        Cursor c;
+        APIRET rc = read_cursor(c);
+        if (rc) return rc;
+        if (c.next >= c.end || c.next != at) return hrx::ERROR_INVALID_PARAMETER;
+        std::uint32_t len = 0;
+        if ((rc = frame_at(c.next, c, len))) return rc;
+        c.next += kFrameHeader + len;
+        c.delivered += 1;
+        return write_cursor(c);
+    }
+
+    APIRET list(std::vector<StoredRecord>& out) override {
+        out.clear();
+        Locked l(*this);
+        if (l.rc) return l.rc;
+        Cursor c;
+        APIRET rc = read_cursor(c);
+        if (rc) return rc;
+        std::uint64_t at = 0;
+        while (at < c.end) {
+            std::uint32_t len = 0;
+            if ((rc = frame_at(at, c, len))) return rc;
+            StoredRecord r;
+            r.bytes.resize(len);
+            if ((rc = pread_all(log_fd_.get(), r.bytes.data(), len, off_t(at + kFrameHeader))))
+                return rc;
+            r.delivered = at < c.next;
+            out.push_back(std::move(r));
+            at += kFrameHeader + len;
+        }
+        return hrx::NO_ERROR;
+    }
+
+private:
+    // deliver (at null) or peek (at set): waits for the next record as deliver describes.
+    APIRET wait_and_take(void* area, std::size_t size, std::uint32_t* length, std::uint64_t* at,
+                         hrx::Timeout timeout) {
         if (!area || !length) return hrx::ERROR_INVALID_PARAMETER;
         hrx::ClockSource& clk = hrx::clock();
         const std::int64_t deadline = timeout > 0 ? clk.mono_us() + timeout * 1000 : 0;
         bool armed = false;
         APIRET rc;
         for (;;) {
-            rc = take(area, size, length);
+            rc = take(area, size, length, at);
             if (rc != kEmpty) break;
             if (timeout == 0) {
                 rc = hrx::ERROR_TIMEOUT;
@@ -143,29 +192,6 @@ public:
         return rc;
     }
 
-    APIRET list(std::vector<StoredRecord>& out) override {
-        out.clear();
-        Locked l(*this);
-        if (l.rc) return l.rc;
-        Cursor c;
-        APIRET rc = read_cursor(c);
-        if (rc) return rc;
-        std::uint64_t at = 0;
-        while (at < c.end) {
-            std::uint32_t len = 0;
-            if ((rc = frame_at(at, c, len))) return rc;
-            StoredRecord r;
-            r.bytes.resize(len);
-            if ((rc = pread_all(log_fd_.get(), r.bytes.data(), len, off_t(at + kFrameHeader))))
-                return rc;
-            r.delivered = at < c.next;
-            out.push_back(std::move(r));
-            at += kFrameHeader + len;
-        }
-        return hrx::NO_ERROR;
-    }
-
-private:
     // Holds the store's lock: the in-process mutex (open-file-description locks do not exclude
     // threads that share one description) and the lock on the cursor file.
     struct Locked {
@@ -235,7 +261,9 @@ private:
         return hrx::NO_ERROR;
     }
 
-    APIRET take(void* area, std::size_t size, std::uint32_t* length) {
+    // Copies the next record; moves the cursor past it unless `at` is set, which then receives
+    // the record's place.
+    APIRET take(void* area, std::size_t size, std::uint32_t* length, std::uint64_t* at) {
         Locked l(*this);
         if (l.rc) return l.rc;
         Cursor c;
@@ -247,6 +275,10 @@ private:
         *length = len;
         if (len > size) return hrx::ERROR_INSUFFICIENT_BUFFER;
         if ((rc = pread_all(log_fd_.get(), area, len, off_t(c.next + kFrameHeader)))) return rc;
+        if (at) {
+            *at = c.next;
+            return hrx::NO_ERROR;
+        }
         c.next += kFrameHeader + len;
         c.delivered += 1;
         return write_cursor(c);
@@ -272,15 +304,18 @@ public:
 
     APIRET deliver(void* area, std::size_t size, std::uint32_t* length,
                    hrx::Timeout timeout) override {
-        if (!area || !length) return hrx::ERROR_INVALID_PARAMETER;
-        std::unique_lock<std::mutex> lk(mu_);
-        const hrx::Wake w =
-            hrx::wait_for(cv_, lk, timeout, [&] { return next_ < records_.size(); });
-        if (w != hrx::Wake::Ready) return hrx::wake_code(w, hrx::ERROR_TIMEOUT);
-        const auto& r = records_[next_];
-        *length = std::uint32_t(r.size());
-        if (r.size() > size) return hrx::ERROR_INSUFFICIENT_BUFFER;
-        std::memcpy(area, r.data(), r.size());
+        return take(area, size, length, nullptr, timeout);
+    }
+
+    APIRET peek(void* area, std::size_t size, std::uint32_t* length, std::uint64_t* at,
+                hrx::Timeout timeout) override {
+        if (!at) return hrx::ERROR_INVALID_PARAMETER;
+        return take(area, size, length, at, timeout);
+    }
+
+    APIRET mark_delivered(std::uint64_t at) override {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (next_ >= records_.size() || next_ != at) return hrx::ERROR_INVALID_PARAMETER;
         ++next_;
         return hrx::NO_ERROR;
     }
@@ -293,6 +328,25 @@ public:
     }
 
 private:
+    // deliver (at null) or peek (at set, the record's index).
+    APIRET take(void* area, std::size_t size, std::uint32_t* length, std::uint64_t* at,
+                hrx::Timeout timeout) {
+        if (!area || !length) return hrx::ERROR_INVALID_PARAMETER;
+        std::unique_lock<std::mutex> lk(mu_);
+        const hrx::Wake w =
+            hrx::wait_for(cv_, lk, timeout, [&] { return next_ < records_.size(); });
+        if (w != hrx::Wake::Ready) return hrx::wake_code(w, hrx::ERROR_TIMEOUT);
+        const auto& r = records_[next_];
+        *length = std::uint32_t(r.size());
+        if (r.size() > size) return hrx::ERROR_INSUFFICIENT_BUFFER;
+        std::memcpy(area, r.data(), r.size());
+        if (at)
+            *at = next_;
+        else
+            ++next_;
+        return hrx::NO_ERROR;
+    }
+
     std::mutex mu_;
     std::condition_variable_any cv_;
     std::deque<std::vector<std::uint8_t>> records_;
@@ -366,6 +420,21 @@ std::uint32_t deliver_next_record(std::uint32_t function, void* area, std::uint3
     APIRET rc = capture_store(s);
     if (rc) return rc;
     return s->deliver(area, *length, length, timeout);
+}
+
+std::uint32_t peek_next_record(void* area, std::uint32_t* length, std::uint64_t* at) {
+    if (!area || !length || !at) return hrx::ERROR_INVALID_PARAMETER;
+    std::shared_ptr<CaptureStore> s;
+    APIRET rc = capture_store(s);
+    if (rc) return rc;
+    return s->peek(area, *length, length, at, hrx::kIndefinite);
+}
+
+std::uint32_t mark_record_delivered(std::uint64_t at) {
+    std::shared_ptr<CaptureStore> s;
+    APIRET rc = capture_store(s);
+    if (rc) return rc;
+    return s->mark_delivered(at);
 }
 
 }  // namespace gthpsi32

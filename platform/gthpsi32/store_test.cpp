@@ -87,6 +87,35 @@ TEST_P(Store, RefusesBadArguments) {
     EXPECT_TRUE(all.empty());
 }
 
+// A peek leaves the record the next one until it is marked delivered, and only the record
+// peeked can be marked, once.
+TEST_P(Store, PeekedRecordStaysNextUntilMarked) {
+    for (const char* s : {"one", "two"})
+        ASSERT_EQ(store->append(rec(s).data(), std::strlen(s)), 0u);
+    std::vector<std::uint8_t> area(kMaxRecordLength);
+    std::uint32_t len = 0;
+    std::uint64_t at = 0, again = 0;
+    ASSERT_EQ(store->peek(area.data(), area.size(), &len, &at, 0), 0u);
+    EXPECT_EQ(std::string(area.begin(), area.begin() + len), "one");
+    ASSERT_EQ(store->peek(area.data(), area.size(), &len, &again, 0), 0u);
+    EXPECT_EQ(std::string(area.begin(), area.begin() + len), "one");
+    EXPECT_EQ(again, at);
+    std::vector<StoredRecord> all;
+    ASSERT_EQ(store->list(all), 0u);
+    EXPECT_FALSE(all[0].delivered);
+
+    EXPECT_EQ(store->mark_delivered(at + 1), hrx::ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(store->mark_delivered(at), 0u);
+    EXPECT_EQ(store->mark_delivered(at), hrx::ERROR_INVALID_PARAMETER);  // already marked
+    ASSERT_EQ(store->list(all), 0u);
+    EXPECT_TRUE(all[0].delivered);
+    EXPECT_FALSE(all[1].delivered);
+    EXPECT_EQ(take(*store), "two");
+    EXPECT_EQ(store->peek(area.data(), area.size(), &len, &at, 0), hrx::ERROR_TIMEOUT);
+    EXPECT_EQ(store->peek(area.data(), area.size(), &len, nullptr, 0),
+              hrx::ERROR_INVALID_PARAMETER);
+}
+
 TEST_P(Store, BlockingDeliveryWakesOnAppend) {
     std::string got;
     std::thread t([&] { got = take(*store, hrx::kIndefinite); });
@@ -184,6 +213,24 @@ TEST(FileStore, CursorSurvivesReopening) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_TRUE(all[0].delivered && all[1].delivered);
     EXPECT_FALSE(all[2].delivered);
+}
+
+// A record peeked and not marked is the next one for the store's next user as well.
+TEST(FileStore, UnmarkedPeekSurvivesReopening) {
+    hrx::testing::ScopedLan lan;
+    const fs::path dir = lan.scratch() / "capture";
+    {
+        std::shared_ptr<CaptureStore> s;
+        ASSERT_EQ(open_file_store(dir, s), 0u);
+        ASSERT_EQ(s->append(rec("a").data(), 1), 0u);
+        char area[8];
+        std::uint32_t len = 0;
+        std::uint64_t at = 0;
+        ASSERT_EQ(s->peek(area, sizeof area, &len, &at, 0), 0u);
+    }
+    std::shared_ptr<CaptureStore> s;
+    ASSERT_EQ(open_file_store(dir, s), 0u);
+    EXPECT_EQ(take(*s), "a");
 }
 
 TEST(FileStore, BytesPastTheEndAreNeverDelivered) {

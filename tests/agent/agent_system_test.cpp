@@ -141,7 +141,7 @@ TEST_F(AgentSystem, NoRecordIsFetchedOrLostWhileNoServerIsConnected) {
     }
 }
 
-TEST_F(AgentSystem, AServerThatDiesIsMarkedBrokenAndFoundAgainWhenItReturns) {
+TEST_F(AgentSystem, AServerThatDiesIsMarkedBrokenAndGetsTheRecordItMissedWhenItReturns) {
     auto s = server("SERVER");
     auto a = agent("AGENT1");
     fail("AGENT1", "BEFORE");
@@ -154,7 +154,7 @@ TEST_F(AgentSystem, AServerThatDiesIsMarkedBrokenAndFoundAgainWhenItReturns) {
     hrx::APIRET mrc = lan::make_mailslot("\\MAILSLOT\\VORNSERV", 400, 4000, &slot);
     lan_.become("TESTER");
     ASSERT_EQ(mrc, 0u);
-    fail("AGENT1", "LOST");
+    fail("AGENT1", "MISSED");
     MAILSLOT_MESSAGE m;
     std::uint32_t got = 0;
     ASSERT_EQ(lan::read_mailslot(slot, &m, sizeof m, &got, nullptr, 30000), 0u);
@@ -162,12 +162,18 @@ TEST_F(AgentSystem, AServerThatDiesIsMarkedBrokenAndFoundAgainWhenItReturns) {
     EXPECT_EQ(m.head.status, BROKEN);
     EXPECT_EQ(m.head.type, REQUEST);
     lan::delete_mailslot(slot);
+    // The record that reached no server stays in the agent's store.
+    EXPECT_EQ(delivered("AGENT1"), (std::vector<bool>{true, false}));
 
-    // The agent still captures; the restarted server finds it and records flow again.
+    // The agent still captures; the restarted server finds it and records flow again, the
+    // missed one first.
     s = server("SERVER");
     fail("AGENT1", "AFTER");
     ASSERT_TRUE(reported("SERVER", "AFTER")) << log("SERVER");
-    EXPECT_EQ(events("SERVER", "LOST", "AGENT1"), 0u);
+    EXPECT_EQ(events("SERVER", "MISSED", "AGENT1"), 1u);
+    EXPECT_TRUE(eventually([&] {
+        return delivered("AGENT1") == std::vector<bool>{true, true, true};
+    }));
 }
 
 TEST_F(AgentSystem, AnAgentStoppedByASignalIsShownDisconnected) {

@@ -1,5 +1,6 @@
 // The agent service object against small fake servers of the same LAN root: discovery answers,
-// Server_Up, record framing and forwarding, BROKEN servers, the queue limit and shutdown notices.
+// Server_Up, record framing and forwarding, BROKEN servers, records kept in the capture store
+// until a server has them, and shutdown notices.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -337,28 +338,59 @@ TEST_F(AgentTest, KeepsRecordsWhileNoServerIsConnectedAndSendsThemLater) {
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(s.record()) << i;
 }
 
-TEST_F(AgentTest, DropsARecordBeyondFourPendingAndQueuesAgainLater) {
-    FakeServer s(lan_, "SERVER1");
+// A server that takes nothing while records keep coming: the one record sent waits for a free
+// pipe instance, the others wait in the capture store, and none is marked delivered before the
+// server has it. Once the server listens every record reaches it once, in order.
+TEST_F(AgentTest, AStalledServerLeavesEveryRecordInTheStoreUntilItTakesIt) {
+    FakeServer s(lan_, "SERVER1", /*with_pipe=*/true, /*instances=*/1);  // one: arrival order
     auto c = start();
     tell("SERVER1", CONNECT, REPLY);
     ASSERT_TRUE(eventually([&] { return up(*c); }));
-    // The server does not listen: the first record waits in the transmit thread for a free
-    // instance, four more wait in the queue, the sixth is dropped.
-    for (std::uint32_t i = 1; i <= 6; ++i) {
-        submit(make_record("REQ", i));
-        ASSERT_TRUE(eventually([&] {
-            return delivered() == i && c->pending() == (i == 1 ? 0 : std::min(i - 1, 4u));
-        })) << i;
-    }
-    ASSERT_TRUE(eventually([&] { return c->dropped() == 1; }));
-    EXPECT_EQ(c->pending(), 4u);
+    constexpr std::uint32_t kRecords = zragdisc::kMaxPending + 4;
+    for (std::uint32_t i = 1; i <= kRecords; ++i) submit(make_record("REQ", i));
+    ASSERT_TRUE(eventually([&] {
+        return traced({"_Transmit_Thread", "We must wait for a pipe instance"}) == 1;
+    }));
+    EXPECT_EQ(delivered(), 0u);
+    EXPECT_EQ(c->pending(), 0u);
     s.listen();
-    for (std::uint32_t i = 1; i <= 5; ++i)
-        ASSERT_TRUE(s.record()) << i << " " << c->Get_Machine_Status("SERVER1") << dump();
-    EXPECT_TRUE(eventually([&] { return c->pending() == 0; }));
-    submit(make_record("REQ", 7));
-    ASSERT_TRUE(s.record());
-    EXPECT_EQ(c->dropped(), 1u);
+    for (std::uint32_t i = 1; i <= kRecords; ++i) {
+        auto got = s.record();
+        ASSERT_TRUE(got) << i << dump();
+        EXPECT_EQ(std::vector<std::uint8_t>(got->begin() + 30, got->end()), make_record("REQ", i))
+            << i;
+    }
+    EXPECT_TRUE(eventually([&] { return delivered() == kRecords; }));
+    EXPECT_EQ(s.received(), kRecords);
+    EXPECT_EQ(c->put_back(), 0u);
+    EXPECT_EQ(c->Get_Machine_Status("SERVER1"), CONNECT);
+}
+
+// A record that reached no server stays in the store and goes to the server once it is back.
+TEST_F(AgentTest, ARecordThatReachedNoServerIsSentWhenOneIsBack) {
+    std::optional<FakeServer> gone(std::in_place, lan_, "SERVER1", /*with_pipe=*/false);
+    auto c = start();
+    ASSERT_TRUE(gone->mail());  // the start broadcast
+    tell("SERVER1", CONNECT, REPLY);
+    ASSERT_TRUE(eventually([&] { return up(*c); }));
+    submit(make_record("REQ", 1));
+    auto m = gone->mail();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, BROKEN);
+    ASSERT_TRUE(eventually([&] { return !up(*c) && c->put_back() == 1; }));
+    gone.reset();
+    EXPECT_EQ(delivered(), 0u);
+    submit(make_record("SRV", 2));
+    FakeServer back(lan_, "SERVER1");
+    back.listen();
+    tell("SERVER1", CONNECT, REPLY);
+    for (const auto& want : {make_record("REQ", 1), make_record("SRV", 2)}) {
+        auto got = back.record();
+        ASSERT_TRUE(got) << dump();
+        EXPECT_EQ(std::vector<std::uint8_t>(got->begin() + 30, got->end()), want);
+    }
+    EXPECT_TRUE(eventually([&] { return delivered() == 2; }));
+    EXPECT_EQ(back.received(), 2u);
 }
 
 TEST_F(AgentTest, TellsOnlyConnectedServersWhenItEnds) {
@@ -454,6 +486,11 @@ public:
         if (times_.size() < 16) times_.push_back(hrx::mono_ms());
         return hrx::ERROR_ACCESS_DENIED;
     }
+    hrx::APIRET peek(void* area, std::size_t size, std::uint32_t* length, std::uint64_t*,
+                     hrx::Timeout timeout) override {
+        return deliver(area, size, length, timeout);
+    }
+    hrx::APIRET mark_delivered(std::uint64_t) override { return hrx::ERROR_ACCESS_DENIED; }
     std::vector<std::int64_t> times() {
         std::lock_guard<std::mutex> g(m_);
         return times_;
@@ -486,9 +523,10 @@ TEST_F(AgentTest, AFailingCapturePackageIsAskedAgainOnlyAfterAPause) {
     c.reset();
 }
 
-// Either thread that cannot have the pending lock in time drops its record and counts it; the
-// pending count stays equal to the queue.
-TEST_F(AgentTest, ARecordWhoseLockIsNotHadInTimeIsDroppedAndCounted) {
+// A record that the capture thread cannot queue because it cannot have the pending lock in
+// time stays in the store: it is fetched again, sent once the lock is free, and only then
+// marked delivered; the records after it follow in order.
+TEST_F(AgentTest, ARecordWhoseLockIsNotHadInTimeStaysInTheStoreAndIsSentLater) {
     auto clock = std::make_shared<hrx::ManualClock>();
     hrx::set_clock(clock);
     struct Restore {
@@ -498,6 +536,7 @@ TEST_F(AgentTest, ARecordWhoseLockIsNotHadInTimeIsDroppedAndCounted) {
     auto c = start();
     tell("SERVER1", CONNECT, REPLY);
     ASSERT_TRUE(eventually([&] { return up(*c); }));
+    s.listen();
     // Moves the clock on until `cond`: a lock wait times out whenever it began.
     auto with_time_outs = [&](const std::function<bool()>& cond) {
         return eventually([&] {
@@ -506,42 +545,22 @@ TEST_F(AgentTest, ARecordWhoseLockIsNotHadInTimeIsDroppedAndCounted) {
         });
     };
     const hrx::HMTX lock = c->pending_lock();
-    const std::vector<std::uint8_t> r1 = make_record("REQ", 1), r2 = make_record("REQ", 2),
-                                    r3 = make_record("REQ", 3), r4 = make_record("REQ", 4);
-
-    // The capture thread: r1 is fetched and dropped before it is queued.
+    const std::vector<std::uint8_t> r1 = make_record("REQ", 1), r2 = make_record("REQ", 2);
     ASSERT_EQ(hrx::request_mutex_sem(lock, hrx::kIndefinite), 0u);
     submit(r1);
-    ASSERT_TRUE(with_time_outs([&] { return c->dropped() == 1; }));
-    ASSERT_EQ(hrx::release_mutex_sem(lock), 0u);
-    EXPECT_EQ(c->pending(), 0u);
-
-    // The transmit thread: it waits for the server with r2 while r3 is queued, then cannot
-    // have the lock for r3.
     submit(r2);
-    ASSERT_TRUE(eventually([&] {
-        return traced({"_Transmit_Thread", "We must wait for a pipe instance"}) == 1;
-    }));
-    submit(r3);
-    ASSERT_TRUE(eventually([&] { return delivered() == 3 && c->pending() == 1; }));
-    ASSERT_EQ(hrx::request_mutex_sem(lock, hrx::kIndefinite), 0u);
-    s.listen();
-    ASSERT_TRUE(with_time_outs([&] {
-        return traced({"_Transmit_Thread", "request_mutex_sem timed out"}) == 1;
-    }));
-    EXPECT_EQ(c->pending(), 1u);  // counted down only once it has the lock
+    ASSERT_TRUE(with_time_outs([&] { return c->put_back() >= 2; }));
+    EXPECT_EQ(delivered(), 0u);
+    EXPECT_EQ(c->pending(), 0u);
+    EXPECT_EQ(s.received(), 0u);
     ASSERT_EQ(hrx::release_mutex_sem(lock), 0u);
-    ASSERT_TRUE(eventually([&] { return c->pending() == 0 && c->dropped() == 2; }));
-
-    // Records flow again; of the four only r2 and r4 were sent, in that order.
-    submit(r4);
-    for (const auto* want : {&r2, &r4}) {
+    for (const auto* want : {&r1, &r2}) {
         auto got = s.record();
         ASSERT_TRUE(got);
         EXPECT_EQ(std::vector<std::uint8_t>(got->begin() + 30, got->end()), *want);
     }
+    EXPECT_TRUE(eventually([&] { return delivered() == 2; }));
     EXPECT_EQ(s.received(), 2u);
-    EXPECT_EQ(c->dropped(), 2u);
 }
 
 // A discovery slot whose first read hands over a REQUEST from SERVER1, that is while the agent

@@ -47,7 +47,7 @@ vornkvan::vornkvan() {
                  name_ + "  string size = " + std::to_string(r.computer.size()) + "\n");
 }
 
-std::uint8_t* vornkvan::custom_get(std::uint32_t* length) {
+std::uint8_t* vornkvan::custom_get(std::uint32_t* length, std::uint64_t* at) {
     auto* buf = new (std::nothrow) std::uint8_t[kMessageBuffer];
     if (buf == nullptr) {
         std::fprintf(stderr, "%s: assertion failed: buf != 0\n", kSource);
@@ -59,15 +59,15 @@ std::uint8_t* vornkvan::custom_get(std::uint32_t* length) {
         // A skipped record must leave nothing behind for the next one to be judged by.
         std::memset(buf + kNameField, 0, kRecordArea);
         *length = kRecordArea;
-        std::uint32_t rc =
-            gthpsi32::deliver_next_record(gthpsi32::kGetNextRecord, buf + kNameField, length);
+        // The record is only looked at here: it leaves the store once a server has it.
+        std::uint32_t rc = gthpsi32::peek_next_record(buf + kNameField, length, at);
         if (rc != 0) {
             trace_if(kTraceDetail,
                      "vornkvan: vorn_get_class::custom_get \nvornkvan: "
-                     "deliver_next_record returned error : " +
+                     "peek_next_record returned error : " +
                          std::to_string(rc) + "\n");
             if (rc != hrx::ERROR_THREAD_STOPPED)
-                LogError(rc, kSource, __LINE__, "vorn_get_class::custom_get: deliver_next_record");
+                LogError(rc, kSource, __LINE__, "vorn_get_class::custom_get: peek_next_record");
             release_buffer(buf);
             return nullptr;
         }
@@ -75,13 +75,30 @@ std::uint8_t* vornkvan::custom_get(std::uint32_t* length) {
         if (wanted_originator(buf)) {
             trace_if(kTraceDetail,
                      "vornkvan: vor_get_class::custom_get \nvornkvan: "
-                     "deliver_next_record successful \n");
+                     "peek_next_record successful \n");
             *length += kNameField;
             return buf;
+        }
+        // Not for the servers: done with it, so that the next record comes up.
+        if (mark_delivered(*at) != 0) {
+            release_buffer(buf);
+            return nullptr;
         }
     }
 }
 
 void vornkvan::release_buffer(std::uint8_t* buf) { delete[] buf; }
+
+std::uint32_t vornkvan::mark_delivered(std::uint64_t at) {
+    const std::uint32_t rc = gthpsi32::mark_record_delivered(at);
+    if (rc != 0) {
+        trace_if(kTraceDetail,
+                 "vornkvan: vorn_get_class::mark_delivered \nvornkvan: "
+                 "mark_record_delivered returned error : " +
+                     std::to_string(rc) + "\n");
+        LogError(rc, kSource, __LINE__, "vorn_get_class::mark_delivered: mark_record_delivered");
+    }
+    return rc;
+}
 
 }  // namespace zragdisc

@@ -79,6 +79,12 @@ Vorn_Client::Vorn_Client()
         report(rc, __LINE__, "Vorn_Client::Vorn_Client : create_mutex_sem");
         return;
     }
+    rc = hrx::create_event_sem(nullptr, &element_done_, false);
+    if (rc != hrx::NO_ERROR) {
+        rc_client_ = rc;
+        report(rc, __LINE__, "Vorn_Client::Vorn_Client : create_event_sem");
+        return;
+    }
     trace_if(kTraceDetail,
              detail("Vorn_Client",
                     "yqvorn: Sem handle = " + std::to_string(server_up_) +
@@ -122,6 +128,12 @@ Vorn_Client::~Vorn_Client() {
         if (rc != hrx::NO_ERROR)
             report(rc, __LINE__, "Vorn_Client::~Vorn_Client : close_event_sem");
         server_up_ = 0;
+    }
+    if (element_done_) {
+        hrx::APIRET rc = hrx::close_event_sem(element_done_);
+        if (rc != hrx::NO_ERROR)
+            report(rc, __LINE__, "Vorn_Client::~Vorn_Client : close_event_sem");
+        element_done_ = 0;
     }
     if (pending_lock_) {
         hrx::APIRET rc = hrx::close_mutex_sem(pending_lock_);
@@ -330,8 +342,8 @@ bool Vorn_Client::count_down() {
         trace_if(kTraceDetail, detail("_Transmit_Thread",
                                       "yqvorn: request_mutex_sem timed out! \n"
                                       "yqvorn: Continue with Q writing  \n"));
-        // The element is gone from the queue and is not sent; it must still be counted down,
-        // or the capture thread's limit would shrink for good.
+        // The element is gone from the queue and is not sent (its record stays in the capture
+        // store); it must still be counted down, or the capture thread's limit would shrink.
         rc = hrx::request_mutex_sem(pending_lock_, hrx::kIndefinite);
     }
     if (rc == hrx::ERROR_THREAD_STOPPED) return false;
@@ -348,8 +360,14 @@ bool Vorn_Client::count_down() {
         if (rrc != hrx::NO_ERROR)
             report(rrc, __LINE__, "Vorn_Client::_Transmit_Thread : release_mutex_sem");
     }
-    if (timed_out) dropped_.fetch_add(1);
+    if (timed_out) put_back_.fetch_add(1);
     return !timed_out;
+}
+
+void Vorn_Client::element_done() {
+    hrx::APIRET rc = hrx::post_event_sem(element_done_);
+    if (rc != hrx::NO_ERROR && rc != hrx::ERROR_ALREADY_POSTED)
+        report(rc, __LINE__, "Vorn_Client::_Transmit_Thread : post_event_sem");
 }
 
 Vorn_Client::Send Vorn_Client::send_to_server(const char* server, const void* data,
@@ -451,9 +469,11 @@ void Vorn_Client::_Transmit_Thread() {
             continue;
         }
         auto* buf = static_cast<std::uint8_t*>(data);
+        const std::uint64_t at = queued_at_.load();
         if (!count_down()) {
             vornkvan::release_buffer(buf);
             if (hrx::stop_requested()) break;
+            element_done();
             continue;
         }
         if (!server_up_posted("_Transmit_Thread")) {
@@ -461,6 +481,8 @@ void Vorn_Client::_Transmit_Thread() {
                                           "yqvorn: A server is NOT still CONNECTed \n"
                                           "yqvorn: Go back and wait on the queue\n"));
             vornkvan::release_buffer(buf);
+            put_back_.fetch_add(1);
+            element_done();
             continue;
         }
         trace_if(kTraceDetail, detail("_Transmit_Thread",
@@ -468,21 +490,34 @@ void Vorn_Client::_Transmit_Thread() {
                                       "yqvorn: Let's Transmit the data \n"
                                       "yqvorn: About to loop thru machine list\n"
                                       "yqvorn: and send KVAN data to each CONNECTed server\n"));
+        bool taken = false;  // by some server
         for_each_machine([&](const zrsrdisc::MACHINE_RECORD& r) {
             if (r.status.load() != CONNECT || hrx::stop_requested()) return;
+            const Send sent = send_to_server(r.name, buf, length);
+            taken = taken || sent == Send::Sent;
             // A stop leaves the server as it is: it still gets its shutdown notice.
-            if (send_to_server(r.name, buf, length) != Send::Failed) return;
+            if (sent != Send::Failed) return;
             Set_Machine_Status(r.name, BROKEN);
             if (Notify_A_Machine(zrsrdisc::kServerSlot, r.name, BROKEN, REQUEST, kSecondClass,
                                  nullptr) != 0)
                 report(rc_.load(), __LINE__, "Vorn_Client::_Transmit_Thread : Notify_A_Machine");
         });
         vornkvan::release_buffer(buf);
+        // Only a record that a server has leaves the store; one that reached none is fetched
+        // again once a server is connected.
+        if (taken)
+            vornkvan::mark_delivered(at);
+        else
+            put_back_.fetch_add(1);
         if (hrx::stop_requested()) break;
         trace_if(kTraceDetail, detail("_Transmit_Thread",
                                       "yqvorn: About to loop thru machine list to see if "
                                       "any servers still CONNECTed\n"));
-        if (any_server_connected()) continue;
+        // Server_Up is settled before the capture thread may fetch again.
+        if (any_server_connected()) {
+            element_done();
+            continue;
+        }
         trace_if(kTraceDetail, detail("_Transmit_Thread",
                                       "yqvorn: No servers on the machine list were "
                                       "CONNECTed ... We must reset Server_Up sem\n"));
@@ -494,8 +529,9 @@ void Vorn_Client::_Transmit_Thread() {
             trace_if(kTraceDetail,
                      detail("_Transmit_Thread", "yqvorn: Server_Up semaphore already reset! \n"));
         }
+        element_done();
     }
-    // Records still queued go with the thread.
+    // Records still queued go with the thread; they stay in the capture store.
     for (;;) {
         hrx::RequestData req{};
         void* data = nullptr;
@@ -535,7 +571,8 @@ void Vorn_Client::_KVAN_Thread() {
         trace_if(kTraceDetail,
                  detail("_KVAN_Thread", "yqvorn: Now waiting for an KVAN error ......  \n"));
         std::uint32_t length = 0;
-        std::uint8_t* buf = kvan.custom_get(&length);
+        std::uint64_t at = 0;
+        std::uint8_t* buf = kvan.custom_get(&length, &at);
         if (hrx::stop_requested()) {
             vornkvan::release_buffer(buf);
             return;
@@ -555,7 +592,8 @@ void Vorn_Client::_KVAN_Thread() {
                                           "yqvorn: All server have been DISCONNECTed while we were "
                                           "waiting on KVAN!\nyqvorn: Let's go back and wait on "
                                           "Server-Up semaphore and discard KVAN data!\n"));
-            vornkvan::release_buffer(buf);
+            vornkvan::release_buffer(buf);  // the record stays in the store
+            put_back_.fetch_add(1);
             continue;
         }
         trace_if(kTraceDetail, detail("_KVAN_Thread",
@@ -570,8 +608,8 @@ void Vorn_Client::_KVAN_Thread() {
             trace_if(kTraceDetail, detail("_KVAN_Thread",
                                           "yqvorn: request_mutex_sem timed out! \n"
                                           "yqvorn: Continue with Q writing  \n"));
-            dropped_.fetch_add(1);
-            vornkvan::release_buffer(buf);
+            put_back_.fetch_add(1);
+            vornkvan::release_buffer(buf);  // the record stays in the store
             continue;
         }
         const bool locked = rc == hrx::NO_ERROR || rc == hrx::ERROR_SEM_OWNER_DIED;
@@ -581,22 +619,33 @@ void Vorn_Client::_KVAN_Thread() {
                  detail("_KVAN_Thread",
                         "yqvorn: Current Q elements =  " + std::to_string(n) +
                             "\nyqvorn: Max Q elements =  " + std::to_string(kMaxPending) + "\n"));
+        // Whether the transmit thread has an element to finish: only then is there an end to
+        // wait for before the next fetch.
+        bool queued = false;
+        std::uint32_t posts = 0;
+        hrx::APIRET erc = hrx::reset_event_sem(element_done_, &posts);
+        if (erc != hrx::NO_ERROR && erc != hrx::ERROR_ALREADY_RESET)
+            report(erc, __LINE__, "Vorn_Client::_KVAN_Thread : reset_event_sem");
         if (n >= kMaxPending) {
-            std::uint32_t d = dropped_.fetch_add(1) + 1;
+            std::uint32_t d = put_back_.fetch_add(1) + 1;
             trace_if(kTraceDetail, detail("_KVAN_Thread",
-                                          "yqvorn: The Queue is FULL. Discard the KVAN data! \n"
-                                          "yqvorn: Records discarded so far = " +
+                                          "yqvorn: The Queue is FULL. The KVAN data stays in the "
+                                          "store! \nyqvorn: Records put back so far = " +
                                               std::to_string(d) + "\n"));
             vornkvan::release_buffer(buf);
+            queued = true;  // wait for the transmit thread to finish one
         } else {
             trace_if(kTraceDetail,
                      detail("_KVAN_Thread", "yqvorn: OK to put the KVAN data in the Queue \n"));
+            queued_at_.store(at);
             std::uint32_t wrc = q.Write(0, buf, length, 0);
             if (wrc != 0) {
                 report(wrc, __LINE__, "Vorn_Client::_KVAN_Thread : q.Write");
                 vornkvan::release_buffer(buf);
+                put_back_.fetch_add(1);
             } else {
                 pending_.store(n + 1);
+                queued = true;
                 trace_if(kTraceDetail, detail("_KVAN_Thread", "yqvorn: # of Q elements = " +
                                                                   std::to_string(n + 1) + "\n"));
             }
@@ -605,6 +654,14 @@ void Vorn_Client::_KVAN_Thread() {
             rc = hrx::release_mutex_sem(pending_lock_);
             if (rc != hrx::NO_ERROR)
                 report(rc, __LINE__, "Vorn_Client::_KVAN_Thread : release_mutex_sem");
+        }
+        // The record just queued is still the store's next one until the transmit thread has
+        // passed it on, so the next fetch waits for that.
+        if (queued) {
+            rc = hrx::wait_event_sem(element_done_, hrx::kIndefinite);
+            if (rc == hrx::ERROR_THREAD_STOPPED) return;
+            if (rc != hrx::NO_ERROR)
+                report(rc, __LINE__, "Vorn_Client::_KVAN_Thread : wait_event_sem");
         }
     }
 }

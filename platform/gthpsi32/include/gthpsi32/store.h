@@ -3,7 +3,9 @@
 // Each computer keeps its captured records in its home ("capture/"): an append-only log of
 // records and a delivery cursor, shared by every process of that computer and kept across
 // restarts. Delivery hands out each record once, in order, whichever thread or process asks;
-// the computer's consumer is its agent.
+// the computer's consumer is its agent. A consumer that must not lose a record it has not yet
+// passed on looks at the next record first (peek) and marks it delivered once it is safe
+// elsewhere (mark_delivered); until then the record stays the next one, across restarts too.
 //
 // A process uses its computer's own store unless a test sets another one (set_capture_store),
 // e.g. an in-memory store.
@@ -40,6 +42,14 @@ public:
     // length, and stays the next one.
     virtual hrx::APIRET deliver(void* area, std::size_t size, std::uint32_t* length,
                                 hrx::Timeout timeout) = 0;
+    // Copies the next undelivered record as deliver does, but leaves the cursor where it is;
+    // `*at` receives the record's place, for mark_delivered. Results as for deliver.
+    virtual hrx::APIRET peek(void* area, std::size_t size, std::uint32_t* length, std::uint64_t* at,
+                             hrx::Timeout timeout) = 0;
+    // Moves the cursor past the record at `at`, as peek gave it. ERROR_INVALID_PARAMETER when
+    // that record is not the next undelivered one (already marked, or never peeked), and then
+    // nothing changes.
+    virtual hrx::APIRET mark_delivered(std::uint64_t at) = 0;
     // Every record of the store, oldest first, with its delivery mark.
     virtual hrx::APIRET list(std::vector<StoredRecord>& out) = 0;
 };
@@ -65,6 +75,14 @@ std::uint32_t deliver_next_record(std::uint32_t function, void* area, std::uint3
 // The same with a time-out in ms of the layer's clock (ERROR_TIMEOUT when nothing came).
 std::uint32_t deliver_next_record(std::uint32_t function, void* area, std::uint32_t* length,
                                   hrx::Timeout timeout);
+
+// The two steps of a delivery for a consumer that passes records on: the next record into
+// `area` (`*length` its size on entry, the record's length on return) without moving the
+// cursor, `*at` its place; blocks until a record is there. Results as deliver_next_record,
+// with ERROR_INVALID_PARAMETER also for a null `at`.
+std::uint32_t peek_next_record(void* area, std::uint32_t* length, std::uint64_t* at);
+// Marks the record at `at` delivered (CaptureStore::mark_delivered) in the process's store.
+std::uint32_t mark_record_delivered(std::uint64_t at);
 
 // ---- For tests only ----------------------------------------------------------------------
 

@@ -3,9 +3,12 @@
 // pipe, and the capture thread that fetches the records from the capture package.
 //
 // Server_Up is posted exactly while some server on the machine list is CONNECT; the capture
-// thread fetches only while it is posted. At most kMaxPending records wait in "KVAN_QUEUE";
-// a record beyond that is dropped, and so is one for which either thread could not have the
-// pending lock within kLockWaitMs.
+// thread fetches only while it is posted. A record leaves the capture store (is marked
+// delivered) only once some server's agent pipe has taken it, and the capture thread fetches
+// the next one only when the transmit thread is done with the last, so at most one record is
+// out of the store at a time. A record that is not passed on (the queue holds kMaxPending,
+// either thread could not have the pending lock within kLockWaitMs, no server is connected,
+// no server could be reached) stays the next one of the store and is fetched again.
 //
 // Codes: functions returning std::uint16_t give 0 on success, else the host layer's code of the
 // call that failed (hrx/codes.h, cut to 16 bits); every failure is also reported through
@@ -60,10 +63,10 @@ public:
     // 0 when running; else the code of the step that failed (construction, or a worker that
     // could not get its queue). Threads: any; atomic.
     std::uint32_t return_code() const { return rc_client_.load(); }
-    // Records now waiting in the queue, and records dropped so far (queue full, or the pending
-    // lock not had in time). Threads: any; atomic.
+    // Records now waiting in the queue, and records fetched so far that were left in the
+    // capture store to be fetched again (see above). Threads: any; atomic.
     std::uint32_t pending() const { return pending_.load(); }
-    std::uint32_t dropped() const { return dropped_.load(); }
+    std::uint32_t put_back() const { return put_back_.load(); }
 
     // For tests only.
     // The worker threads' ids (0 when none), and the Server_Up event and the pending lock.
@@ -94,6 +97,8 @@ private:
     // Counts down the element just read; false when it is not to be sent (the lock was not had
     // in time, or the thread is stopping).
     bool count_down();
+    // The transmit thread is done with the element it read: the capture thread may fetch again.
+    void element_done();
 
     std::atomic<std::uint32_t> rc_client_{0};
     hrx::HEV server_up_ = 0;  // posted exactly while some server is CONNECT
@@ -104,7 +109,12 @@ private:
     // each holding pending_lock_.
     std::atomic<std::uint32_t> pending_{0};
     hrx::HMTX pending_lock_ = 0;
-    std::atomic<std::uint32_t> dropped_{0};
+    std::atomic<std::uint32_t> put_back_{0};
+    // Posted by the transmit thread when it is done with an element; the capture thread resets
+    // it before it queues one and waits for it after.
+    hrx::HEV element_done_ = 0;
+    // Where the queued record sits in the capture store, for marking it delivered.
+    std::atomic<std::uint64_t> queued_at_{0};
 };
 
 }  // namespace zragdisc
