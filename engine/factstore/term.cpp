@@ -1,5 +1,8 @@
 #include "factstore/term.h"
 
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,14 +15,28 @@ namespace qf {
 
 namespace word {
 
+// A long text's block: its length, the count of words sharing it, then its bytes.
+static std::uint32_t long_length(Word w) noexcept {
+    std::uint32_t n = 0;
+    std::memcpy(&n, reinterpret_cast<const void*>(w - kLong), sizeof n);
+    return n;
+}
+
+static std::atomic<std::uint32_t>& long_sharers(Word w) noexcept {
+    return *reinterpret_cast<std::atomic<std::uint32_t>*>(w - kLong + sizeof(std::uint32_t));
+}
+
 void release(Word w) noexcept {
     switch (w & kTag) {
         case kArgs:
             if (w) Args::free_block(reinterpret_cast<Args::Block*>(w));
             return;
         case kLong:
+            if (long_sharers(w).fetch_sub(1, std::memory_order_acq_rel) == 1)
+                std::free(reinterpret_cast<void*>(w - kLong));
+            return;
         case kReal:
-            std::free(reinterpret_cast<void*>(w & ~kTag));
+            std::free(reinterpret_cast<void*>(w - kReal));
             return;
         default:
             return;
@@ -37,12 +54,13 @@ Word copy(Word w) {
                 Args::fill(c, from, b->n, [](Term* p, const Term& t) { new (p) Term(t); }));
         }
         case kLong: {
-            std::uint32_t n = 0;
-            std::memcpy(&n, reinterpret_cast<const void*>(w - kLong), sizeof n);
-            void* p = std::malloc(sizeof n + n);
-            if (!p) throw std::bad_alloc();
-            std::memcpy(p, reinterpret_cast<const void*>(w - kLong), sizeof n + n);
-            return reinterpret_cast<Word>(p) | kLong;
+            // Shared; a block with as many sharers as the count holds is copied instead.
+            auto& c = long_sharers(w);
+            std::uint32_t n = c.load(std::memory_order_relaxed);
+            while (n != UINT32_MAX)
+                if (c.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return w;
+            return Text::make(std::string_view(
+                reinterpret_cast<const char*>(w - kLong) + Text::kLongHead, long_length(w)));
         }
         case kReal: {
             double v = 0;
@@ -65,18 +83,23 @@ word::Word Text::make(std::string_view v) {
         return w;
     }
     if (v.size() > 0xffffffffu) throw std::length_error("text too long");
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free);
     const auto n = static_cast<std::uint32_t>(v.size());
-    char* p = static_cast<char*>(std::malloc(sizeof n + v.size()));
+    char* p = static_cast<char*>(std::malloc(kLongHead + v.size()));
     if (!p) throw std::bad_alloc();
     std::memcpy(p, &n, sizeof n);
-    std::memcpy(p + sizeof n, v.data(), v.size());
+    new (p + sizeof n) std::atomic<std::uint32_t>(1);
+    std::memcpy(p + kLongHead, v.data(), v.size());
     return reinterpret_cast<word::Word>(p) | word::kLong;
 }
 
-std::size_t Text::long_size() const noexcept {
-    std::uint32_t n = 0;
-    std::memcpy(&n, reinterpret_cast<const void*>(w_ - word::kLong), sizeof n);
-    return n;
+std::size_t Text::long_size() const noexcept { return word::long_length(w_); }
+
+Text TextPool::text(std::string_view v) {
+    if (v.size() <= 7) return Text(v);
+    if (const auto it = set_.find(v); it != set_.end()) return *it;
+    return *set_.insert(Text(v)).first;
 }
 
 Text& Text::operator=(const Text& o) {

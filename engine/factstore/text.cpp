@@ -159,7 +159,7 @@ bool read_string(std::string_view l, std::size_t& p, std::string& out) {
 
 }  // namespace
 
-bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out) {
+bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out, TextPool* pool) {
     skip_blanks(l, p);
     switch (d.kind) {
         case Kind::integer: {
@@ -180,7 +180,13 @@ bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out) 
         case Kind::string: {
             std::string s;
             if (!read_string(l, p, s)) return false;
-            out = Term::str(std::move(s));
+            if (pool) {
+                Term t;
+                t.s = pool->text(s);
+                out = std::move(t);
+            } else {
+                out = Term::str(std::move(s));
+            }
             return true;
         }
         case Kind::list: {
@@ -196,7 +202,7 @@ bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out) 
             p = save;
             for (;;) {
                 Term e;
-                if (!read_value(l, p, *d.element, e)) return false;
+                if (!read_value(l, p, *d.element, e, pool)) return false;
                 elems.push_back(std::move(e));
                 if (expect(l, p, ',')) continue;
                 if (expect(l, p, ']')) break;
@@ -218,7 +224,7 @@ bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out) 
                 args.reserve(a.args.size());
                 for (std::size_t k = 0; k < a.args.size(); ++k) {
                     Term v;
-                    if (!read_value(l, p, *a.args[k], v)) return false;
+                    if (!read_value(l, p, *a.args[k], v, pool)) return false;
                     args.push_back(std::move(v));
                     if (!expect(l, p, k + 1 < a.args.size() ? ',' : ')')) return false;
                 }
@@ -231,10 +237,10 @@ bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out) 
 }
 
 bool read_fact(const Section& s, std::string_view line, std::size_t& rel, Fact& out,
-               std::size_t& errpos) {
+               std::size_t& errpos, TextPool* pool) {
     std::size_t p = 0;
     Term t;
-    if (!read_value(line, p, *s.fact_domain(), t)) {
+    if (!read_value(line, p, *s.fact_domain(), t, pool)) {
         errpos = p;
         return false;
     }
@@ -262,7 +268,7 @@ std::uint32_t FactReader::open(std::string_view name, HostFiles& files) {
 bool FactReader::read(const Section& s, std::size_t& rel, Fact& out) {
     std::string line = lines_.next();
     std::size_t pos = 0;
-    if (read_fact(s, line, rel, out, pos)) return true;
+    if (read_fact(s, line, rel, out, pos, &pool_)) return true;
     err_ = ReadError{std::move(line), pos};
     return false;
 }

@@ -179,6 +179,24 @@ TEST_F(KbText, LoadAddsWithoutClearing) {
     EXPECT_EQ(kb["message"].size(), 2u);
 }
 
+// A load gives equal long texts of different facts one block; removing one fact leaves the
+// other's text whole.
+TEST_F(KbText, LoadSharesEqualLongTexts) {
+    write(path("s.kb"),
+          "cause(\"KPC0001\",\"Cable or adapter fault\",[\"The adapter of \"])\n"
+          "cause(\"KPC0002\",\"Cable or adapter fault\",[\"The adapter of \",\"x\"])\n");
+    ASSERT_EQ(qf::load(path("s.kb"), kb), qf::LoadStatus::ok);
+    auto& c = kb["cause"];
+    const qf::Fact* a = c.find_str(0, "KPC0001");
+    const qf::Fact* b = c.find_str(0, "KPC0002");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ((*a)[1].s.data(), (*b)[1].s.data());
+    EXPECT_EQ((*a)[2].args[0].s.data(), (*b)[2].args[0].s.data());
+    c.remove_fact(a);
+    EXPECT_EQ((*b)[1].s, "Cable or adapter fault");
+    EXPECT_EQ((*b)[2].args[0].s, "The adapter of ");
+}
+
 TEST(IntegerText, OneRuleForWholeTexts) {
     struct Case {
         const char* text;

@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,8 @@ class Term;
 // A value's payload is one word (see Term). Its two low bits tell what it holds:
 //   00  nothing (the word 0) or an argument block (Args), 16-aligned;
 //   01  a text of up to seven bytes in the word itself (its length in bits 2 to 4);
-//   10  a longer text: a heap block of its length and bytes;
+//   10  a longer text: a heap block of its length, a count of the words that share it and its
+//       bytes (a text never changes in place, so copies share the block);
 //   11  a real: a heap box with the double.
 // Text, Args and Real each read a word of another sort as empty (or 0.0).
 namespace word {
@@ -55,7 +57,8 @@ void release(Word w) noexcept;
 Word copy(Word w);
 }  // namespace word
 
-// The text of a string value: up to seven bytes in its word, a longer text in one heap block.
+// The text of a string value: up to seven bytes in its word, a longer text in one heap block
+// that its copies share (the count of sharers is atomic: copies may go on any thread).
 // Reads like a constant std::string: it converts to std::string_view and std::string and
 // compares with either.
 class Text {
@@ -91,7 +94,7 @@ public:
             case word::kShort:
                 return reinterpret_cast<const char*>(&w_) + 1;
             case word::kLong:
-                return reinterpret_cast<const char*>(w_ - word::kLong) + sizeof(std::uint32_t);
+                return reinterpret_cast<const char*>(w_ - word::kLong) + kLongHead;
             default:
                 return "";
         }
@@ -113,9 +116,36 @@ public:
 
 private:
     friend class Term;
+    friend class TextPool;
+    friend word::Word word::copy(word::Word);
+    static constexpr std::size_t kLongHead = 2 * sizeof(std::uint32_t);  // length, sharers
     static word::Word make(std::string_view v);
     std::size_t long_size() const noexcept;
     word::Word w_ = 0;
+};
+
+// Makes equal long texts share one block: a reader of many values keeps one pool, so that a
+// text met again costs no memory of its own. Texts of up to seven bytes need no pool.
+// Threads: one at a time; the texts it gives are ordinary texts.
+class TextPool {
+public:
+    // A text equal to `v`, sharing the block of an equal text made through this pool before.
+    Text text(std::string_view v);
+    // Lets go of the pool's own share of every block (texts given out keep theirs).
+    void clear() noexcept { set_.clear(); }
+
+private:
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    struct ViewEq {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    };
+    std::unordered_set<Text, ViewHash, ViewEq> set_;
 };
 
 std::string operator+(const std::string& a, const Text& b);
