@@ -58,10 +58,10 @@ TEST(Text, CopiesShareALongTextsBlock) {
 }
 
 // A pool gives equal long texts one block, and what it gave outlives it.
-TEST(TextPool, EqualLongTextsShareOneBlock) {
+TEST(TermPool, EqualLongTextsShareOneBlock) {
     Text a, b, c, s;
     {
-        TextPool pool;
+        TermPool pool;
         a = pool.text("Cable or adapter fault");
         b = pool.text(std::string("Cable or adapter fault"));
         c = pool.text("Cable or adapter fault!");
@@ -88,6 +88,36 @@ TEST(Text, SharedBlockCopiedOnSeveralThreads) {
         });
     for (auto& x : th) x.join();
     EXPECT_EQ(t, "shared between threads");
+}
+
+// Equal argument blocks from a pool are shared; the first change through either value gives it
+// a block of its own and leaves the other as it was.
+TEST(TermPool, SharedBlocksAreCopiedBeforeAChange) {
+    TermPool pool;
+    auto make = [&pool] {
+        Term l = Term::list(terms(Term::str("%1"), Term::str("")));
+        pool.share(l.args);
+        Term c = Term::compound(0, terms(Term::str("KPC0001"), std::move(l)));
+        pool.share(c.args);
+        return c;
+    };
+    Term a = make(), b = make(), d = make();
+    const Term& ca = a;
+    const Term& cb = b;
+    EXPECT_EQ(ca.args.data(), cb.args.data());
+    EXPECT_EQ(ca.args[1].args.data(), cb.args[1].args.data());
+    a.args[1].args[0].s = "%2";
+    EXPECT_EQ(cb.args[1].args[0].s, "%1");
+    EXPECT_EQ(ca.args[1].args[0].s, "%2");
+    EXPECT_NE(ca.args.data(), cb.args.data());
+    std::vector<Term> v = std::move(b.args);  // moved out of a shared block: copied
+    EXPECT_EQ(v[1].args[0].s, "%1");
+    const Term& cd = d;
+    EXPECT_EQ(cd.args[1].args[0].s, "%1");
+    for (Term& t : d.args) t = Term::integer(1);  // a range-for that changes
+    EXPECT_EQ(v[0].s, "KPC0001");
+    pool.clear();
+    EXPECT_EQ(cd.args[0].i, 1);
 }
 
 TEST(Text, ComparesAndJoinsAsAString) {

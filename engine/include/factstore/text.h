@@ -27,11 +27,11 @@ std::string write_fact(const Relation& r, const Fact& f);
 // Reads one value of domain `d` from `line` at `pos`. On failure `pos` is where parsing stopped.
 // With a pool, its long texts share the blocks of equal texts read through the pool before.
 bool read_value(std::string_view line, std::size_t& pos, const Domain& d, Term& out,
-                TextPool* pool = nullptr);
+                TermPool* pool = nullptr);
 // Reads one fact of section `s` from a line: `rel` is the relation's index. Text after the
 // fact's end is ignored. On failure `errpos` is where parsing stopped. `pool` as read_value's.
 bool read_fact(const Section& s, std::string_view line, std::size_t& rel, Fact& out,
-               std::size_t& errpos, TextPool* pool = nullptr);
+               std::size_t& errpos, TermPool* pool = nullptr);
 
 // The line that the last failed read stopped on, and where.
 struct ReadError {
@@ -67,7 +67,7 @@ public:
 private:
     LineReader lines_{std::string()};
     ReadError err_;
-    TextPool pool_;
+    TermPool pool_;
 };
 
 enum class LoadStatus { ok, cannot_open, malformed };
