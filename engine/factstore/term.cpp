@@ -1,5 +1,8 @@
 #include "factstore/term.h"
 
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,14 +15,30 @@ namespace qf {
 
 namespace word {
 
+// A long text's block: its length, the count of words sharing it, then its bytes.
+static std::uint32_t long_length(Word w) noexcept {
+    std::uint32_t n = 0;
+    std::memcpy(&n, reinterpret_cast<const void*>(w - kLong), sizeof n);
+    return n;
+}
+
+static std::atomic<std::uint32_t>& long_sharers(Word w) noexcept {
+    return *reinterpret_cast<std::atomic<std::uint32_t>*>(w - kLong + sizeof(std::uint32_t));
+}
+
 void release(Word w) noexcept {
     switch (w & kTag) {
         case kArgs:
-            if (w) Args::free_block(reinterpret_cast<Args::Block*>(w));
+            if (w && reinterpret_cast<Args::Block*>(w)->sharers.fetch_sub(
+                         1, std::memory_order_acq_rel) == 1)
+                Args::free_block(reinterpret_cast<Args::Block*>(w));
             return;
         case kLong:
+            if (long_sharers(w).fetch_sub(1, std::memory_order_acq_rel) == 1)
+                std::free(reinterpret_cast<void*>(w - kLong));
+            return;
         case kReal:
-            std::free(reinterpret_cast<void*>(w & ~kTag));
+            std::free(reinterpret_cast<void*>(w - kReal));
             return;
         default:
             return;
@@ -37,12 +56,13 @@ Word copy(Word w) {
                 Args::fill(c, from, b->n, [](Term* p, const Term& t) { new (p) Term(t); }));
         }
         case kLong: {
-            std::uint32_t n = 0;
-            std::memcpy(&n, reinterpret_cast<const void*>(w - kLong), sizeof n);
-            void* p = std::malloc(sizeof n + n);
-            if (!p) throw std::bad_alloc();
-            std::memcpy(p, reinterpret_cast<const void*>(w - kLong), sizeof n + n);
-            return reinterpret_cast<Word>(p) | kLong;
+            // Shared; a block with as many sharers as the count holds is copied instead.
+            auto& c = long_sharers(w);
+            std::uint32_t n = c.load(std::memory_order_relaxed);
+            while (n != UINT32_MAX)
+                if (c.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return w;
+            return Text::make(std::string_view(
+                reinterpret_cast<const char*>(w - kLong) + Text::kLongHead, long_length(w)));
         }
         case kReal: {
             double v = 0;
@@ -65,18 +85,73 @@ word::Word Text::make(std::string_view v) {
         return w;
     }
     if (v.size() > 0xffffffffu) throw std::length_error("text too long");
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free);
     const auto n = static_cast<std::uint32_t>(v.size());
-    char* p = static_cast<char*>(std::malloc(sizeof n + v.size()));
+    char* p = static_cast<char*>(std::malloc(kLongHead + v.size()));
     if (!p) throw std::bad_alloc();
     std::memcpy(p, &n, sizeof n);
-    std::memcpy(p + sizeof n, v.data(), v.size());
+    new (p + sizeof n) std::atomic<std::uint32_t>(1);
+    std::memcpy(p + kLongHead, v.data(), v.size());
     return reinterpret_cast<word::Word>(p) | word::kLong;
 }
 
-std::size_t Text::long_size() const noexcept {
-    std::uint32_t n = 0;
-    std::memcpy(&n, reinterpret_cast<const void*>(w_ - word::kLong), sizeof n);
-    return n;
+std::size_t Text::long_size() const noexcept { return word::long_length(w_); }
+
+Text TermPool::text(std::string_view v) {
+    if (v.size() <= 7) return Text(v);
+    if (const auto it = set_.find(v); it != set_.end()) return *it;
+    return *set_.insert(Text(v)).first;
+}
+
+// Blocks are compared by their terms' kinds, alternatives, integers and words: equal words
+// are equal values, and the pool gives equal values (made by it) equal words.
+std::size_t TermPool::BlockHash::operator()(word::Word w) const noexcept {
+    const auto* b = reinterpret_cast<const Args::Block*>(w);
+    const auto* t = reinterpret_cast<const Term*>(b + 1);
+    std::size_t h = b->n;
+    for (std::uint32_t k = 0; k < b->n; ++k) {
+        const std::size_t x = (std::size_t(t[k].kind) << 48) ^ (std::size_t(t[k].alt) << 16) ^
+                              std::uint16_t(t[k].i) ^ (t[k].s.w_ * 0x9e3779b97f4a7c15u);
+        h = (h ^ x) * 0x100000001b3u + (h >> 29);
+    }
+    return h;
+}
+
+bool TermPool::BlockEq::operator()(word::Word a, word::Word b) const noexcept {
+    const auto* x = reinterpret_cast<const Args::Block*>(a);
+    const auto* y = reinterpret_cast<const Args::Block*>(b);
+    if (x->n != y->n) return false;
+    const auto* s = reinterpret_cast<const Term*>(x + 1);
+    const auto* t = reinterpret_cast<const Term*>(y + 1);
+    for (std::uint32_t k = 0; k < x->n; ++k)
+        if (s[k].kind != t[k].kind || s[k].alt != t[k].alt || s[k].i != t[k].i ||
+            s[k].s.w_ != t[k].s.w_)
+            return false;
+    return true;
+}
+
+void TermPool::share(Args& a) {
+    if (!word::is_args(a.w_)) return;
+    auto& mine = a.block()->sharers;
+    if (const auto it = blocks_.find(a.w_); it != blocks_.end()) {
+        auto& c = reinterpret_cast<Args::Block*>(*it)->sharers;
+        std::uint32_t n = c.load(std::memory_order_relaxed);
+        while (n != UINT32_MAX)
+            if (c.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) {
+                word::release(std::exchange(a.w_, *it));
+                return;
+            }
+        return;  // as many sharers as the count holds: `a` keeps its own block
+    }
+    blocks_.insert(a.w_);
+    mine.fetch_add(1, std::memory_order_relaxed);  // the pool's share
+}
+
+void TermPool::clear() noexcept {
+    for (const word::Word w : blocks_) word::release(w);
+    blocks_.clear();
+    set_.clear();
 }
 
 Text& Text::operator=(const Text& o) {
@@ -166,17 +241,22 @@ Real& Real::operator=(double v) {
 Args::Block* Args::make(std::size_t n) {
     static_assert(alignof(Term) <= alignof(Block) && sizeof(Block) % alignof(Term) == 0);
     static_assert(sizeof(Term) == 16);
+    if (n > UINT32_MAX) throw std::length_error("too many terms");
     void* p = std::malloc(sizeof(Block) + n * sizeof(Term));
     if (!p) throw std::bad_alloc();
-    auto* b = static_cast<Block*>(p);
-    b->n = 0;  // counts the terms made so far, so that a failure frees only those
-    return b;
+    return new (p) Block;  // n counts the terms made so far, so that a failure frees only those
 }
 
 void Args::free_block(Block* b) noexcept {
     Term* t = reinterpret_cast<Term*>(b + 1);
     for (std::size_t k = b->n; k-- > 0;) t[k].~Term();
+    b->~Block();
     std::free(b);
+}
+
+void Args::unshare() {
+    const word::Word c = word::copy(w_);
+    word::release(std::exchange(w_, c));
 }
 
 template <class It, class Put>
@@ -255,7 +335,11 @@ std::vector<Term> Args::vec() const { return std::vector<Term>(begin(), end()); 
 Args::operator std::vector<Term>() const& { return vec(); }
 
 Args::operator std::vector<Term>() && {
-    std::vector<Term> v(std::make_move_iterator(begin()), std::make_move_iterator(end()));
+    const Args& self = *this;
+    std::vector<Term> v =
+        block() && block()->sharers.load(std::memory_order_acquire) != 1
+            ? self.vec()
+            : std::vector<Term>(std::make_move_iterator(begin()), std::make_move_iterator(end()));
     word::release(std::exchange(w_, 0));
     return v;
 }

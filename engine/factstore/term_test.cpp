@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,82 @@ TEST(Text, AssignsFromItsOwnBytesAndMovesOut) {
     Text& same = to;
     to = std::move(same);  // self-move keeps the text
     EXPECT_EQ(to, "moved away, long enough");
+}
+
+// Copies of a long text share its block until each goes; replacing one copy leaves the others.
+TEST(Text, CopiesShareALongTextsBlock) {
+    auto t = std::make_unique<Text>("a text long enough to share");
+    Text c(*t), a;
+    a = c;
+    EXPECT_EQ(c.data(), t->data());
+    EXPECT_EQ(a.data(), t->data());
+    c = "replaced, also long";
+    t.reset();
+    EXPECT_EQ(a, "a text long enough to share");
+    EXPECT_EQ(c, "replaced, also long");
+}
+
+// A pool gives equal long texts one block, and what it gave outlives it.
+TEST(TermPool, EqualLongTextsShareOneBlock) {
+    Text a, b, c, s;
+    {
+        TermPool pool;
+        a = pool.text("Cable or adapter fault");
+        b = pool.text(std::string("Cable or adapter fault"));
+        c = pool.text("Cable or adapter fault!");
+        s = pool.text("%1");
+    }
+    EXPECT_EQ(a.data(), b.data());
+    EXPECT_NE(a.data(), c.data());
+    EXPECT_EQ(a, "Cable or adapter fault");
+    EXPECT_EQ(c, "Cable or adapter fault!");
+    EXPECT_EQ(s, "%1");
+}
+
+// A long text copied and dropped on several threads at once is freed once (the sanitizer
+// builds see a double free or a leak).
+TEST(Text, SharedBlockCopiedOnSeveralThreads) {
+    const Text t("shared between threads");
+    std::vector<std::thread> th;
+    for (int k = 0; k < 4; ++k)
+        th.emplace_back([&t] {
+            for (int n = 0; n < 10000; ++n) {
+                const Text c(t);
+                if (c.size() != t.size()) std::abort();
+            }
+        });
+    for (auto& x : th) x.join();
+    EXPECT_EQ(t, "shared between threads");
+}
+
+// Equal argument blocks from a pool are shared; the first change through either value gives it
+// a block of its own and leaves the other as it was.
+TEST(TermPool, SharedBlocksAreCopiedBeforeAChange) {
+    TermPool pool;
+    auto make = [&pool] {
+        Term l = Term::list(terms(Term::str("%1"), Term::str("")));
+        pool.share(l.args);
+        Term c = Term::compound(0, terms(Term::str("KPC0001"), std::move(l)));
+        pool.share(c.args);
+        return c;
+    };
+    Term a = make(), b = make(), d = make();
+    const Term& ca = a;
+    const Term& cb = b;
+    EXPECT_EQ(ca.args.data(), cb.args.data());
+    EXPECT_EQ(ca.args[1].args.data(), cb.args[1].args.data());
+    a.args[1].args[0].s = "%2";
+    EXPECT_EQ(cb.args[1].args[0].s, "%1");
+    EXPECT_EQ(ca.args[1].args[0].s, "%2");
+    EXPECT_NE(ca.args.data(), cb.args.data());
+    std::vector<Term> v = std::move(b.args);  // moved out of a shared block: copied
+    EXPECT_EQ(v[1].args[0].s, "%1");
+    const Term& cd = d;
+    EXPECT_EQ(cd.args[1].args[0].s, "%1");
+    for (Term& t : d.args) t = Term::integer(1);  // a range-for that changes
+    EXPECT_EQ(v[0].s, "KPC0001");
+    pool.clear();
+    EXPECT_EQ(cd.args[0].i, 1);
 }
 
 TEST(Text, ComparesAndJoinsAsAString) {

@@ -159,7 +159,10 @@ bool read_string(std::string_view l, std::size_t& p, std::string& out) {
 
 }  // namespace
 
-bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out) {
+// As read_value; with `pool` and `pooled` the value's own argument block is pooled too (a
+// fact's block is not: it becomes the fact's vector).
+static bool read_term(std::string_view l, std::size_t& p, const Domain& d, Term& out,
+                      TermPool* pool, bool pooled) {
     skip_blanks(l, p);
     switch (d.kind) {
         case Kind::integer: {
@@ -180,7 +183,13 @@ bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out) 
         case Kind::string: {
             std::string s;
             if (!read_string(l, p, s)) return false;
-            out = Term::str(std::move(s));
+            if (pool) {
+                Term t;
+                t.s = pool->text(s);
+                out = std::move(t);
+            } else {
+                out = Term::str(std::move(s));
+            }
             return true;
         }
         case Kind::list: {
@@ -196,13 +205,14 @@ bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out) 
             p = save;
             for (;;) {
                 Term e;
-                if (!read_value(l, p, *d.element, e)) return false;
+                if (!read_term(l, p, *d.element, e, pool, true)) return false;
                 elems.push_back(std::move(e));
                 if (expect(l, p, ',')) continue;
                 if (expect(l, p, ']')) break;
                 return false;
             }
             out = Term::list(std::move(elems));
+            if (pool && pooled) pool->share(out.args);
             return true;
         }
         case Kind::compound: {
@@ -218,23 +228,28 @@ bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out) 
                 args.reserve(a.args.size());
                 for (std::size_t k = 0; k < a.args.size(); ++k) {
                     Term v;
-                    if (!read_value(l, p, *a.args[k], v)) return false;
+                    if (!read_term(l, p, *a.args[k], v, pool, true)) return false;
                     args.push_back(std::move(v));
                     if (!expect(l, p, k + 1 < a.args.size() ? ',' : ')')) return false;
                 }
             }
             out = Term::compound(static_cast<std::uint16_t>(alt), std::move(args));
+            if (pool && pooled) pool->share(out.args);
             return true;
         }
     }
     return false;
 }
 
+bool read_value(std::string_view l, std::size_t& p, const Domain& d, Term& out, TermPool* pool) {
+    return read_term(l, p, d, out, pool, true);
+}
+
 bool read_fact(const Section& s, std::string_view line, std::size_t& rel, Fact& out,
-               std::size_t& errpos) {
+               std::size_t& errpos, TermPool* pool) {
     std::size_t p = 0;
     Term t;
-    if (!read_value(line, p, *s.fact_domain(), t)) {
+    if (!read_term(line, p, *s.fact_domain(), t, pool, false)) {
         errpos = p;
         return false;
     }
@@ -262,7 +277,7 @@ std::uint32_t FactReader::open(std::string_view name, HostFiles& files) {
 bool FactReader::read(const Section& s, std::size_t& rel, Fact& out) {
     std::string line = lines_.next();
     std::size_t pos = 0;
-    if (read_fact(s, line, rel, out, pos)) return true;
+    if (read_fact(s, line, rel, out, pos, &pool_)) return true;
     err_ = ReadError{std::move(line), pos};
     return false;
 }

@@ -179,6 +179,40 @@ TEST_F(KbText, LoadAddsWithoutClearing) {
     EXPECT_EQ(kb["message"].size(), 2u);
 }
 
+// A load gives equal long texts of different facts one block; removing one fact leaves the
+// other's text whole.
+TEST_F(KbText, LoadSharesEqualLongTexts) {
+    write(path("s.kb"),
+          "cause(\"KPC0001\",\"Cable or adapter fault\",[\"The adapter of \"])\n"
+          "cause(\"KPC0002\",\"Cable or adapter fault\",[\"The adapter of \",\"x\"])\n");
+    ASSERT_EQ(qf::load(path("s.kb"), kb), qf::LoadStatus::ok);
+    auto& c = kb["cause"];
+    const qf::Fact* a = c.find_str(0, "KPC0001");
+    const qf::Fact* b = c.find_str(0, "KPC0002");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ((*a)[1].s.data(), (*b)[1].s.data());
+    EXPECT_EQ((*a)[2].args[0].s.data(), (*b)[2].args[0].s.data());
+    // Equal values of different facts share their blocks; a change to one copies it first.
+    write(path("m.kb"),
+          "msg_to_cause(1,im(msg(\"BLF\",\"3\"),[\"%1\",\"\"]),ic(\"KPC0003\",[\"%1\"]),\"\")\n"
+          "msg_to_cause(2,im(msg(\"BLF\",\"3\"),[\"%1\",\"\"]),ic(\"KPC0003\",[\"%1\"]),\"\")\n");
+    ASSERT_EQ(qf::load(path("m.kb"), kb), qf::LoadStatus::ok);
+    auto& m = kb["msg_to_cause"];
+    std::vector<const qf::Fact*> f;
+    m.for_each([&f](const qf::Fact& x) { f.push_back(&x); });
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ((*f[0])[1].args.data(), (*f[1])[1].args.data());
+    EXPECT_EQ((*f[0])[2].args[1].args.data(), (*f[1])[2].args[1].args.data());
+    m.cycle_first([](qf::Fact& x) { x[1].args[1].args[0].s = "%9"; });
+    m.for_each([&f](const qf::Fact& x) { f.push_back(&x); });
+    EXPECT_EQ((*f[2])[1].args[1].args[0].s, "%1");
+    EXPECT_EQ((*f[3])[1].args[1].args[0].s, "%9");
+    EXPECT_EQ(qf::save_text(kb).find("%9"), qf::save_text(kb).rfind("%9"));
+    c.remove_fact(a);
+    EXPECT_EQ((*b)[1].s, "Cable or adapter fault");
+    EXPECT_EQ((*b)[2].args[0].s, "The adapter of ");
+}
+
 TEST(IntegerText, OneRuleForWholeTexts) {
     struct Case {
         const char* text;

@@ -3,6 +3,7 @@
 // Threads: terms are plain values, usable from any thread. A Schema is filled by one thread;
 // once filled, its domains may be read from any thread.
 #pragma once
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,11 +38,14 @@ struct Domain {
 };
 
 class Term;
+class Args;
 
 // A value's payload is one word (see Term). Its two low bits tell what it holds:
-//   00  nothing (the word 0) or an argument block (Args), 16-aligned;
+//   00  nothing (the word 0) or an argument block (Args), 16-aligned; a block read through a
+//       TermPool may be shared by equal values, and is copied before it is first changed;
 //   01  a text of up to seven bytes in the word itself (its length in bits 2 to 4);
-//   10  a longer text: a heap block of its length and bytes;
+//   10  a longer text: a heap block of its length, a count of the words that share it and its
+//       bytes (a text never changes in place, so copies share the block);
 //   11  a real: a heap box with the double.
 // Text, Args and Real each read a word of another sort as empty (or 0.0).
 namespace word {
@@ -55,7 +60,8 @@ void release(Word w) noexcept;
 Word copy(Word w);
 }  // namespace word
 
-// The text of a string value: up to seven bytes in its word, a longer text in one heap block.
+// The text of a string value: up to seven bytes in its word, a longer text in one heap block
+// that its copies share (the count of sharers is atomic: copies may go on any thread).
 // Reads like a constant std::string: it converts to std::string_view and std::string and
 // compares with either.
 class Text {
@@ -91,7 +97,7 @@ public:
             case word::kShort:
                 return reinterpret_cast<const char*>(&w_) + 1;
             case word::kLong:
-                return reinterpret_cast<const char*>(w_ - word::kLong) + sizeof(std::uint32_t);
+                return reinterpret_cast<const char*>(w_ - word::kLong) + kLongHead;
             default:
                 return "";
         }
@@ -113,9 +119,52 @@ public:
 
 private:
     friend class Term;
+    friend class TermPool;
+    friend word::Word word::copy(word::Word);
+    static constexpr std::size_t kLongHead = 2 * sizeof(std::uint32_t);  // length, sharers
     static word::Word make(std::string_view v);
     std::size_t long_size() const noexcept;
     word::Word w_ = 0;
+};
+
+// Makes equal long texts and equal argument blocks share one block: a reader of many values
+// keeps one pool, so that a value met again costs little memory of its own. Texts of up to
+// seven bytes need no pool.
+// Threads: one at a time; the values it gives are ordinary values.
+class TermPool {
+public:
+    TermPool() = default;
+    TermPool(const TermPool&) = delete;
+    TermPool& operator=(const TermPool&) = delete;
+    ~TermPool() { clear(); }
+    // A text equal to `v`, sharing the block of an equal text made through this pool before.
+    Text text(std::string_view v);
+    // Makes `a` share the block of an equal Args given to this pool before (or keeps its
+    // block for the next). The terms of `a` must themselves have come from this pool (a
+    // reader pools values from the innermost out), as they are compared by their words.
+    void share(Args& a);
+    // Lets go of the pool's own share of every block (values given out keep theirs).
+    void clear() noexcept;
+
+private:
+    struct BlockHash {
+        std::size_t operator()(word::Word w) const noexcept;
+    };
+    struct BlockEq {
+        bool operator()(word::Word a, word::Word b) const noexcept;
+    };
+    std::unordered_set<word::Word, BlockHash, BlockEq> blocks_;  // each holds one share
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    struct ViewEq {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    };
+    std::unordered_set<Text, ViewHash, ViewEq> set_;
 };
 
 std::string operator+(const std::string& a, const Text& b);
@@ -149,7 +198,10 @@ private:
 };
 
 // The elements of a list or the arguments of a compound in one heap block with their count
-// (none: no block). Reads like a std::vector<Term> and converts to one.
+// (none: no block). Reads like a std::vector<Term> and converts to one. A block that a
+// TermPool made shared between equal values is copied by the first access that may change it
+// (the non-const accessors, which can therefore throw std::bad_alloc); a copy of an Args is
+// always a block of its own.
 class Args {
 public:
     Args() noexcept = default;
@@ -166,20 +218,20 @@ public:
 
     std::size_t size() const noexcept { return word::is_args(w_) ? block()->n : 0; }
     bool empty() const noexcept { return size() == 0; }
-    inline Term* begin() noexcept;
-    inline Term* end() noexcept;
+    inline Term* begin();
+    inline Term* end();
     inline const Term* begin() const noexcept;
     inline const Term* end() const noexcept;
-    Term* data() noexcept { return begin(); }
+    Term* data() { return begin(); }
     const Term* data() const noexcept { return begin(); }
-    inline Term& operator[](std::size_t k) noexcept;
+    inline Term& operator[](std::size_t k);
     inline const Term& operator[](std::size_t k) const noexcept;
     // Throws std::out_of_range past the end.
     Term& at(std::size_t k);
     const Term& at(std::size_t k) const;
-    Term& front() noexcept { return *begin(); }
+    Term& front() { return *begin(); }
     const Term& front() const noexcept { return *begin(); }
-    inline Term& back() noexcept;
+    inline Term& back();
     inline const Term& back() const noexcept;
     std::vector<Term> vec() const;
     operator std::vector<Term>() const&;
@@ -191,10 +243,12 @@ public:
 
 private:
     friend class Term;
+    friend class TermPool;
     friend word::Word word::copy(word::Word);
     friend void word::release(word::Word) noexcept;
-    struct Block {
-        std::size_t n;  // the terms follow the block's head
+    struct alignas(alignof(std::uintptr_t)) Block {
+        std::uint32_t n = 0;                    // the terms follow the block's head
+        std::atomic<std::uint32_t> sharers{1};  // the words that hold the block
     };
     Block* block() const noexcept { return reinterpret_cast<Block*>(w_); }
     // A block for `n` terms, none made yet.
@@ -203,6 +257,13 @@ private:
     template <class It, class Put>
     static Block* fill(Block* b, It first, std::size_t n, Put put);
     static void free_block(Block* b) noexcept;
+    // Gives this Args a block of its own when it shares one.
+    void unshare();
+    Term* own() {
+        if (!word::is_args(w_)) return nullptr;
+        if (block()->sharers.load(std::memory_order_acquire) != 1) unshare();
+        return reinterpret_cast<Term*>(block() + 1);
+    }
     word::Word w_ = 0;
 };
 
@@ -263,17 +324,15 @@ public:
     friend void swap(Term& a, Term& b) noexcept { a.swap(b); }
 };
 
-inline Term* Args::begin() noexcept {
-    return word::is_args(w_) ? reinterpret_cast<Term*>(block() + 1) : nullptr;
-}
+inline Term* Args::begin() { return own(); }
 inline const Term* Args::begin() const noexcept {
     return word::is_args(w_) ? reinterpret_cast<const Term*>(block() + 1) : nullptr;
 }
-inline Term* Args::end() noexcept { return begin() + size(); }
+inline Term* Args::end() { return begin() + size(); }
 inline const Term* Args::end() const noexcept { return begin() + size(); }
-inline Term& Args::back() noexcept { return end()[-1]; }
+inline Term& Args::back() { return end()[-1]; }
 inline const Term& Args::back() const noexcept { return end()[-1]; }
-inline Term& Args::operator[](std::size_t k) noexcept { return begin()[k]; }
+inline Term& Args::operator[](std::size_t k) { return begin()[k]; }
 inline const Term& Args::operator[](std::size_t k) const noexcept { return begin()[k]; }
 
 // The terms given, moved into a vector (a braced list would copy each of them).

@@ -25,11 +25,13 @@ std::string write_real(double v);
 std::string write_fact(const Relation& r, const Fact& f);
 
 // Reads one value of domain `d` from `line` at `pos`. On failure `pos` is where parsing stopped.
-bool read_value(std::string_view line, std::size_t& pos, const Domain& d, Term& out);
+// With a pool, its long texts share the blocks of equal texts read through the pool before.
+bool read_value(std::string_view line, std::size_t& pos, const Domain& d, Term& out,
+                TermPool* pool = nullptr);
 // Reads one fact of section `s` from a line: `rel` is the relation's index. Text after the
-// fact's end is ignored. On failure `errpos` is where parsing stopped.
+// fact's end is ignored. On failure `errpos` is where parsing stopped. `pool` as read_value's.
 bool read_fact(const Section& s, std::string_view line, std::size_t& rel, Fact& out,
-               std::size_t& errpos);
+               std::size_t& errpos, TermPool* pool = nullptr);
 
 // The line that the last failed read stopped on, and where.
 struct ReadError {
@@ -50,7 +52,8 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Reads a fact file line by line (the tolerant load is built from it).
+// Reads a fact file line by line (the tolerant load is built from it). Equal long texts of the
+// facts it reads share one block.
 class FactReader {
 public:
     // Opens the file; FILE_OK, or the host code when it cannot be read.
@@ -64,6 +67,7 @@ public:
 private:
     LineReader lines_{std::string()};
     ReadError err_;
+    TermPool pool_;
 };
 
 enum class LoadStatus { ok, cannot_open, malformed };
