@@ -38,6 +38,7 @@ enum : std::uint32_t {
     kMsgPipeFailure = 1016,
     kMsgUnsavedExit = 1017,
     kMsgSaved = 1019,
+    kMsgReload = 1025,  // load the base anew? (the list's name)
     kMsgNothingSelected = 1021,
     kMsgEngineBase = 1030,   // the engine's message k is shown as 1030 + k,
     kMsgEngineMoved = 2030,  // or 2030 + k where 1030 + k is a caption (engine_message_number)

@@ -1,39 +1,21 @@
 #include "editor-ui/causes.h"
 
-#include "editor-ui/app.h"
 #include "editor-ui/engine_reply.h"
 #include "editor-ui/lists.h"
 #include "editor-ui/panels.h"
 #include "editor-ui/texts.h"
 
 namespace qneditor {
-namespace {
-
-// The result of a request refused with a box: never kOk.
-std::uint16_t refused(std::uint16_t answer) { return answer == kOk ? kNotConfirmed : answer; }
-
-}  // namespace
 
 std::uint16_t get_cause_list(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
                              std::uint16_t page_size, std::string_view start,
                              std::vector<std::string>* rows) {
-    rows->clear();
-    std::string args = "0$" + std::to_string(page_size) + "$";
-    args += start;
-    const auto r = link.transact(15, args);
-    const auto rc = take_reply(boxes, owner, r, Warnings::kRefused);
-    if (rc == kOk) *rows = read_list_text(r.data);
-    return rc;
+    return request_list_page(link, boxes, owner, 15, Warnings::kRefused, page_size, start, rows);
 }
 
 std::uint16_t set_causl_del_cause(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
                                   std::string_view row) {
-    const std::string id(row.substr(0, row.find_first_of(" \t")));
-    if (id.empty()) return kNotFound;
-    const auto r = link.transact(14, id);
-    if (r.status != 2) return take_reply(boxes, owner, r, Warnings::kRefused);
-    if (ask_engine_warning(boxes, owner, r.data) != kOk) return kNotConfirmed;
-    return take_reply(boxes, owner, link.transact(19, id), Warnings::kAsked);
+    return request_delete_row(link, boxes, owner, row, 14, 19, Warnings::kAsked);
 }
 
 std::uint16_t set_causl_sort_causes(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
@@ -43,13 +25,7 @@ std::uint16_t set_causl_sort_causes(EngineLink& link, const Boxes& boxes, std::u
 
 std::uint16_t get_new_cause_id(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
                                std::string* id) {
-    id->clear();
-    const auto r = link.transact(17, "1");
-    const auto rc = take_reply(boxes, owner, r, Warnings::kAsked);
-    // A confirmed question carries no identifier to create a cause with.
-    if (r.status != 0) return rc == kOk ? kNotConfirmed : rc;
-    *id = r.data;
-    return id->empty() ? kNotFound : kOk;
+    return request_new_id(link, boxes, owner, 17, id);
 }
 
 std::uint16_t set_cause_dsc(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
@@ -109,15 +85,8 @@ std::uint16_t set_csnb_append_cause(EngineLink& link, const Boxes& boxes, std::u
 
 namespace {
 
-constexpr std::uint32_t kMsgReloadQuestion = 1025;
-
 // The state of the cause screens; each panel exists at most once.
-struct CauseScreens {
-    pnx::PNXWNDPROC list_default = nullptr;
-    pnx::PNXWNDPROC change_default = nullptr;
-    pnx::PNXWNDPROC create_default = nullptr;
-    pnx::PNXWNDPROC add_default = nullptr;
-    std::string new_id;            // the identifier the create panel shows
+struct CauseScreens : ListScreenState {
     std::uint16_t list_type = 0;   // the create panel's list type, for the refill
     std::uint32_t add_parent = 0;  // the add-cause list's page panel and its record
     PageRecord* add_page = nullptr;
@@ -146,27 +115,8 @@ CauseRow split_cause_row(std::string_view row) {
     return r;
 }
 
-// The text typed into a field, without the line ends at its end.
-std::string typed(std::uint32_t panel, std::uint16_t control) {
-    auto text = field_text(panel, control);
-    trim_line_ends(text);
-    return text;
-}
-
 std::uint16_t fill_cause_list() {
     return update_large_list(kCauseListPanel, kCauseList, 0, 0, ListKind::kCauses);
-}
-
-// Replaces the row of cause `id` in the cause list by its new name and text. The row is found
-// by its identifier, not by the selection, which the user may have moved meanwhile.
-void replace_cause_row(const std::string& id, const std::string& name, const std::string& text) {
-    const auto items = list_items(kCauseListPanel, kCauseList);
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (split_cause_row(items[k].text).id != id) continue;
-        if (select_item(kCauseListPanel, kCauseList, std::uint16_t(k + 1)) == kOk)
-            change_list_item(kCauseListPanel, kCauseList, id, name + "\t" + text);
-        return;
-    }
 }
 
 // -- change cause (245)
@@ -183,8 +133,8 @@ void causl_cng_command(const Command& cmd) {
     const std::uint32_t p = kCauseChangePanel;
     const std::string id = field_text(p, kCauseIdField);
     if (cmd.code == kCauseDoButton) {
-        const auto name = typed(p, kCauseNameField);
-        const auto text = typed(p, kCauseTextField);
+        const auto name = typed_text(p, kCauseNameField);
+        const auto text = typed_text(p, kCauseTextField);
         if (set_cause_dsc(link(), boxes(), p, 20, id, name, text) != kOk) {
             focus_control(p, kCauseNameField);
             return;
@@ -193,7 +143,7 @@ void causl_cng_command(const Command& cmd) {
         // What the engine stored; what was typed when it cannot be read back.
         if (get_cause_dsc(link(), boxes(), p, id, &stored) != kOk) stored = {name, text};
         close_panel(p);
-        replace_cause_row(id, stored.name, stored.text);
+        replace_list_row(kCauseListPanel, kCauseList, id, stored.name + "\t" + stored.text);
     } else if (cmd.code == kCauseClearButton) {
         CauseDsc stored;
         get_cause_dsc(link(), boxes(), p, id, &stored);
@@ -204,12 +154,8 @@ void causl_cng_command(const Command& cmd) {
 }
 
 pnx::MRESULT CauslCngSubclass(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2) {
-    const auto next = screens().change_default;
-    if (msg == pnx::PNX_ACTIONSELECTION) {
-        const auto cmd = read_command(mp1, mp2);
-        if (!refuse_invalid(kCauseChangePanel, cmd.source)) causl_cng_command(cmd);
-    }
-    return next(hwnd, msg, mp1, mp2);
+    return pass_command(kCauseChangePanel, &causl_cng_command, screens().change_default, hwnd, msg,
+                        mp1, mp2);
 }
 
 // -- create cause (250)
@@ -228,8 +174,8 @@ void causl_crt_command(const Command& cmd) {
     const std::uint32_t p = kCauseCreatePanel;
     auto& s = screens();
     if (cmd.code == kCauseDoButton) {
-        const auto name = typed(p, kCauseNameField);
-        const auto text = typed(p, kCauseTextField);
+        const auto name = typed_text(p, kCauseNameField);
+        const auto text = typed_text(p, kCauseTextField);
         // Without an identifier (the engine gave none when the panel opened) ask once more.
         if (s.new_id.empty() && !name.empty() && !text.empty()) {
             get_new_cause_id(link(), boxes(), p, &s.new_id);
@@ -251,12 +197,8 @@ void causl_crt_command(const Command& cmd) {
 }
 
 pnx::MRESULT CauslCrtSubclass(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2) {
-    const auto next = screens().create_default;
-    if (msg == pnx::PNX_ACTIONSELECTION) {
-        const auto cmd = read_command(mp1, mp2);
-        if (!refuse_invalid(kCauseCreatePanel, cmd.source)) causl_crt_command(cmd);
-    }
-    return next(hwnd, msg, mp1, mp2);
+    return pass_command(kCauseCreatePanel, &causl_crt_command, screens().create_default, hwnd, msg,
+                        mp1, mp2);
 }
 
 // -- cause list (240)
@@ -274,7 +216,7 @@ void causl_command(const Command& cmd) {
         return;
     }
     if (save) {
-        if (editor().app) editor().app->save_all(p);
+        save_base(p);
         return;
     }
     if (!cmd.menu) return;
@@ -308,8 +250,7 @@ void causl_command(const Command& cmd) {
                 fill_cause_list();
             return;
         case kCauseMenuReload:
-            if (boxes().question(p, kMsgReloadQuestion, {"Cause List"}) != kOk) return;
-            if (editor().app && editor().app->load_kb(p) == 0) fill_cause_list();
+            if (reload_base(p, "Cause List")) fill_cause_list();
             return;
         default:
             return;
@@ -317,12 +258,8 @@ void causl_command(const Command& cmd) {
 }
 
 pnx::MRESULT CauslSubclass(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2) {
-    const auto next = screens().list_default;
-    if (msg == pnx::PNX_ACTIONSELECTION) {
-        const auto cmd = read_command(mp1, mp2);
-        if (!refuse_invalid(kCauseListPanel, cmd.source)) causl_command(cmd);
-    }
-    return next(hwnd, msg, mp1, mp2);
+    return pass_command(kCauseListPanel, &causl_command, screens().list_default, hwnd, msg, mp1,
+                        mp2);
 }
 
 // -- add-cause list (265)
@@ -352,12 +289,8 @@ void cs_add_command(const Command& cmd) {
 }
 
 pnx::MRESULT CsAddSubclass(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2) {
-    const auto next = screens().add_default;
-    if (msg == pnx::PNX_ACTIONSELECTION) {
-        const auto cmd = read_command(mp1, mp2);
-        if (!refuse_invalid(kCauseAddPanel, cmd.source)) cs_add_command(cmd);
-    }
-    return next(hwnd, msg, mp1, mp2);
+    return pass_command(kCauseAddPanel, &cs_add_command, screens().add_default, hwnd, msg, mp1,
+                        mp2);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "editor-ui/conditions.h"
 
 #include <array>
-#include <cstdio>
 
-#include "editor-ui/app.h"
 #include "editor-ui/pages.h"
 #include "editor-ui/panels.h"
 #include "editor-ui/texts.h"
@@ -151,10 +149,7 @@ pnx::MRESULT conditions_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1,
     }
     if (msg != pnx::PNX_ACTIONSELECTION) return previous(hwnd, msg, mp1, mp2);
     const auto source = pnx::mp_lo(mp2);
-    if (panel_not_valid(kConditionsPanel, source)) {
-        std::printf("\nPanel Not Valid, usRC : %d", 1);
-        return pnx::mr_make(pnx::PNX_OK);
-    }
+    if (report_invalid(kConditionsPanel, source)) return pnx::mr_make(pnx::PNX_OK);
     switch (pnx::mp_lo(mp1)) {
         case kCondSet:
             set_values();
@@ -172,7 +167,7 @@ pnx::MRESULT conditions_proc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1,
             open_undelete(kConditionsPanel, nullptr, &g_cond.rec, source);
             break;
         case kCondSave:
-            if (editor().app) editor().app->save_all(kConditionsPanel);
+            save_base(kConditionsPanel);
             break;
         case kCondCancel: {
             const auto r = transact(58);

@@ -1,52 +1,26 @@
 #include "editor-ui/fixes.h"
 
-#include <cstdio>
-
-#include "editor-ui/app.h"
 #include "editor-ui/engine_reply.h"
 #include "editor-ui/lists.h"
 #include "editor-ui/panels.h"
 #include "editor-ui/texts.h"
 
 namespace qneditor {
-namespace {
-
-// The result of a request refused with a box: never kOk.
-std::uint16_t refused(std::uint16_t answer) { return answer == kOk ? kNotConfirmed : answer; }
-
-}  // namespace
 
 std::uint16_t get_fixl_list(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
                             std::uint16_t page_size, std::string_view start,
                             std::vector<std::string>* rows) {
-    rows->clear();
-    std::string args = "0$" + std::to_string(page_size) + "$";
-    args += start;
-    const auto r = link.transact(81, args);
-    const auto rc = take_reply(boxes, owner, r, Warnings::kAsked);
-    if (r.status == 0) *rows = read_list_text(r.data);
-    return rc;
+    return request_list_page(link, boxes, owner, 81, Warnings::kAsked, page_size, start, rows);
 }
 
 std::uint16_t set_fixl_del_fix(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
                                std::string_view row) {
-    const std::string id(row.substr(0, row.find_first_of(" \t")));
-    if (id.empty()) return kNotFound;
-    const auto r = link.transact(82, id);
-    if (r.status != 2) return take_reply(boxes, owner, r, Warnings::kRefused);
-    if (ask_engine_warning(boxes, owner, r.data) != kOk) return kNotConfirmed;
-    return take_reply(boxes, owner, link.transact(83, id), Warnings::kRefused);
+    return request_delete_row(link, boxes, owner, row, 82, 83, Warnings::kRefused);
 }
 
 std::uint16_t get_new_fix_id(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
                              std::string* id) {
-    id->clear();
-    const auto r = link.transact(84, "1");
-    const auto rc = take_reply(boxes, owner, r, Warnings::kAsked);
-    // A confirmed question carries no identifier to create a fix with.
-    if (r.status != 0) return rc == kOk ? kNotConfirmed : rc;
-    *id = r.data;
-    return id->empty() ? kNotFound : kOk;
+    return request_new_id(link, boxes, owner, 84, id);
 }
 
 std::uint16_t set_fixl_crt(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
@@ -82,15 +56,8 @@ std::uint16_t set_csnb_append_fix(EngineLink& link, const Boxes& boxes, std::uin
 
 namespace {
 
-constexpr std::uint32_t kMsgReloadQuestion = 1025;
-
 // The state of the fix screens; each panel exists at most once.
-struct FixScreens {
-    pnx::PNXWNDPROC list_default = nullptr;
-    pnx::PNXWNDPROC change_default = nullptr;
-    pnx::PNXWNDPROC create_default = nullptr;
-    pnx::PNXWNDPROC add_default = nullptr;
-    std::string new_id;  // the identifier the create panel shows
+struct FixScreens : ListScreenState {
     // The list that the create panel refills after a creation: the fix list or the add-fix
     // list, whichever opened it last.
     std::uint32_t calling_panel = kFixListPanel;
@@ -116,28 +83,9 @@ std::pair<std::string, std::string> split_fix_row(std::string_view row) {
     return {std::string(row.substr(0, tab)), std::string(row.substr(tab + 1))};
 }
 
-// The text typed into a field, without the line ends at its end.
-std::string typed(std::uint32_t panel, std::uint16_t control) {
-    auto text = field_text(panel, control);
-    trim_line_ends(text);
-    return text;
-}
-
 std::uint16_t fill_fix_list() {
     delete_all_from_list(kFixListPanel, kFixList);
     return update_large_list(kFixListPanel, kFixList, 0, 0, ListKind::kFixes);
-}
-
-// Replaces the row of fix `id` in the fix list by its new text. The row is found by its
-// identifier, not by the selection, which the user may have moved meanwhile.
-void replace_fix_row(const std::string& id, const std::string& text) {
-    const auto items = list_items(kFixListPanel, kFixList);
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (split_fix_row(items[k].text).first != id) continue;
-        if (select_item(kFixListPanel, kFixList, std::uint16_t(k + 1)) == kOk)
-            change_list_item(kFixListPanel, kFixList, id, text);
-        return;
-    }
 }
 
 // -- change fix (305)
@@ -153,13 +101,13 @@ void fixl_cng_command(const Command& cmd) {
     const std::uint32_t p = kFixChangePanel;
     const std::string id = field_text(p, kFixIdField);
     if (cmd.code == kFixDoButton) {
-        const auto text = typed(p, kFixTextField);
+        const auto text = typed_text(p, kFixTextField);
         if (set_fixl_crt(link(), boxes(), p, id, text) != kOk) return;
         std::string stored;
         // What the engine stored; what was typed when it cannot be read back.
         if (get_fix_txt(link(), boxes(), p, id, &stored) != kOk) stored = text;
         close_panel(p);
-        replace_fix_row(id, stored);
+        replace_list_row(kFixListPanel, kFixList, id, stored);
     } else if (cmd.code == kFixClearButton) {
         std::string stored;
         get_fix_txt(link(), boxes(), p, id, &stored);
@@ -169,12 +117,8 @@ void fixl_cng_command(const Command& cmd) {
 }
 
 pnx::MRESULT FixlCngSubclass(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2) {
-    const auto next = screens().change_default;
-    if (msg == pnx::PNX_ACTIONSELECTION) {
-        const auto cmd = read_command(mp1, mp2);
-        if (!refuse_invalid(kFixChangePanel, cmd.source)) fixl_cng_command(cmd);
-    }
-    return next(hwnd, msg, mp1, mp2);
+    return pass_command(kFixChangePanel, &fixl_cng_command, screens().change_default, hwnd, msg,
+                        mp1, mp2);
 }
 
 // -- create fix (310)
@@ -191,7 +135,7 @@ void fixl_crt_command(const Command& cmd) {
     const std::uint32_t p = kFixCreatePanel;
     auto& s = screens();
     if (cmd.code == kFixDoButton) {
-        const auto text = typed(p, kFixTextField);
+        const auto text = typed_text(p, kFixTextField);
         // Without an identifier (the engine gave none when the panel opened) ask once more.
         if (s.new_id.empty() && !text.empty()) {
             get_new_fix_id(link(), boxes(), p, &s.new_id);
@@ -209,12 +153,8 @@ void fixl_crt_command(const Command& cmd) {
 }
 
 pnx::MRESULT FixlCrtSubclass(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2) {
-    const auto next = screens().create_default;
-    if (msg == pnx::PNX_ACTIONSELECTION) {
-        const auto cmd = read_command(mp1, mp2);
-        if (!refuse_invalid(kFixCreatePanel, cmd.source)) fixl_crt_command(cmd);
-    }
-    return next(hwnd, msg, mp1, mp2);
+    return pass_command(kFixCreatePanel, &fixl_crt_command, screens().create_default, hwnd, msg,
+                        mp1, mp2);
 }
 
 // Opens the create-fix panel over `owner`; after a creation list `list` of panel `owner` is
@@ -247,7 +187,7 @@ void fixl_command(const Command& cmd) {
         return;
     }
     if (save) {
-        if (editor().app) editor().app->save_all(p);
+        save_base(p);
         return;
     }
     if (!cmd.menu) return;
@@ -265,8 +205,7 @@ void fixl_command(const Command& cmd) {
             open_find(p, kFixList, cmd.source);
             return;
         case kFixMenuReload:
-            if (boxes().question(p, kMsgReloadQuestion, {"Recommended Action List"}) != kOk) return;
-            if (editor().app && editor().app->load_kb(p) == 0) fill_fix_list();
+            if (reload_base(p, "Recommended Action List")) fill_fix_list();
             return;
         default:
             return;
@@ -274,12 +213,7 @@ void fixl_command(const Command& cmd) {
 }
 
 pnx::MRESULT FixlSubclass(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2) {
-    const auto next = screens().list_default;
-    if (msg == pnx::PNX_ACTIONSELECTION) {
-        const auto cmd = read_command(mp1, mp2);
-        if (!refuse_invalid(kFixListPanel, cmd.source)) fixl_command(cmd);
-    }
-    return next(hwnd, msg, mp1, mp2);
+    return pass_command(kFixListPanel, &fixl_command, screens().list_default, hwnd, msg, mp1, mp2);
 }
 
 // -- add-fix list (315)
@@ -307,12 +241,7 @@ pnx::MRESULT FixAddSubclass(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, 
     if (msg == pnx::PNX_ACTIONSELECTION) {
         const auto cmd = read_command(mp1, mp2);
         // An invalid panel is only reported on standard output here.
-        if (panel_not_valid(kFixAddPanel, cmd.source)) {
-            std::printf("\nPanel Not Valid, usRC : %d", 1);
-            std::fflush(stdout);
-        } else {
-            fix_add_command(cmd);
-        }
+        if (!report_invalid(kFixAddPanel, cmd.source)) fix_add_command(cmd);
     }
     return next(hwnd, msg, mp1, mp2);
 }

@@ -294,6 +294,18 @@ std::uint16_t change_list_item(std::uint32_t panel, std::uint16_t list, std::str
     return pnx::mp_lo(send(panel, list, pnx::PNX_UPDATELIST, 0, pnx::mp_ptr(&li)));
 }
 
+void replace_list_row(std::uint32_t panel, std::uint16_t list, const std::string& id,
+                      const std::string& text) {
+    const auto items = list_items(panel, list);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const std::string_view row = items[k].text;
+        if (row.substr(0, row.find('\t')) != id) continue;
+        if (select_item(panel, list, std::uint16_t(k + 1)) == kOk)
+            change_list_item(panel, list, id, text);
+        return;
+    }
+}
+
 std::uint16_t delete_one_from_list(std::uint32_t panel, std::uint16_t list, std::uint16_t item) {
     pnx::LIST_ITEM li;
     li.id = item;

@@ -108,6 +108,13 @@ std::vector<ListItem> list_items(std::uint32_t panel, std::uint16_t list);
 std::uint16_t change_list_item(std::uint32_t panel, std::uint16_t list, std::string_view id,
                                std::string_view text);
 
+// Replaces the text of the item whose identifier (its text before the first tab) is `id` by
+// `id`, a tab and `text`, as change_list_item does; the item is selected first. The item is
+// found by its identifier, not by the selection, which the user may have moved meanwhile.
+// Nothing is done when no item has that identifier.
+void replace_list_row(std::uint32_t panel, std::uint16_t list, const std::string& id,
+                      const std::string& text);
+
 // Removes item `item` of list `list`; kOk or the library's code.
 std::uint16_t delete_one_from_list(std::uint32_t panel, std::uint16_t list, std::uint16_t item);
 // Empties list `list`; kOk or the library's code.

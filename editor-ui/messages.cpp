@@ -1,6 +1,5 @@
 #include "editor-ui/messages.h"
 
-#include "editor-ui/app.h"
 #include "editor-ui/lists.h"
 #include "editor-ui/panels.h"
 #include "editor-ui/texts.h"
@@ -70,11 +69,7 @@ std::uint16_t check_not_known(std::uint32_t owner, const std::string& id) {
     return kOk;
 }
 
-std::string typed_identifier() {
-    auto id = field_text(kCreateMessagePanel, kCreateIdField);
-    trim_line_ends(id);
-    return id;
-}
+std::string typed_identifier() { return typed_text(kCreateMessagePanel, kCreateIdField); }
 
 // ---- message list (210) ---------------------------------------------------------------------
 
@@ -89,9 +84,7 @@ void open_selected(std::uint16_t source) {
 void open_create(std::uint16_t source);
 
 void reload() {
-    if (boxes().question(kMessageListPanel, kMsgReload, {"Message List"}) != kOk) return;
-    if (!editor().app || editor().app->load_kb(kMessageListPanel) != 0) return;
-    fill_message_list();
+    if (reload_base(kMessageListPanel, "Message List")) fill_message_list();
 }
 
 void message_list_command(const Command& c) {
@@ -114,7 +107,7 @@ void message_list_command(const Command& c) {
                 reload();
                 break;
             case kMenuSave:
-                if (editor().app) editor().app->save_all(kMessageListPanel);
+                save_base(kMessageListPanel);
                 break;
             default:
                 break;
@@ -123,17 +116,13 @@ void message_list_command(const Command& c) {
     }
     if (c.code == kMessageOpenButton)
         open_selected(c.source);
-    else if (c.code == kMessageSaveButton && editor().app)
-        editor().app->save_all(kMessageListPanel);
+    else if (c.code == kMessageSaveButton)
+        save_base(kMessageListPanel);
 }
 
 pnx::MRESULT MessageListProc(pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2) {
-    const auto proc = g_list_default;
-    if (msg == pnx::PNX_ACTIONSELECTION) {
-        const auto c = read_command(mp1, mp2);
-        if (!refuse_invalid(kMessageListPanel, c.source)) message_list_command(c);
-    }
-    return proc(hwnd, msg, mp1, mp2);
+    return pass_command(kMessageListPanel, &message_list_command, g_list_default, hwnd, msg, mp1,
+                        mp2);
 }
 
 // ---- create message (220) -------------------------------------------------------------------

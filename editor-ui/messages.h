@@ -44,7 +44,6 @@ enum : std::uint16_t {
 enum : std::uint32_t {
     kMsgNoIdentifier = 1009,
     kMsgAlreadyKnown = 1018,
-    kMsgReload = 1025,
 };
 
 // Fills the message list from the start (button 270 hidden): update_large_list's result.

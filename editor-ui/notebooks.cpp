@@ -1,11 +1,9 @@
 #include "editor-ui/notebooks.h"
 
-#include <cstdio>
 #include <map>
 #include <set>
 #include <vector>
 
-#include "editor-ui/app.h"
 #include "editor-ui/pages.h"
 #include "editor-ui/panels.h"
 #include "editor-ui/texts.h"
@@ -125,20 +123,17 @@ pnx::MRESULT notebook_proc(NotebookState& st, pnx::HWND hwnd, std::uint32_t msg,
     if (msg == pnx::PNX_PAGESELECTED && st.open) return page_turn(st, hwnd, mp1, mp2);
     if (msg != pnx::PNX_ACTIONSELECTION) return previous(hwnd, msg, mp1, mp2);
     const auto source = pnx::mp_lo(mp2);
-    if (panel_not_valid(st.panel, source)) {
-        if (st.panel == kMessageNotebook)
-            boxes().error(st.panel, kMsgPanelInvalid);
-        else
-            std::printf("\nPanel Not Valid, usRC : %d", 1);
+    // The message notebook refuses an invalid panel with a box, the cause notebook only reports it.
+    if (st.panel == kMessageNotebook ? refuse_invalid(st.panel, source)
+                                     : report_invalid(st.panel, source))
         return pnx::mr_make(pnx::PNX_OK);
-    }
     const auto code = pnx::mp_lo(mp1);
     const bool message = st.panel == kMessageNotebook;
     const std::uint16_t save = message ? kMsgnbSave : kCsnbSave;
     const std::uint16_t cancel = message ? kMsgnbCancel : kCsnbCancel;
     if (code == save || code == cancel) {
         if (code == save) {
-            if (editor().app) editor().app->save_all(st.panel);
+            save_base(st.panel);
         } else {
             const auto r = editor().link->transact(message ? 56 : 57);
             if (r.status != 0) show_engine_error(boxes(), st.panel, r.data);

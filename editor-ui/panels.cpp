@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include "editor-ui/app.h"
+#include "editor-ui/texts.h"
+
 namespace qneditor {
 namespace {
 
@@ -83,12 +86,37 @@ bool refuse_invalid(std::uint32_t panel, std::uint16_t source) {
     return true;
 }
 
+bool report_invalid(std::uint32_t panel, std::uint16_t source) {
+    if (!panel_not_valid(panel, source)) return false;
+    std::printf("\nPanel Not Valid, usRC : %d", 1);
+    std::fflush(stdout);
+    return true;
+}
+
 Command read_command(pnx::MPARAM mp1, pnx::MPARAM mp2) {
     Command c;
     c.menu = pnx::mp_lo(mp1) == pnx::PNX_MENU_CONTROL;
     c.code = c.menu ? pnx::mp_hi(mp1) : pnx::mp_lo(mp1);
     c.source = pnx::mp_lo(mp2);
     return c;
+}
+
+pnx::MRESULT pass_command(std::uint32_t panel, void (*handle)(const Command&), pnx::PNXWNDPROC next,
+                          pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2) {
+    if (msg == pnx::PNX_ACTIONSELECTION) {
+        const auto cmd = read_command(mp1, mp2);
+        if (!refuse_invalid(panel, cmd.source)) handle(cmd);
+    }
+    return next(hwnd, msg, mp1, mp2);
+}
+
+void save_base(std::uint32_t panel) {
+    if (editor().app) editor().app->save_all(panel);
+}
+
+bool reload_base(std::uint32_t panel, const std::string& list_name) {
+    if (editor().boxes->question(panel, kMsgReload, {list_name}) != kOk) return false;
+    return editor().app && editor().app->load_kb(panel) == 0;
 }
 
 void close_panel(std::uint32_t panel) { send(panel, 0, pnx::PNX_DESTROY, 0, 0); }
@@ -125,6 +153,12 @@ void set_field_text(std::uint32_t panel, std::uint16_t control, const std::strin
     pnx::USER_DATA ud;
     ud.data = reinterpret_cast<std::uintptr_t>(text.c_str());
     send(panel, control, pnx::PNX_SETUSERDATA, 0, pnx::mp_ptr(&ud));
+}
+
+std::string typed_text(std::uint32_t panel, std::uint16_t control) {
+    auto text = field_text(panel, control);
+    trim_line_ends(text);
+    return text;
 }
 
 }  // namespace qneditor

@@ -5,6 +5,7 @@
 // Threads: the windowing task's thread only (window procedures); locks nothing.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "editor-ui/boxes.h"
 #include "editor-ui/link.h"
@@ -51,6 +52,9 @@ bool panel_not_valid(std::uint32_t panel, std::uint16_t source);
 // The check as every command of a screen makes it: true (the command must be ignored) after
 // error box 1011 owned by `panel`.
 bool refuse_invalid(std::uint32_t panel, std::uint16_t source);
+// The check as the screens make it that only report an invalid panel: true (the command must be
+// ignored) after "Panel Not Valid, usRC : 1" on standard output.
+bool report_invalid(std::uint32_t panel, std::uint16_t source);
 
 // A command as a window procedure receives it (PNX_ACTIONSELECTION): a menu choice (its code)
 // or a control (a push button, a list), and the command source.
@@ -60,6 +64,29 @@ struct Command {
     std::uint16_t source = 0;
 };
 Command read_command(pnx::MPARAM mp1, pnx::MPARAM mp2);
+
+// What a screen's window procedure does with a message when it only reads commands: for
+// PNX_ACTIONSELECTION the command is read and, unless refuse_invalid(panel, source) refuses it,
+// given to `handle`; then every message goes on to `next`, whose result is returned.
+pnx::MRESULT pass_command(std::uint32_t panel, void (*handle)(const Command&), pnx::PNXWNDPROC next,
+                          pnx::HWND hwnd, std::uint32_t msg, pnx::MPARAM mp1, pnx::MPARAM mp2);
+
+// Saves the base (request 99; its boxes owned by `panel`) when the editor has an App.
+void save_base(std::uint32_t panel);
+// Question 1025 naming list `list_name`, owned by `panel`; when confirmed the base is loaded
+// anew (request 1). True when it was loaded (the caller then refills its list); false when
+// declined, without an App, or after a failed load (its box shown).
+bool reload_base(std::uint32_t panel, const std::string& list_name);
+
+// What a list screen with change, create and add-to-page panels keeps: the window procedures
+// its four panels' subclasses call on, and the identifier its create panel shows.
+struct ListScreenState {
+    pnx::PNXWNDPROC list_default = nullptr;
+    pnx::PNXWNDPROC change_default = nullptr;
+    pnx::PNXWNDPROC create_default = nullptr;
+    pnx::PNXWNDPROC add_default = nullptr;
+    std::string new_id;
+};
 
 // Closes panel `panel` (its window procedures see PNX_DESTROY as from its frame).
 void close_panel(std::uint32_t panel);
@@ -73,5 +100,7 @@ void enable_control(std::uint32_t panel, std::uint16_t control, bool enabled);
 std::string field_text(std::uint32_t panel, std::uint16_t control);
 // Sets the text of field `control` of panel `panel`.
 void set_field_text(std::uint32_t panel, std::uint16_t control, const std::string& text);
+// The text typed into field `control` of panel `panel`, without the line ends at its end.
+std::string typed_text(std::uint32_t panel, std::uint16_t control);
 
 }  // namespace qneditor

@@ -5,18 +5,13 @@
 #include <filesystem>
 #include <string>
 
-#include "lan_fixture.h"
-#include "quillon_test/process.h"
-#include "quillon_test/tmux.h"
+#include "editor_tmux.h"
 
 using namespace quillon_test;
+using editor_tmux::has;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool has(const std::string& screen, const std::string& text) {
-    return screen.find(text) != std::string::npos;
-}
 
 // The line of the screen that holds `text`, or "".
 std::string line_with(const std::string& screen, const std::string& text) {
@@ -32,18 +27,9 @@ std::string line_with(const std::string& screen, const std::string& text) {
 
 TEST(QneditorMessagesTmux, CreateFindDeleteAndSaveAMessage) {
     if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
-    hrx::testing::ScopedLan lan;
-    const fs::path kb = lan.scratch() / "kb";
-    fs::create_directories(kb);
-    fs::copy_file(fs::path(EDITOR_SAMPLE) / "kb" / "YQVORN.kb", kb / "YQVORN.kb");
-    TmuxOptions options;
-    options.key_pause = std::chrono::milliseconds(100);
-    Tmux t(lan.scratch(), options);
-    t.start("cd " + kb.string() + " && env LANG=C.UTF-8 QUILLON_DISPLAY=terminal " +
-                "QUILLON_CLOCK_SCALE=50 QUILLON_MSGPATH=" EDITOR_SAMPLE "/msg QUILLON_LAN=" +
-                lan.root().string() + " " + bin("qneditor") + " 2>" +
-                (lan.scratch() / "stderr").string() + "; echo EXITED $?; sleep 60",
-            80, 24);
+    editor_tmux::Editor ed(std::chrono::milliseconds(100));
+    const fs::path& kb = ed.kb;
+    const Tmux& t = ed.t;
     std::string s = t.wait_for("QNEDITOR Knowledge Base Editor");
     ASSERT_TRUE(has(s, "< Messages >")) << s;
 

@@ -6,35 +6,17 @@
 #include <filesystem>
 #include <string>
 
-#include "lan_fixture.h"
-#include "quillon_test/process.h"
-#include "quillon_test/tmux.h"
+#include "editor_tmux.h"
 
 using namespace quillon_test;
+using editor_tmux::has;
 namespace fs = std::filesystem;
-
-namespace {
-
-bool has(const std::string& screen, const std::string& text) {
-    return screen.find(text) != std::string::npos;
-}
-
-}  // namespace
 
 TEST(QneditorNotebookTmux, OpenTurnCloseAndReopenAMessageNotebook) {
     if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
-    hrx::testing::ScopedLan lan;
-    const fs::path kb = lan.scratch() / "kb";
-    fs::create_directories(kb);
-    fs::copy_file(fs::path(EDITOR_SAMPLE) / "kb" / "YQVORN.kb", kb / "YQVORN.kb");
-    TmuxOptions options;
-    options.key_pause = std::chrono::milliseconds(100);
-    Tmux t(lan.scratch(), options);
-    t.start("cd " + kb.string() + " && env LANG=C.UTF-8 QUILLON_DISPLAY=terminal " +
-                "QUILLON_CLOCK_SCALE=50 QUILLON_MSGPATH=" EDITOR_SAMPLE "/msg QUILLON_LAN=" +
-                lan.root().string() + " " + bin("qneditor") + " 2>" +
-                (lan.scratch() / "stderr").string() + "; echo EXITED $?; sleep 60",
-            80, 24);
+    editor_tmux::Editor ed(std::chrono::milliseconds(100));
+    const fs::path& kb = ed.kb;
+    const Tmux& t = ed.t;
     std::string s = t.wait_for("QNEDITOR Knowledge Base Editor");
     t.keys("Enter");
     s = t.wait_for("The workstation service has not been started.");

@@ -11,18 +11,15 @@
 #include "core/log.h"
 #include "core/model.h"
 #include "factstore/text.h"
-#include "lan_fixture.h"
+#include "editor_tmux.h"
 #include "quillon_test/process.h"
 #include "quillon_test/tmux.h"
 
 using namespace quillon_test;
+using editor_tmux::has;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool has(const std::string& screen, const std::string& text) {
-    return screen.find(text) != std::string::npos;
-}
 
 // The texts the terminal shows in reverse video, as written by `tmux capture-pane -e`: the
 // focused control and the selected rows of lists.
@@ -68,29 +65,19 @@ std::vector<std::string> reverse_texts(const std::string& escaped) {
 // A session of qneditor in `kb` under tmux (80 x 24), its standard error kept in the scratch.
 class EditorSession {
 public:
-    EditorSession() : kb_(lan_.scratch() / "kb"), t_(lan_.scratch()) {
-        fs::create_directories(kb_);
-        fs::copy_file(fs::path(EDITOR_SAMPLE) / "kb" / "YQVORN.kb", kb_ / "YQVORN.kb");
-        t_.start("cd " + kb_.string() + " && env LANG=C.UTF-8 QUILLON_DISPLAY=terminal " +
-                     "QUILLON_CLOCK_SCALE=50 QUILLON_MSGPATH=" EDITOR_SAMPLE "/msg QUILLON_LAN=" +
-                     lan_.root().string() + " " + bin("qneditor") + " 2>" +
-                     (lan_.scratch() / "stderr").string() + "; echo EXITED $?; sleep 60",
-                 80, 24);
-    }
-
-    const Tmux& t() const { return t_; }
-    const fs::path& kb() const { return kb_; }
-    std::string kb_file() const { return slurp(kb_ / "YQVORN.kb"); }
+    const Tmux& t() const { return ed_.t; }
+    const fs::path& kb() const { return ed_.kb; }
+    std::string kb_file() const { return ed_.kb_file(); }
 
     // Keys `k` (tmux names) `times` times.
     void keys(const std::string& k, int times = 1) const {
-        for (int i = 0; i < times; ++i) t_.keys(k);
+        for (int i = 0; i < times; ++i) ed_.t.keys(k);
     }
     // Types `text` literally.
-    void type(const std::string& text) const { t_.keys("-l " + shell_quoted(text)); }
-    std::string wait_for(const std::string& text) const { return t_.wait_for(text); }
+    void type(const std::string& text) const { ed_.t.keys("-l " + shell_quoted(text)); }
+    std::string wait_for(const std::string& text) const { return ed_.t.wait_for(text); }
     std::string wait_gone(const std::string& text) const {
-        return t_.wait_until([&](const std::string& s) { return !has(s, text); });
+        return ed_.t.wait_until([&](const std::string& s) { return !has(s, text); });
     }
     // Whether the button `name` has the focus (drawn "< name >" in reverse) within `tenths`.
     bool focus_on(const std::string& name, int tenths = 300) const {
@@ -117,7 +104,7 @@ public:
     }
     // The screen once its last line, the key bar of the focused field, holds `keys`.
     std::string wait_for_key_bar(const std::string& keys) const {
-        return t_.wait_until([&](const std::string& s) {
+        return ed_.t.wait_until([&](const std::string& s) {
             const auto end = s.find_last_not_of('\n');
             const auto start = end == std::string::npos ? 0 : s.rfind('\n', end);
             return has(s.substr(start == std::string::npos ? 0 : start), keys);
@@ -142,13 +129,11 @@ public:
 
 private:
     std::string escaped_screen() const {
-        return run("tmux -S " + shell_quoted((lan_.scratch() / "tmux.sock").string()) +
+        return run("tmux -S " + shell_quoted((ed_.lan.scratch() / "tmux.sock").string()) +
                    " -f /dev/null capture-pane -e -p -t 0");
     }
 
-    hrx::testing::ScopedLan lan_;
-    fs::path kb_;
-    Tmux t_;
+    editor_tmux::Editor ed_;
 };
 
 // The facts of relation `name` in the inference engine's store, as the fact file writes them.

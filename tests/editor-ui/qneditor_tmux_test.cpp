@@ -4,26 +4,17 @@
 #include <filesystem>
 #include <string>
 
-#include "lan_fixture.h"
-#include "quillon_test/process.h"
-#include "quillon_test/tmux.h"
+#include "editor_tmux.h"
 
 using namespace quillon_test;
 namespace fs = std::filesystem;
 
 TEST(QneditorTmux, StartsOnTheSampleBaseAndExitsByTheFrame) {
     if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed";
-    hrx::testing::ScopedLan lan;
-    const fs::path kb = lan.scratch() / "kb";
-    fs::create_directories(kb);
-    fs::copy_file(fs::path(EDITOR_SAMPLE) / "kb" / "YQVORN.kb", kb / "YQVORN.kb");
-    const std::string before = slurp(kb / "YQVORN.kb");
-    Tmux t(lan.scratch());
-    t.start("cd " + kb.string() + " && env LANG=C.UTF-8 QUILLON_DISPLAY=terminal " +
-                "QUILLON_CLOCK_SCALE=50 QUILLON_MSGPATH=" EDITOR_SAMPLE "/msg QUILLON_LAN=" +
-                lan.root().string() + " " + bin("qneditor") + " 2>" +
-                (lan.scratch() / "stderr").string() + "; echo EXITED $?; sleep 60",
-            80, 24);
+    const std::string before = editor_tmux::sample_kb_file();
+    editor_tmux::Editor ed;
+    const fs::path& kb = ed.kb;
+    const Tmux& t = ed.t;
     std::string s = t.wait_until([](const std::string& scr) {
         return scr.find("QNEDITOR Knowledge Base Editor") != std::string::npos;
     });
