@@ -10,7 +10,7 @@ namespace qneditor {
 std::uint16_t get_cause_list(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
                              std::uint16_t page_size, std::string_view start,
                              std::vector<std::string>* rows) {
-    return request_list_page(link, boxes, owner, 15, Warnings::kRefused, page_size, start, rows);
+    return request_list_page(link, boxes, owner, 15, Warnings::kRefused, 0, page_size, start, rows);
 }
 
 std::uint16_t set_causl_del_cause(EngineLink& link, const Boxes& boxes, std::uint32_t owner,

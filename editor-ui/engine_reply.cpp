@@ -5,10 +5,11 @@
 namespace qneditor {
 
 std::uint16_t request_list_page(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
-                                std::uint16_t request, Warnings warnings, std::uint16_t page_size,
-                                std::string_view start, std::vector<std::string>* rows) {
+                                std::uint16_t request, Warnings warnings, std::uint16_t list_type,
+                                std::uint16_t page_size, std::string_view start,
+                                std::vector<std::string>* rows) {
     rows->clear();
-    std::string args = "0$" + std::to_string(page_size) + "$";
+    std::string args = std::to_string(list_type) + "$" + std::to_string(page_size) + "$";
     args += start;
     const auto r = link.transact(request, args);
     const auto rc = take_reply(boxes, owner, r, warnings);

@@ -32,11 +32,13 @@ inline std::uint16_t refused(std::uint16_t answer) {
     return answer == kOk ? kNotConfirmed : answer;
 }
 
-// One page of a list from `start`: request `request` "0$<page_size>$<start>", its reply taken
-// with `warnings`. `*rows` receives the page's rows (none unless the engine answered status 0).
+// One page of a list from `start`: request `request` "<list_type>$<page_size>$<start>", its
+// reply taken with `warnings`. `*rows` receives the page's rows (none unless the engine answered
+// status 0).
 std::uint16_t request_list_page(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
-                                std::uint16_t request, Warnings warnings, std::uint16_t page_size,
-                                std::string_view start, std::vector<std::string>* rows);
+                                std::uint16_t request, Warnings warnings, std::uint16_t list_type,
+                                std::uint16_t page_size, std::string_view start,
+                                std::vector<std::string>* rows);
 
 // Deletes the object of list row `row` (its first word is the identifier): request `request`;
 // when the engine asks (the object is in use) and the user confirms, request `confirmed`, its

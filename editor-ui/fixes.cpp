@@ -10,7 +10,7 @@ namespace qneditor {
 std::uint16_t get_fixl_list(EngineLink& link, const Boxes& boxes, std::uint32_t owner,
                             std::uint16_t page_size, std::string_view start,
                             std::vector<std::string>* rows) {
-    return request_list_page(link, boxes, owner, 81, Warnings::kAsked, page_size, start, rows);
+    return request_list_page(link, boxes, owner, 81, Warnings::kAsked, 0, page_size, start, rows);
 }
 
 std::uint16_t set_fixl_del_fix(EngineLink& link, const Boxes& boxes, std::uint32_t owner,

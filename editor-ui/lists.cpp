@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "editor-ui/engine_reply.h"
 #include "editor-ui/panels.h"
 #include "editor-ui/texts.h"
 #include "pnx24/pnx.h"
@@ -85,18 +86,22 @@ Page fetch_page(std::uint32_t panel, ListKind kind, std::uint16_t list_type, std
                 const std::string& start, bool* text_box_shown) {
     static constexpr std::array<std::uint16_t, 3> kCodes = {8, 15, 81};
     const auto code = kCodes[static_cast<std::size_t>(kind)];
+    Page page;
+    if (kind != ListKind::kMessages) {
+        // Rows as the engine sends them; the fix list takes the engine's warnings as questions.
+        const auto warnings = kind == ListKind::kFixes ? Warnings::kAsked : Warnings::kRefused;
+        page.status = request_list_page(*editor().link, *editor().boxes, panel, code, warnings,
+                                        list_type, count, start, &page.items);
+        return page;
+    }
     const auto r = editor().link->transact(
         code, std::to_string(list_type) + "$" + std::to_string(count) + "$" + start);
-    Page page;
     page.status = r.status;
     if (r.status != 0) {
         show_engine_error(*editor().boxes, panel, r.data);
         return page;
     }
-    if (kind == ListKind::kMessages)
-        page.items = message_rows(*editor().boxes, panel, r.data, text_box_shown);
-    else
-        page.items = read_list_text(r.data);
+    page.items = message_rows(*editor().boxes, panel, r.data, text_box_shown);
     return page;
 }
 
