@@ -110,6 +110,9 @@ TEST(Thread, OnlyTheLatestUncollectedThreadsAreKept) {
     EXPECT_EQ(wait_thread(&w, false), NO_ERROR);
     w = ids[100];
     EXPECT_EQ(wait_thread(&w, false), NO_ERROR);
+    // Collect the rest, so that a later "wait for any" in this process finds none of them.
+    for (TID any = 0; wait_thread(&any, false) == NO_ERROR; any = 0) {
+    }
 }
 
 TEST(Thread, PriorityIsRecorded) {
