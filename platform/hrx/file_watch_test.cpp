@@ -141,6 +141,18 @@ TEST_F(FileWatchTest, WorkingDirectoryAndAbsoluteNames) {
     expect_same(abs, "absolute, appended");
     fs::current_path(c / "A");
     expect_same("x.txt", "in A again, appended");
+    // Renamed with the process in it: the same directory, found by its new path.
+    put(c / "P" / "Q" / "y.txt", "a");
+    fs::current_path(c / "P" / "Q");
+    expect_same("y.txt", "in Q");
+    fs::rename(c / "P", c / "P2");
+    add(c / "P2" / "Q" / "y.txt", "more");
+    expect_same("y.txt", "in Q, its parent renamed");
+    // Removed with the process in it: relative names are looked up at the root.
+    fs::remove(c / "P2" / "Q" / "y.txt");
+    fs::remove(c / "P2" / "Q");
+    expect_same("y.txt", "in a removed directory");
+    expect_same("y.txt", "in a removed directory, kept");
 }
 
 // A drive table that cannot be read fails every host name, kept answers too.
