@@ -361,7 +361,13 @@ void Engine::close_vorn() {
         auto w = rel_.cluster.walk();
         while (auto f = w.next()) {
             const std::string k = (*f)[0].s;
-            if (!rel_.notified_cl.first({S(k), (*f)[2]})) record_notification(k, lcs_of((*f)[2]));
+            // Notified with these causes: the pattern {k, causes} asked without copying them.
+            const Term id = S(k);
+            const Term& causes = (*f)[2];
+            const bool notified = rel_.notified_cl.find_key(0, k, [&](const Fact& n) {
+                return n[0] == id && (n.size() < 2 || n[1] == causes);
+            });
+            if (!notified) record_notification(k, lcs_of(causes));
         }
     }
     {
