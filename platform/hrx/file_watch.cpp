@@ -112,22 +112,13 @@ public:
         std::lock_guard lk(mu_);
         key_.assign(name);
         if (relative) {
-            // The working directory by identity: a rename on its path is a change watched.
-            struct stat cwd {};
-            if (::stat(".", &cwd) != 0) return file_info(name, out);
+            char cwd[PATH_MAX];
+            if (!::getcwd(cwd, sizeof cwd)) return file_info(name, out);
             key_ += '\0';
-            key_.append(reinterpret_cast<const char*>(&cwd.st_dev), sizeof cwd.st_dev);
-            key_.append(reinterpret_cast<const char*>(&cwd.st_ino), sizeof cwd.st_ino);
-            // The machine directory named by the environment; one named relative to the
-            // working directory depends on its path, and is not kept.
-            bool named = false;
+            key_ += cwd;
             for (const char* v : {"QUILLON_MACHINE", "XDG_DATA_HOME", "HOME"}) {
                 key_ += '\0';
-                const char* s = std::getenv(v);
-                if (!s || !*s) continue;
-                if (!named && *s != '/') return file_info(name, out);
-                named = true;
-                key_ += s;
+                if (const char* s = std::getenv(v)) key_ += s;
             }
         }
         if ((fd_ < 0 && !open()) || !drain()) {

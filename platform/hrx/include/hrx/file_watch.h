@@ -7,15 +7,14 @@
 // attributes or times changed; names compared ignoring case, as lookups find them) and for
 // changes of the directory itself; for a relative name also the machine directory's
 // machine.cfg in the same way (the drive table, whose errors fail every lookup); and the
-// working directory, compared by its identity (device and inode: a rename of a directory on its
-// path is one of the changes watched). A kept answer is therefore the one file_info would
+// working directory, compared by its path. A kept answer is therefore the one file_info would
 // give at the call, with one limit the kernel sets: a change made through a shared memory
 // mapping of the file reports no notice until the file is written otherwise.
 //
 // Answers are kept only where that holds: a relative host name (no drive, no leading separator,
 // no "." or ".." component) or an absolute Linux name in normal form, whose directory exists,
 // is in canonical form (no symbolic link on the way), and lies on a local file system; an entry
-// that is not a symbolic link; the machine directory likewise, named by an absolute path. Anything else, and any failure of
+// that is not a symbolic link; the machine directory likewise. Anything else, and any failure of
 // the notices, is answered by file_info itself.
 //
 // Cost of a kept answer: one non-blocking read of the notices and, for a relative name, one
