@@ -153,7 +153,7 @@ std::string Engine::get_stream() {
             // The elements differ only in their text: rotating the texts rotates the list, and
             // the fact is the one rebuilt from the rotated strings.
             auto& l = f[0].args;
-            std::string first = std::move(l.front().s);
+            qf::Text first = std::move(l.front().s);  // moved, never copied
             for (std::size_t k = 0; k + 1 < l.size(); ++k) l[k].s = std::move(l[k + 1].s);
             l.back().s = std::move(first);
             task = l.front().s;
