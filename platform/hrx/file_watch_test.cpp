@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lan_fixture.h"
@@ -165,6 +167,34 @@ TEST_F(FileWatchTest, BrokenDriveTableFailsKeptNames) {
     EXPECT_NE(watched_file_info("log.txt", fi), NO_ERROR);
     fs::remove(mach / "machine.cfg");
     expect_same("log.txt", "drive table removed");
+}
+
+// Threads looking at a file while it grows see sizes it had, never one it did not, and after
+// the last change every thread sees the last size.
+TEST_F(FileWatchTest, ThreadsShareTheKeptAnswers) {
+    put(c / "grow.txt", "");
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!done) {
+                FileInfo fi;
+                if (watched_file_info("grow.txt", fi) != NO_ERROR || fi.size > 200) ++wrong;
+            }
+        });
+    for (int k = 0; k < 200; ++k) add(c / "grow.txt", "x");
+    done = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(wrong, 0);
+    std::vector<std::thread> last;
+    for (int t = 0; t < 4; ++t)
+        last.emplace_back([&] {
+            FileInfo fi;
+            if (watched_file_info("grow.txt", fi) != NO_ERROR || fi.size != 200) ++wrong;
+        });
+    for (auto& r : last) r.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
