@@ -111,6 +111,9 @@ public:
         if (!keepable(name, relative)) return file_info(name, out);
         std::lock_guard lk(mu_);
         key_.assign(name);
+        // The last-write stamp is local time: an answer is kept for one time zone setting.
+        key_ += '\0';
+        if (const char* tz = std::getenv("TZ")) key_ += tz;
         if (relative) {
             char cwd[PATH_MAX];
             if (!::getcwd(cwd, sizeof cwd)) return file_info(name, out);
