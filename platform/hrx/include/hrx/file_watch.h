@@ -7,7 +7,8 @@
 // attributes or times changed; names compared ignoring case, as lookups find them) and for
 // changes of the directory itself; for a relative name also the machine directory's
 // machine.cfg in the same way (the drive table, whose errors fail every lookup); and the
-// working directory, compared by its path. A kept answer is therefore the one file_info would
+// working directory, compared by its path, and the TZ setting (the stamp is local time). A
+// kept answer is therefore the one file_info would
 // give at the call, with one limit the kernel sets: a change made through a shared memory
 // mapping of the file reports no notice until the file is written otherwise.
 //
