@@ -51,7 +51,16 @@ struct Kept {
     APIRET rc = NO_ERROR;
     FileInfo info;
     std::vector<Dep> deps;
+    // The Linux path the name resolved to, still the one it resolves to while `resolved`: only
+    // the entry's own contents, times or attributes changed (a log file written), so a stat of
+    // the path gives the answer again.
+    std::string path;
+    bool resolved = false;
+    std::size_t own = 0;  // the dep of the entry's own directory
 };
+
+// Notices that change an entry's contents, times or attributes, not which entry a name finds.
+constexpr std::uint32_t kContentOnly = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_ISDIR;
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -136,6 +145,12 @@ public:
             out = k->info;
             return k->rc;
         }
+        if (k && k->resolved) {
+            k->rc = file_info(k->path, k->info);
+            k->valid = true;
+            out = k->info;
+            return k->rc;
+        }
         if (!k) {
             if (kept_.size() >= kMaxKept) {
                 reset();
@@ -177,20 +192,22 @@ private:
                 const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
                 at += ssize_t(sizeof(struct inotify_event) + ev->len);
                 if (ev->mask & IN_Q_OVERFLOW) {
-                    for (auto& k : kept_) k.valid = false;
+                    for (auto& k : kept_) k.valid = k.resolved = false;
                     continue;
                 }
                 const std::string_view nm =
                     ev->len ? std::string_view(ev->name, ::strnlen(ev->name, ev->len))
                             : std::string_view();
+                const bool content = !nm.empty() && (ev->mask & ~kContentOnly) == 0;
                 for (auto& k : kept_) {
-                    if (!k.valid) continue;
-                    for (const auto& d : k.deps) {
-                        if (d.wd == ev->wd &&
-                            (nm.empty() || detail::ascii_icompare(nm, d.child) == 0)) {
-                            k.valid = false;
-                            break;
-                        }
+                    if (!k.valid && !k.resolved) continue;
+                    for (std::size_t i = 0; i < k.deps.size(); ++i) {
+                        const Dep& d = k.deps[i];
+                        if (d.wd != ev->wd ||
+                            (!nm.empty() && detail::ascii_icompare(nm, d.child) != 0))
+                            continue;
+                        k.valid = false;
+                        if (!(content && i == k.own)) k.resolved = false;
                     }
                 }
             }
@@ -222,7 +239,7 @@ private:
     // what is checked about the directories is checked after the watches are set for the same
     // reason.
     APIRET fill(Kept& k, std::string_view name, bool relative, FileInfo& out) {
-        k.valid = false;
+        k.valid = k.resolved = false;
         k.deps.clear();
         fs::path p1;
         if (resolve_path(name, p1) != NO_ERROR) return file_info(name, out);
@@ -234,7 +251,9 @@ private:
             if (machine(m) != NO_ERROR) return file_info(name, out);
             machine_cfg = m.dir.native() + "/machine.cfg";
         }
-        if (!watch_chain(p, k.deps) || (relative && !watch_chain(machine_cfg, k.deps))) {
+        const bool chain = watch_chain(p, k.deps);
+        k.own = k.deps.empty() ? 0 : k.deps.size() - 1;
+        if (!chain || (relative && !watch_chain(machine_cfg, k.deps))) {
             k.refused = true;
             return file_info(name, out);
         }
@@ -253,7 +272,8 @@ private:
         }
         // An absolute Linux name is looked up as it stands: the answer for the name's path.
         k.rc = file_info(p, k.info);
-        k.valid = true;
+        k.valid = k.resolved = true;
+        k.path = p;
         out = k.info;
         return k.rc;
     }

@@ -100,6 +100,17 @@ TEST_F(FileWatchTest, AnswersFollowEveryChange) {
              fs::rename(d / "SUB", d / "OLD");
              put(d / "SUB" / "f.txt", "other text");
          }},
+        {"appended, then removed", "log.txt", [](auto& d) { put(d / "log.txt", "a"); },
+         [](auto& d) {
+             add(d / "log.txt", "more");
+             fs::remove(d / "log.txt");
+         }},
+        {"appended, then another spelling made", "Log.Txt",
+         [](auto& d) { put(d / "log.txt", "a"); },
+         [](auto& d) {
+             add(d / "log.txt", "more");
+             put(d / "Log.Txt", "exact spelling");
+         }},
         {"became a link", "log.txt", [](auto& d) { put(d / "log.txt", "a"); },
          [](auto& d) {
              put(d / "target.txt", "some text");

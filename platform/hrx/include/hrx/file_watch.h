@@ -19,7 +19,9 @@
 // the notices, is answered by file_info itself.
 //
 // Cost of a kept answer: one non-blocking read of the notices and, for a relative name, one
-// look at the working directory; a new answer costs file_info and a few more system calls.
+// look at the working directory; after a change of the entry's own contents, times or
+// attributes (a log file written) one stat more; a new answer costs file_info and a few more
+// system calls.
 //
 // Threads: any thread may call it; the kept answers are behind one mutex. A child process
 // after fork starts with none kept (it never reads its parent's notices).
