@@ -233,7 +233,7 @@ Time SectionFiles::chk_last_update(std::string_view section) {
 }
 
 bool SectionFiles::changed(std::string_view section) {
-    const auto f = store_.internal["current_version"].first({Term::str(std::string(section))});
+    const qf::Fact* f = store_.internal["current_version"].find_str(0, section);
     if (!f) return false;
     const Time recorded = time_of((*f)[1]);
     return earlier(recorded, chk_last_update(section));

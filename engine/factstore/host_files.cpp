@@ -1,6 +1,7 @@
 #include "factstore/host_files.h"
 
 #include "hrx/file.h"
+#include "hrx/file_watch.h"
 #include "hrx/seam.h"
 
 namespace qf {
@@ -18,8 +19,10 @@ std::uint32_t HostLayerFiles::append(std::string_view name, std::string_view dat
 }
 
 std::uint32_t HostLayerFiles::info(std::string_view name, std::uint64_t& size, Stamp& written) {
+    // The same files are looked at on every pass of the engine's loop: a kept answer serves
+    // while nothing that could change it has changed.
     hrx::FileInfo fi;
-    if (const auto rc = hrx::file_info(name, fi)) return rc;
+    if (const auto rc = hrx::watched_file_info(name, fi)) return rc;
     if (fi.attributes & hrx::ATTR_DIRECTORY) return FILE_NOT_FOUND;
     size = fi.size;
     written = Stamp{fi.written.year,  fi.written.month,   fi.written.day,

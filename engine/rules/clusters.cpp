@@ -215,11 +215,12 @@ bool Engine::record_with(NotifKind kind, const std::string& cl, const std::vecto
     if (kind != NotifKind::notif || !lcs.empty()) write_packet(cluster_data(kind, cl, lcs));
     auto old = rel_.cluster.remove_first_str(0, cl);
     if (!old) return false;
-    rel_.cluster.add_front(qf::terms(S(cl), std::move((*old)[1]), to_term(lcs)));
+    Term causes = to_term(lcs);
+    rel_.cluster.add_front(qf::terms(S(cl), std::move((*old)[1]), causes));
     cl_moved(cl, lcs, true);
     cl_resolved(cl);
     rel_.notified_cl.remove_str(0, cl);
-    rel_.notified_cl.add_front(qf::terms(S(cl), to_term(lcs)));
+    rel_.notified_cl.add_front(qf::terms(S(cl), std::move(causes)));
     return true;
 }
 

@@ -99,6 +99,12 @@ void Engine::pause(int ms) {
         hrx::sleep_ms(ms);
 }
 
+std::optional<Time> Engine::cluster_time(const std::string& cl) {
+    const Fact* f = rel_.cluster.find_str(0, cl);
+    if (!f) return std::nullopt;
+    return time_of((*f)[1]);
+}
+
 std::optional<std::pair<Time, std::vector<Lc>>> Engine::cluster_of(const std::string& cl) {
     const Fact* f = rel_.cluster.find_str(0, cl);
     if (!f) return std::nullopt;
@@ -153,7 +159,7 @@ std::string Engine::get_stream() {
             // The elements differ only in their text: rotating the texts rotates the list, and
             // the fact is the one rebuilt from the rotated strings.
             auto& l = f[0].args;
-            std::string first = std::move(l.front().s);
+            qf::Text first = std::move(l.front().s);  // moved, never copied
             for (std::size_t k = 0; k + 1 < l.size(); ++k) l[k].s = std::move(l[k + 1].s);
             l.back().s = std::move(first);
             task = l.front().s;
@@ -196,7 +202,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
         trace(172);
         const auto t = now();
         if (!t) return std::nullopt;
-        const auto f = rel_.trig_waiting.first();
+        const Fact* f = rel_.trig_waiting.find_first();
         if (!f) return "cont";
         const std::string e = (*f)[0].s;
         const auto et = event_et(store_, e);
@@ -237,9 +243,9 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
         const std::int16_t m = files_.max_cluster_time_();
         const auto k = find_oldest_unresolved_cluster();
         if (!k) return "cont";
-        const auto c = cluster_of(*k);
+        const auto c = cluster_time(*k);
         if (!c) return "cont";
-        if (min_dist(c->first, *t) >= m) {
+        if (min_dist(*c, *t) >= m) {
             rel_.forced_cl.add_end(qf::terms(S(*k), to_term(*t)));
             cl_resolved(*k);
             if (!test_resolve(*k)) return std::nullopt;
@@ -361,7 +367,13 @@ void Engine::close_vorn() {
         auto w = rel_.cluster.walk();
         while (auto f = w.next()) {
             const std::string k = (*f)[0].s;
-            if (!rel_.notified_cl.first({S(k), (*f)[2]})) record_notification(k, lcs_of((*f)[2]));
+            // Notified with these causes: the pattern {k, causes} asked without copying them.
+            const Term id = S(k);
+            const Term& causes = (*f)[2];
+            const bool notified = rel_.notified_cl.find_key(0, k, [&](const Fact& n) {
+                return n[0] == id && (n.size() < 2 || n[1] == causes);
+            });
+            if (!notified) record_notification(k, lcs_of(causes));
         }
     }
     {
@@ -465,12 +477,12 @@ std::int16_t Engine::next_cond_dist(const Time& t) {
 std::int16_t Engine::next_res_dist(const Time& t) {
     const auto k = find_oldest_unresolved_cluster();
     if (!k) return -1;
-    const auto c = cluster_of(*k);
+    const auto c = cluster_time(*k);
     if (!c) return -1;
     // The forcing counts whole minutes with the seconds ignored; the wake-up is due at the
     // start of the minute at which that count reaches max_cluster_time.
     const long m = files_.max_cluster_time_();
-    const long passed = min_dist(c->first, t);
+    const long passed = min_dist(*c, t);
     if (passed >= m) return 0;
     const long d = (m - passed) * 60 - t.second;
     return d < 0 ? 0 : clamp16(d);

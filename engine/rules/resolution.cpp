@@ -82,15 +82,15 @@ void Engine::record_stat(const std::string& cl) {
 
 void Engine::inc_times(const Lc& lc, const Time& t) {
     auto& rel = rel_.cause_times;
-    const Term key = to_term(lc);
-    const auto f = rel.first({key});
-    if (f) {
+    // One pattern serves the look-up and the removal, and gives its key to the new fact.
+    qf::Pattern p{to_term(lc)};
+    if (const Fact* f = rel.find_first(p)) {
         const double n = (*f)[1].r;
-        const Term x = (*f)[3];
-        rel.remove_all({key});
-        rel.add_end(qf::terms(key, Term::real(n + 1.0), to_term(t), x));
+        Term x = (*f)[3];
+        rel.remove_all(p);
+        rel.add_end(qf::terms(std::move(*p[0]), Term::real(n + 1.0), to_term(t), std::move(x)));
     } else {
-        rel.add_end(qf::terms(key, Term::real(1.0), to_term(t), to_term(k1990)));
+        rel.add_end(qf::terms(std::move(*p[0]), Term::real(1.0), to_term(t), to_term(k1990)));
     }
 }
 

@@ -218,12 +218,23 @@ APIRET sleep_ms(std::int64_t ms) {
     } note_end{last_pause_end_us};
     // Longer pauses sleep; under a scaled clock the kernel's default timer slack (50 us) would
     // still stretch them several times over, so those of tens of the host's milliseconds are
-    // timed tightly. Short pauses (retry pauses) keep the default slack.
+    // timed tightly. Short pauses (retry pauses) sleep with the thread's own slack. The slack
+    // is changed only when the kind of pause changes (a loop of tight pauses, as a pipe link's,
+    // sets it once), so between two tight pauses the thread's other waits are timed tightly too.
+    struct Slack {
+        int own = -1;  // the thread's slack before a tight pause set it
+        bool tight = false;
+    };
+    thread_local Slack slack;
     const bool tight = ms >= kTightPauseMs;
-    const int before = tight ? ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL) : -1;
-    if (before > 0) ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    if (tight && !slack.tight) {
+        slack.own = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+        slack.tight = slack.own > 0 && ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
+    } else if (!tight && slack.tight) {
+        ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack.own), 0UL, 0UL, 0UL);
+        slack.tight = false;
+    }
     const Wake w = sleep_until_stopped(c, clock_us);
-    if (before > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0UL, 0UL, 0UL);
     return w == Wake::Stopped ? ERROR_THREAD_STOPPED : NO_ERROR;
 }
 

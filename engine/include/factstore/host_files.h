@@ -2,7 +2,8 @@
 // host layer's file functions can take their place and tests can watch every call.
 //
 // Threads: host_files() and set_host_files() from any thread (a seam: hrx/seam.h). A HostFiles
-// keeps no state between calls; HostLayerFiles may be called from any thread, each call
+// keeps no state between calls (HostLayerFiles::info uses the host layer's kept answers,
+// hrx/file_watch.h); HostLayerFiles may be called from any thread, each call
 // standing alone.
 #pragma once
 #include <cstdint>

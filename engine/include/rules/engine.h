@@ -328,6 +328,8 @@ private:
     void ev_removed(const std::string& id);
     void clear_rt();
     std::optional<std::pair<Time, std::vector<Lc>>> cluster_of(const std::string& cl);
+    // The cluster's time alone (cluster_of without its causes).
+    std::optional<Time> cluster_time(const std::string& cl);
     bool link_to_companion(const std::string& e, const std::string& k);
     bool full_trig_chk(const Ev& x, const Ev& e, const std::string& rule);
     bool trig_var_chk(const Ev& x, const Ev& e);
