@@ -181,6 +181,13 @@ std::string Engine::ev_sig(const Ev& e) {
 
 void Engine::ev_set(const std::string& id, const Ev& e) { ev_set(id, e, ev_sig(e)); }
 
+void Engine::ev_order_erase(EvOrder& at, Hash h, long seq, const EvEntry* e) {
+    const auto it = at.find(h);
+    if (it == at.end()) return;
+    it->second.erase({seq, e});
+    if (it->second.empty()) at.erase(it);
+}
+
 void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) {
     const EvSide now{key_of(e.received), 0, hash_of(sig), hash_of(at_key(e.imr.msg, e.node)),
                      hash_of(at_key(e.imr.msg, e.dc))};
@@ -190,11 +197,13 @@ void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) 
         // The same entries in every index: only the place changes.
         EvSide& side = it->second;
         const EvEntry* entry = &*it;
-        ev_by_node_.erase({side.at_node, side.seq, entry});
-        ev_by_dc_.erase({side.at_dc, side.seq, entry});
+        auto& by_node = ev_by_node_[side.at_node];
+        by_node.erase({side.seq, entry});
+        auto& by_dc = ev_by_dc_[side.at_dc];
+        by_dc.erase({side.seq, entry});
         side.seq = ++ev_hi_;
-        ev_by_node_.insert({side.at_node, side.seq, entry});
-        ev_by_dc_.insert({side.at_dc, side.seq, entry});
+        by_node.insert({side.seq, entry});
+        by_dc.insert({side.seq, entry});
         return;
     }
     ev_removed(id);
@@ -204,8 +213,8 @@ void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) 
     side.seq = ++ev_hi_;
     ev_by_time_.insert({side.time, entry});
     ev_by_sig_.emplace(side.sig, entry);
-    ev_by_node_.insert({side.at_node, side.seq, entry});
-    ev_by_dc_.insert({side.at_dc, side.seq, entry});
+    ev_by_node_[side.at_node].insert({side.seq, entry});
+    ev_by_dc_[side.at_dc].insert({side.seq, entry});
 }
 
 void Engine::ev_removed(const std::string& id) {
@@ -214,8 +223,8 @@ void Engine::ev_removed(const std::string& id) {
     const EvSide& side = it->second;
     const EvEntry* entry = &*it;
     ev_by_time_.erase({side.time, entry});
-    ev_by_node_.erase({side.at_node, side.seq, entry});
-    ev_by_dc_.erase({side.at_dc, side.seq, entry});
+    ev_order_erase(ev_by_node_, side.at_node, side.seq, entry);
+    ev_order_erase(ev_by_dc_, side.at_dc, side.seq, entry);
     for (auto [s, end] = ev_by_sig_.equal_range(side.sig); s != end; ++s)
         if (s->second == entry) {
             ev_by_sig_.erase(s);
@@ -266,13 +275,18 @@ void Engine::clean_rt() {
         }
     }
     {
+        // The old events, by time and then id.
         const std::int16_t limit = files_.problem_life_time_();
-        Strings old;
+        std::vector<std::pair<TimeKey, std::string>> old;
         for (const auto& [k, e] : ev_by_time_) {
             if (min_dist(time_of_key(k), *t) < limit) break;
-            old.push_back(e->first);
+            old.emplace_back(k, e->first);
         }
-        for (const auto& id : old) clean_event(id);
+        std::sort(old.begin(), old.end());
+        for (const auto& [k, id] : old) {
+            (void)k;
+            clean_event(id);
+        }
     }
 }
 

@@ -13,7 +13,6 @@
 // EngineEnv's now and pause, to the pipe (read_packet blocks until a packet or the next
 // wake-up), and through the log back into this Engine's send_err_msg.
 #pragma once
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,7 +21,6 @@
 #include <unordered_set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -287,28 +285,21 @@ private:
     // still unresolved (neither reported nor forced), and which clusters hold a cause of a
     // given identifier and location. Beside the event table: each event's receipt time.
     // Each id is held once, as the key of its record; the ordered sets point at that entry
-    // and order by time, then id. Texts looked up (cause keys, event signatures, a message at
-    // a machine) are held as 64-bit hashes: every candidate found through one is checked
-    // against the stored facts by its user, so a collision can only add a candidate that the
-    // check turns down.
+    // (by time, then the entry's address: who needs the order of ids sorts by them). Texts looked
+    // up (cause keys, event signatures, a message at a machine) are held as 64-bit hashes: every
+    // candidate found through one is checked against the stored facts by its user, so a collision
+    // can only add a candidate that the check turns down.
     using TimeKey = long long;
     using Hash = std::uint64_t;
     static TimeKey key_of(const Time& t);
     static Hash hash_of(std::string_view s) { return std::hash<std::string_view>{}(s); }
-    template <class Entry>
-    struct TimeThenId {
-        bool operator()(const std::pair<TimeKey, const Entry*>& a,
-                        const std::pair<TimeKey, const Entry*>& b) const {
-            return a.first != b.first ? a.first < b.first : a.second->first < b.second->first;
-        }
-    };
     struct ClRec {
         long seq = 0;
         TimeKey time = 0;
         std::vector<Hash> keys;  // its entries in by_cause, two per cause
     };
     using ClEntry = std::pair<const std::string, ClRec>;
-    using ClByTime = std::set<std::pair<TimeKey, const ClEntry*>, TimeThenId<ClEntry>>;
+    using ClByTime = std::set<std::pair<TimeKey, const ClEntry*>>;
     struct ClusterSide {
         long lo = 0, hi = 0;
         std::unordered_map<std::string, ClRec> rec;
@@ -338,21 +329,22 @@ private:
     using EvEntry = std::pair<const std::string, EvSide>;
     long ev_hi_ = 0;
     std::unordered_map<std::string, EvSide> ev_;
-    std::set<std::pair<TimeKey, const EvEntry*>, TimeThenId<EvEntry>> ev_by_time_;
+    std::set<std::pair<TimeKey, const EvEntry*>> ev_by_time_;
     std::unordered_multimap<Hash, const EvEntry*> ev_by_sig_;
     // The events of a message at a node, and of a message from a domain controller, in table
     // order within each key: the companions that a trigger rule can find.
-    using EvOrder = std::set<std::tuple<Hash, long, const EvEntry*>>;
+    using EvOrder = std::unordered_map<Hash, std::set<std::pair<long, const EvEntry*>>>;
     EvOrder ev_by_node_, ev_by_dc_;
     // The ids of the events at `at` (ev_by_node_ or ev_by_dc_) whose key hashes as that of
     // message `m` at `machine`, in table order, until `f` answers true.
     template <class F>
     static void ev_each_at(const EvOrder& at, const Msg& m, const std::string& machine, F f) {
-        const Hash h = hash_of(at_key(m, machine));
-        for (auto it = at.lower_bound({h, LONG_MIN, nullptr});
-             it != at.end() && std::get<0>(*it) == h; ++it)
-            if (f(std::get<2>(*it)->first)) return;
+        const auto it = at.find(hash_of(at_key(m, machine)));
+        if (it == at.end()) return;
+        for (const auto& [seq, e] : it->second)
+            if (f(e->first)) return;
     }
+    static void ev_order_erase(EvOrder& at, Hash h, long seq, const EvEntry* e);
     static std::string at_key(const Msg& m, const std::string& machine) {
         return m.prefix + '\x1f' + m.number + '\x1f' + machine;
     }
