@@ -34,7 +34,9 @@ Relation::Relation(Relation&& o) noexcept
       end_place_(o.end_place_),
       walks_(std::move(o.walks_)),
       idx_(std::move(o.idx_)),
-      by_value_(o.by_value_) {
+      by_value_(o.by_value_),
+      small_(std::move(o.small_)),
+      sweep_at_(o.sweep_at_) {
     o.head_ = o.tail_ = nullptr;
     o.count_ = 0;
     for (Walk* w : walks_) w->rel_ = this;
@@ -250,7 +252,16 @@ Relation::Node* Relation::start(const Pattern& p, int& via, std::size_t& hash) c
     return head_;
 }
 
+void Relation::share_small(Fact& f) {
+    if (!small_) small_ = std::make_unique<TermPool>();
+    for (Term& t : f) small_->share_small(t);
+    if (small_->blocks() < sweep_at_) return;
+    small_->sweep();
+    sweep_at_ = std::max<std::size_t>(1024, 2 * small_->blocks());
+}
+
 void Relation::add_end(Fact f) {
+    share_small(f);
     Node* n = new_node(std::move(f), tail_, nullptr);
     if (tail_)
         tail_->next = n;
@@ -263,6 +274,7 @@ void Relation::add_end(Fact f) {
 }
 
 void Relation::add_front(Fact f) {
+    share_small(f);
     Node* n = new_node(std::move(f), nullptr, head_);
     if (head_)
         head_->prev = n;
@@ -326,6 +338,7 @@ const Fact* Relation::add_before(const Fact* at, Fact f) {
         return &tail_->fact;
     }
     Node* a = node_of(at);
+    share_small(f);
     Node* n = new_node(std::move(f), a->prev, a);
     if (a->prev)
         a->prev->next = n;
@@ -528,6 +541,7 @@ void Relation::clear() {
         x.map.clear();
         x.values.clear();
     }
+    if (small_) small_->sweep();
 }
 
 std::vector<Fact> Relation::facts() const {

@@ -148,6 +148,51 @@ void TermPool::share(Args& a) {
     mine.fetch_add(1, std::memory_order_relaxed);  // the pool's share
 }
 
+namespace {
+
+// A list or compound of at most three terms, each an integer or such a value.
+bool small_value(const Term& t, int depth) {
+    if (t.kind == Kind::integer) return true;
+    if ((t.kind != Kind::list && t.kind != Kind::compound) || depth == 0) return false;
+    if (t.args.size() > 3) return false;
+    for (const Term& a : t.args)
+        if (!small_value(a, depth - 1)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool TermPool::share_small(Term& t) {
+    if (t.kind == Kind::integer) return true;
+    if (t.kind != Kind::list && t.kind != Kind::compound) return false;
+    if (!word::is_args(t.args.w_)) return true;
+    Args::Block* b = t.args.block();
+    if (b->sharers.load(std::memory_order_acquire) != 1) {
+        // Shared already: its terms are not changed in place, only the whole block is pooled.
+        if (!small_value(t, 4)) return false;
+        share(t.args);
+        return true;
+    }
+    auto* p = reinterpret_cast<Term*>(b + 1);
+    bool small = b->n <= 3;
+    for (std::uint32_t k = 0; k < b->n; ++k) small = share_small(p[k]) && small;
+    if (small) share(t.args);
+    return small;
+}
+
+void TermPool::sweep() noexcept {
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+        auto& c = reinterpret_cast<Args::Block*>(*it)->sharers;
+        if (c.load(std::memory_order_acquire) == 1) {
+            const word::Word w = *it;
+            it = blocks_.erase(it);  // hashes the block: before it goes
+            word::release(w);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void TermPool::clear() noexcept {
     for (const word::Word w : blocks_) word::release(w);
     blocks_.clear();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -278,6 +279,11 @@ private:
     std::vector<Walk*> walks_;  // suspended walks, moved along when their fact goes
     std::vector<Index> idx_;
     bool by_value_ = false;  // an index is kept by value: the nodes carry value hooks
+    // The small values of the facts added (their times, above all) share blocks; the pool is
+    // swept of blocks that no fact holds any more whenever it has grown to `sweep_at_`.
+    void share_small(Fact& f);
+    std::unique_ptr<TermPool> small_;
+    std::size_t sweep_at_ = 1024;
 };
 
 class Walk {
