@@ -35,8 +35,7 @@ Relation::Relation(Relation&& o) noexcept
       walks_(std::move(o.walks_)),
       idx_(std::move(o.idx_)),
       by_value_(o.by_value_),
-      small_(std::move(o.small_)),
-      sweep_at_(o.sweep_at_) {
+      small_(std::move(o.small_)) {
     o.head_ = o.tail_ = nullptr;
     o.count_ = 0;
     for (Walk* w : walks_) w->rel_ = this;
@@ -253,11 +252,9 @@ Relation::Node* Relation::start(const Pattern& p, int& via, std::size_t& hash) c
 }
 
 void Relation::share_small(Fact& f) {
-    if (!small_) small_ = std::make_unique<TermPool>();
+    if (!small_) small_ = std::make_shared<TermPool>();
     for (Term& t : f) small_->share_small(t);
-    if (small_->blocks() < sweep_at_) return;
-    small_->sweep();
-    sweep_at_ = std::max<std::size_t>(1024, 2 * small_->blocks());
+    small_->sweep_when_grown();
 }
 
 void Relation::add_end(Fact f) {
@@ -541,7 +538,6 @@ void Relation::clear() {
         x.map.clear();
         x.values.clear();
     }
-    if (small_) small_->sweep();
 }
 
 std::vector<Fact> Relation::facts() const {
@@ -597,6 +593,7 @@ Section::Section(std::string name, Schema& schema) : name_(std::move(name)) {
 std::size_t Section::declare(std::string rel, std::vector<const Domain*> args) {
     dom_->alts.push_back(Alternative{rel, args});
     rels_.emplace_back(std::move(rel), std::move(args));
+    rels_.back().small_ = small_;
     return rels_.size() - 1;
 }
 
@@ -626,6 +623,8 @@ const Relation& Section::operator[](std::string_view rel) const {
 
 void Section::clear() {
     for (auto& r : rels_) r.clear();
+    small_->sweep();
+    small_->sweep();  // a time let go frees its date and clock time at the next sweep
 }
 
 std::size_t Section::fact_count() const {

@@ -155,6 +155,13 @@ public:
     void sweep() noexcept;
     // The blocks the pool holds a share of.
     std::size_t blocks() const noexcept { return blocks_.size(); }
+    // A sweep once the pool has doubled since the last one (from 1,024 blocks on), so that
+    // it holds at most about twice the blocks still held, at a constant cost per block added.
+    void sweep_when_grown() noexcept {
+        if (blocks_.size() < sweep_at_) return;
+        sweep();
+        sweep_at_ = blocks_.size() * 2 < 1024 ? 1024 : blocks_.size() * 2;
+    }
 
 private:
     struct BlockHash {
@@ -164,6 +171,7 @@ private:
         bool operator()(word::Word a, word::Word b) const noexcept;
     };
     std::unordered_set<word::Word, BlockHash, BlockEq> blocks_;  // each holds one share
+    std::size_t sweep_at_ = 1024;
     struct ViewHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept {
