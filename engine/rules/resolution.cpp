@@ -292,17 +292,17 @@ void Engine::clean_rt() {
 
 void Engine::clean_cluster(const std::string& cl) {
     record_stat(cl);
-    for (const char* r : {"cluster", "notified_cl", "forced_cl", "test_ticket"})
-        rt(r).remove_str(0, cl);
+    for (qf::Relation* r : {&rel_.cluster, &rel_.notified_cl, &rel_.forced_cl, &rel_.test_ticket})
+        r->remove_str(0, cl);
     cl_removed(cl);
     rel_.treq.remove_all({std::nullopt, std::nullopt, std::nullopt, S(cl)});
     for (const auto& e : cluster_events(cl)) clean_event(e);
 }
 
 void Engine::clean_event(const std::string& e) {
-    for (const char* r :
-         {"event", "event_original_im", "event_mult", "event_cluster", "trig_waiting"})
-        rt(r).remove_str(0, e);
+    for (qf::Relation* r : {&rel_.event, &rel_.event_original_im, &rel_.event_mult,
+                            &rel_.event_cluster, &rel_.trig_waiting})
+        r->remove_str(0, e);
     ev_removed(e);
     rel_.triggered_ev.remove_str(0, e);
     rel_.triggered_ev.remove_all({std::nullopt, S(e)});
