@@ -85,17 +85,17 @@ qn::Time at(long s) {
 }
 
 // Event i is event k = i % held of the held ones, again and again. Its problem is group
-// k / per (`per` consecutive events, told apart by their raw data so that none is taken for a
+// k / per (`per` consecutive events, told apart by their program so that none is taken for a
 // repeat of another): message group % 1000 with the value "V" and the group. So `held` events
 // are held in held / per problems, each reported once and then given its later events.
 std::string event_text(long i, long held, long per) {
     const long k = i % held, group = k / per;
     const qn::Time t = at(i);
-    const std::string raw = per > 1 ? std::string(1, char('a' + k % per)) : "";
+    const std::string program = per > 1 ? std::string(1, char('a' + k % per)) : "";
     std::string s = "1$" + std::to_string(k) + "$BLF$" + std::to_string(group % 1000) + "$1$V" +
-                    std::to_string(group) + "$" + raw + "$";
+                    std::to_string(group) + "$$";
     for (int x : {t.year, t.month, t.day, t.hour, t.minute, t.second}) s += std::to_string(x) + "$";
-    return s + "$PC1$DC1$DOM$";
+    return s + program + "$PC1$DC1$DOM$";
 }
 
 // The in-memory server: an endless supply of event packets; every result is counted.
