@@ -167,12 +167,8 @@ bool TermPool::share_small(Term& t) {
     if (t.kind != Kind::list && t.kind != Kind::compound) return false;
     if (!word::is_args(t.args.w_)) return true;
     Args::Block* b = t.args.block();
-    if (b->sharers.load(std::memory_order_acquire) != 1) {
-        // Shared already: its terms are not changed in place, only the whole block is pooled.
-        if (!small_value(t, 4)) return false;
-        share(t.args);
-        return true;
-    }
+    // Shared already (pooled when it was added before, or by a reader's pool): left as it is.
+    if (b->sharers.load(std::memory_order_acquire) != 1) return small_value(t, 4);
     auto* p = reinterpret_cast<Term*>(b + 1);
     bool small = b->n <= 3;
     for (std::uint32_t k = 0; k < b->n; ++k) small = share_small(p[k]) && small;

@@ -148,7 +148,8 @@ public:
     // Pools the small values made of integers within `t`, bottom up: a list or compound of at
     // most three terms, each an integer or such a value (a date, a clock time, a time of the
     // two), shares the block of an equal one given to this pool before. Blocks that are
-    // already shared are not looked into, and other values keep their blocks. Nothing that a
+    // already shared (pooled before, or by another pool) are left as they are, and other
+    // values keep their blocks. Nothing that a
     // reader of `t` sees changes. True when `t` itself is such a value (or an integer).
     bool share_small(Term& t);
     // Lets go of the pool's share of every block that no value holds any more.
