@@ -148,11 +148,13 @@ void TermPool::share(Args& a) {
     mine.fetch_add(1, std::memory_order_relaxed);  // the pool's share
 }
 
-namespace {
+bool TermPool::inline_scalar(const Term& t) noexcept {
+    return t.kind == Kind::integer ||
+           (t.kind == Kind::string && (t.s.w_ == 0 || (t.s.w_ & word::kTag) == word::kShort));
+}
 
-// A list or compound of at most three terms, each an integer or such a value.
-bool small_value(const Term& t, int depth) {
-    if (t.kind == Kind::integer) return true;
+bool TermPool::small_value(const Term& t, int depth) noexcept {
+    if (inline_scalar(t)) return true;
     if ((t.kind != Kind::list && t.kind != Kind::compound) || depth == 0) return false;
     if (t.args.size() > 3) return false;
     for (const Term& a : t.args)
@@ -160,15 +162,13 @@ bool small_value(const Term& t, int depth) {
     return true;
 }
 
-}  // namespace
-
 bool TermPool::share_small(Term& t) {
-    if (t.kind == Kind::integer) return true;
+    if (inline_scalar(t)) return true;
     if (t.kind != Kind::list && t.kind != Kind::compound) return false;
     if (!word::is_args(t.args.w_)) return true;
     Args::Block* b = t.args.block();
     // Shared already (pooled when it was added before, or by a reader's pool): left as it is.
-    if (b->sharers.load(std::memory_order_acquire) != 1) return small_value(t, 4);
+    if (b->sharers.load(std::memory_order_acquire) != 1) return small_value(t, 8);
     auto* p = reinterpret_cast<Term*>(b + 1);
     bool small = b->n <= 3;
     for (std::uint32_t k = 0; k < b->n; ++k) small = share_small(p[k]) && small;

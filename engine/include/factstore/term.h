@@ -145,12 +145,13 @@ public:
     void share(Args& a);
     // Lets go of the pool's own share of every block (values given out keep theirs).
     void clear() noexcept;
-    // Pools the small values made of integers within `t`, bottom up: a list or compound of at
-    // most three terms, each an integer or such a value (a date, a clock time, a time of the
-    // two), shares the block of an equal one given to this pool before. Blocks that are
-    // already shared (pooled before, or by another pool) are left as they are, and other
-    // values keep their blocks. Nothing that a
-    // reader of `t` sees changes. True when `t` itself is such a value (or an integer).
+    // Pools the small values within `t`, bottom up: a list or compound of at most three terms,
+    // each an integer, a text of up to seven bytes (held in its word) or such a value (a time
+    // and its date and clock time, a message, a short list of values, a located cause),
+    // shares the block of an equal one given to this pool before. Blocks that are already
+    // shared (pooled before, or by another pool) are left as they are, and other values keep
+    // their blocks. Nothing that a reader of `t` sees changes. True when `t` itself is such a
+    // value (or an integer or short text).
     bool share_small(Term& t);
     // Lets go of the pool's share of every block that no value holds any more.
     void sweep() noexcept;
@@ -165,6 +166,8 @@ public:
     }
 
 private:
+    static bool inline_scalar(const Term& t) noexcept;
+    static bool small_value(const Term& t, int depth) noexcept;
     struct BlockHash {
         std::size_t operator()(word::Word w) const noexcept;
     };
