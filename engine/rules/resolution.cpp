@@ -181,50 +181,69 @@ std::string Engine::ev_sig(const Ev& e) {
 
 void Engine::ev_set(const std::string& id, const Ev& e) { ev_set(id, e, ev_sig(e)); }
 
-void Engine::ev_order_erase(EvOrder& at, Hash h, long seq, const EvEntry* e) {
+void Engine::ev_link(EvOrder& at, Hash h, EvEntry* e, EvLinks EvSide::*l) {
+    EvChain& c = at[h];
+    EvLinks& x = e->second.*l;
+    x.prev = c.tail;
+    x.next = nullptr;
+    if (c.tail)
+        (c.tail->second.*l).next = e;
+    else
+        c.head = e;
+    c.tail = e;
+}
+
+void Engine::ev_unlink(EvOrder& at, Hash h, EvEntry* e, EvLinks EvSide::*l) {
     const auto it = at.find(h);
     if (it == at.end()) return;
-    it->second.erase({seq, e});
-    if (it->second.empty()) at.erase(it);
+    EvChain& c = it->second;
+    EvLinks& x = e->second.*l;
+    (x.prev ? (x.prev->second.*l).next : c.head) = x.next;
+    (x.next ? (x.next->second.*l).prev : c.tail) = x.prev;
+    x = EvLinks{};
+    if (!c.head) at.erase(it);
 }
 
 void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) {
-    const EvSide now{key_of(e.received), 0, hash_of(sig), hash_of(at_key(e.imr.msg, e.node)),
-                     hash_of(at_key(e.imr.msg, e.dc))};
+    const EvSide now{key_of(e.received),
+                     0,
+                     hash_of(sig),
+                     hash_of(at_key(e.imr.msg, e.node)),
+                     hash_of(at_key(e.imr.msg, e.dc)),
+                     {},
+                     {}};
     if (const auto it = ev_.find(id);
         it != ev_.end() && it->second.time == now.time && it->second.sig == now.sig &&
         it->second.at_node == now.at_node && it->second.at_dc == now.at_dc) {
-        // The same entries in every index: only the place changes.
+        // The same entries in every index: only the place changes, to the end of its lists.
+        EvEntry* entry = &*it;
         EvSide& side = it->second;
-        const EvEntry* entry = &*it;
-        auto& by_node = ev_by_node_[side.at_node];
-        by_node.erase({side.seq, entry});
-        auto& by_dc = ev_by_dc_[side.at_dc];
-        by_dc.erase({side.seq, entry});
+        ev_unlink(ev_by_node_, side.at_node, entry, &EvSide::by_node);
+        ev_unlink(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
         side.seq = ++ev_hi_;
-        by_node.insert({side.seq, entry});
-        by_dc.insert({side.seq, entry});
+        ev_link(ev_by_node_, side.at_node, entry, &EvSide::by_node);
+        ev_link(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
         return;
     }
     ev_removed(id);
     const auto it = ev_.emplace(id, now).first;
     EvSide& side = it->second;
-    const EvEntry* entry = &*it;
+    EvEntry* entry = &*it;
     side.seq = ++ev_hi_;
     ev_by_time_.insert({side.time, entry});
     ev_by_sig_.emplace(side.sig, entry);
-    ev_by_node_[side.at_node].insert({side.seq, entry});
-    ev_by_dc_[side.at_dc].insert({side.seq, entry});
+    ev_link(ev_by_node_, side.at_node, entry, &EvSide::by_node);
+    ev_link(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
 }
 
 void Engine::ev_removed(const std::string& id) {
     const auto it = ev_.find(id);
     if (it == ev_.end()) return;
     const EvSide& side = it->second;
-    const EvEntry* entry = &*it;
+    EvEntry* entry = &*it;
     ev_by_time_.erase({side.time, entry});
-    ev_order_erase(ev_by_node_, side.at_node, side.seq, entry);
-    ev_order_erase(ev_by_dc_, side.at_dc, side.seq, entry);
+    ev_unlink(ev_by_node_, side.at_node, entry, &EvSide::by_node);
+    ev_unlink(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
     for (auto [s, end] = ev_by_sig_.equal_range(side.sig); s != end; ++s)
         if (s->second == entry) {
             ev_by_sig_.erase(s);

@@ -320,31 +320,46 @@ private:
         const auto it = cl_.rec.find(id);
         return it == cl_.rec.end() ? 0 : it->second.seq;
     }
+    struct EvSide;
+    using EvEntry = std::pair<const std::string, EvSide>;
+    struct EvLinks {
+        EvEntry* prev = nullptr;
+        EvEntry* next = nullptr;
+    };
     struct EvSide {
         TimeKey time = 0;
         long seq = 0;
         Hash sig = 0;
         Hash at_node = 0, at_dc = 0;  // keys of ev_by_node_ and ev_by_dc_
+        EvLinks by_node, by_dc;       // the neighbours in those lists
     };
-    using EvEntry = std::pair<const std::string, EvSide>;
     long ev_hi_ = 0;
     std::unordered_map<std::string, EvSide> ev_;
     std::set<std::pair<TimeKey, const EvEntry*>> ev_by_time_;
     std::unordered_multimap<Hash, const EvEntry*> ev_by_sig_;
     // The events of a message at a node, and of a message from a domain controller, in table
-    // order within each key: the companions that a trigger rule can find.
-    using EvOrder = std::unordered_map<Hash, std::set<std::pair<long, const EvEntry*>>>;
+    // order within each key: the companions that a trigger rule can find. Each key's events are
+    // a list through their side records; an event set or moved goes to the end of its lists,
+    // as it does in the table.
+    struct EvChain {
+        EvEntry* head = nullptr;
+        EvEntry* tail = nullptr;
+    };
+    using EvOrder = std::unordered_map<Hash, EvChain>;
     EvOrder ev_by_node_, ev_by_dc_;
     // The ids of the events at `at` (ev_by_node_ or ev_by_dc_) whose key hashes as that of
-    // message `m` at `machine`, in table order, until `f` answers true.
+    // message `m` at `machine`, in table order, until `f` answers true. `f` must not change
+    // the event table.
     template <class F>
-    static void ev_each_at(const EvOrder& at, const Msg& m, const std::string& machine, F f) {
+    void ev_each_at(const EvOrder& at, const Msg& m, const std::string& machine, F f) const {
         const auto it = at.find(hash_of(at_key(m, machine)));
         if (it == at.end()) return;
-        for (const auto& [seq, e] : it->second)
+        const EvLinks EvSide::*l = &at == &ev_by_dc_ ? &EvSide::by_dc : &EvSide::by_node;
+        for (const EvEntry* e = it->second.head; e; e = (e->second.*l).next)
             if (f(e->first)) return;
     }
-    static void ev_order_erase(EvOrder& at, Hash h, long seq, const EvEntry* e);
+    static void ev_link(EvOrder& at, Hash h, EvEntry* e, EvLinks EvSide::*l);
+    static void ev_unlink(EvOrder& at, Hash h, EvEntry* e, EvLinks EvSide::*l);
     static std::string at_key(const Msg& m, const std::string& machine) {
         return m.prefix + '\x1f' + m.number + '\x1f' + machine;
     }
