@@ -84,19 +84,24 @@ qn::Time at(long s) {
     return t;
 }
 
-std::string event_text(long i, long held) {
-    const long m = i % 1000;
+// Event i is event k = i % held of the held ones, again and again. Its problem is group
+// k / per (`per` consecutive events, told apart by their program so that none is taken for a
+// repeat of another): message group % 1000 with the value "V" and the group. So `held` events
+// are held in held / per problems, each reported once and then given its later events.
+std::string event_text(long i, long held, long per) {
+    const long k = i % held, group = k / per;
     const qn::Time t = at(i);
-    std::string s = "1$" + std::to_string(i % held) + "$BLF$" + std::to_string(m) + "$1$V" +
-                    std::to_string(i % held) + "$$";
+    const std::string program = per > 1 ? std::string(1, char('a' + k % per)) : "";
+    std::string s = "1$" + std::to_string(k) + "$BLF$" + std::to_string(group % 1000) + "$1$V" +
+                    std::to_string(group) + "$$";
     for (int x : {t.year, t.month, t.day, t.hour, t.minute, t.second}) s += std::to_string(x) + "$";
-    return s + "$PC1$DC1$DOM$";
+    return s + program + "$PC1$DC1$DOM$";
 }
 
 // The in-memory server: an endless supply of event packets; every result is counted.
 class Feed : public qn::PipeIo {
 public:
-    long next = 0, held = 1000, results = 0;
+    long next = 0, held = 1000, per = 1, results = 0;
     std::uint32_t open() override { return 0; }
     std::uint32_t write(const std::string& b) override {
         if (!b.empty() && b[0] >= '2' && b[0] <= '6' && b[1] == '$') ++results;
@@ -110,7 +115,7 @@ public:
     }
     std::uint32_t read(std::string& out, std::uint32_t, bool& truncated) override {
         truncated = false;
-        out = event_text(next++, held);
+        out = event_text(next++, held, per);
         return 0;
     }
 };
@@ -148,6 +153,7 @@ struct Bench {
 void BM_EventPackets(benchmark::State& state) {
     Feed feed;
     feed.held = state.range(0);
+    feed.per = state.range(1);
     Bench b(feed);
     // Fill the held events and problems, then measure the steady state.
     for (long k = 0; k < feed.held; ++k) b.pass();
@@ -159,7 +165,15 @@ void BM_EventPackets(benchmark::State& state) {
     state.counters["clusters"] = double(b.store.rt["cluster"].size());
     state.counters["held_events"] = double(b.store.rt["event"].size());
 }
-BENCHMARK(BM_EventPackets)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// Arguments: held events, events per problem. With one event per problem and 100,000 held,
+// the problem numbers (1 to 99,999) run out: every event then cleans the oldest problem away
+// and opens and reports a new one. With two per problem, 100,000 events are held in 50,000
+// problems, and each event joins its held problem as it does with fewer held.
+void held_args(benchmark::internal::Benchmark* b) {
+    for (long per : {1, 2})
+        for (long held : {1000, 10000, 100000}) b->Args({held, per});
+}
+BENCHMARK(BM_EventPackets)->Apply(held_args)->Unit(benchmark::kMicrosecond);
 
 // The same over the real engine pipe. The server's two threads keep a few hundred event
 // packets ahead of the engine and count the results. They run in no-wait mode and pause when
@@ -182,7 +196,7 @@ void BM_EventPacketsPipe(benchmark::State& state) {
         state.SkipWithError("the engine pipe does not connect");
         return;
     }
-    const long held = state.range(0);
+    const long held = state.range(0), per = state.range(1);
     constexpr long kAhead = 256;
     std::atomic<long> results{0}, written{0};
     std::atomic<bool> stop{false};
@@ -207,7 +221,7 @@ void BM_EventPacketsPipe(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 continue;
             }
-            const std::string m = event_text(i, held);
+            const std::string m = event_text(i, held, per);
             std::uint32_t n = 0;
             if (hrx::write_pipe(h, m.data(), std::uint32_t(m.size()), &n) != hrx::NO_ERROR) break;
             if (n == 0) {  // the pipe is full
@@ -223,12 +237,14 @@ void BM_EventPacketsPipe(benchmark::State& state) {
     for (auto _ : state) b.pass();
     state.SetItemsProcessed(state.iterations());
     state.counters["results_per_event"] = double(results - before) / double(state.iterations());
+    state.counters["clusters"] = double(b.store.rt["cluster"].size());
+    state.counters["held_events"] = double(b.store.rt["event"].size());
     stop = true;
     writer.join();
     reader.join();
     hrx::close_pipe(h);
 }
-BENCHMARK(BM_EventPacketsPipe)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventPacketsPipe)->Apply(held_args)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

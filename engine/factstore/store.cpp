@@ -34,7 +34,8 @@ Relation::Relation(Relation&& o) noexcept
       end_place_(o.end_place_),
       walks_(std::move(o.walks_)),
       idx_(std::move(o.idx_)),
-      by_value_(o.by_value_) {
+      by_value_(o.by_value_),
+      small_(std::move(o.small_)) {
     o.head_ = o.tail_ = nullptr;
     o.count_ = 0;
     for (Walk* w : walks_) w->rel_ = this;
@@ -250,7 +251,14 @@ Relation::Node* Relation::start(const Pattern& p, int& via, std::size_t& hash) c
     return head_;
 }
 
+void Relation::share_small(Fact& f) {
+    if (!small_) small_ = std::make_shared<TermPool>();
+    for (Term& t : f) small_->share_small(t);
+    small_->sweep_when_grown();
+}
+
 void Relation::add_end(Fact f) {
+    share_small(f);
     Node* n = new_node(std::move(f), tail_, nullptr);
     if (tail_)
         tail_->next = n;
@@ -263,6 +271,7 @@ void Relation::add_end(Fact f) {
 }
 
 void Relation::add_front(Fact f) {
+    share_small(f);
     Node* n = new_node(std::move(f), nullptr, head_);
     if (head_)
         head_->prev = n;
@@ -326,6 +335,7 @@ const Fact* Relation::add_before(const Fact* at, Fact f) {
         return &tail_->fact;
     }
     Node* a = node_of(at);
+    share_small(f);
     Node* n = new_node(std::move(f), a->prev, a);
     if (a->prev)
         a->prev->next = n;
@@ -583,6 +593,7 @@ Section::Section(std::string name, Schema& schema) : name_(std::move(name)) {
 std::size_t Section::declare(std::string rel, std::vector<const Domain*> args) {
     dom_->alts.push_back(Alternative{rel, args});
     rels_.emplace_back(std::move(rel), std::move(args));
+    rels_.back().small_ = small_;
     return rels_.size() - 1;
 }
 
@@ -612,6 +623,8 @@ const Relation& Section::operator[](std::string_view rel) const {
 
 void Section::clear() {
     for (auto& r : rels_) r.clear();
+    small_->sweep();
+    small_->sweep();  // a time let go frees its date and clock time at the next sweep
 }
 
 std::size_t Section::fact_count() const {

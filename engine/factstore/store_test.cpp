@@ -508,3 +508,39 @@ TEST(IndexedStore, AddBeforeAFactAndRemoveAFactInPlace) {
 }
 
 }  // namespace
+
+// Equal times in the facts of one section share their blocks, whichever relation holds them;
+// a stored value reads as added, and a copy taken out stays its own.
+TEST(Sections, EqualSmallValuesShareAcrossRelations) {
+    qf::Schema schema;
+    qf::Section sec{"rt", schema};
+    sec.declare("event", {schema.string(), schema.string()});
+    sec.declare("cluster", {schema.string(), schema.string()});
+    auto time = [](int s) {
+        auto ints = [](int a, int b, int c) {
+            return Term::compound(
+                0, qf::terms(Term::integer(std::int16_t(a)), Term::integer(std::int16_t(b)),
+                             Term::integer(std::int16_t(c))));
+        };
+        return Term::compound(0, qf::terms(ints(2026, 12, 21), ints(10, 0, s)));
+    };
+    auto& ev = sec["event"];
+    auto& cl = sec["cluster"];
+    ev.add_end({Term::str("E1"), time(1)});
+    ev.add_end({Term::str("E2"), time(2)});
+    cl.add_front({Term::str("1"), time(1)});
+    const Fact* e1 = ev.find_str(0, "E1");
+    const Fact* c1 = cl.find_str(0, "1");
+    ASSERT_TRUE(e1 && c1);
+    EXPECT_EQ((*e1)[1].args.data(), (*c1)[1].args.data());
+    EXPECT_EQ((*e1)[1], time(1));
+    auto out = ev.remove_first_str(0, "E2");
+    ASSERT_TRUE(out);
+    (*out)[1].args[1].args[2].i = 7;  // copied before the change
+    EXPECT_EQ((*out)[1], time(7));
+    ev.add_end({Term::str("E3"), time(2)});
+    EXPECT_EQ((*ev.find_str(0, "E3"))[1], time(2));
+    sec.clear();
+    ev.add_end({Term::str("E4"), time(1)});
+    EXPECT_EQ((*ev.find_str(0, "E4"))[1], time(1));
+}

@@ -148,6 +148,47 @@ void TermPool::share(Args& a) {
     mine.fetch_add(1, std::memory_order_relaxed);  // the pool's share
 }
 
+bool TermPool::inline_scalar(const Term& t) noexcept {
+    return t.kind == Kind::integer ||
+           (t.kind == Kind::string && (t.s.w_ == 0 || (t.s.w_ & word::kTag) == word::kShort));
+}
+
+bool TermPool::small_value(const Term& t, int depth) noexcept {
+    if (inline_scalar(t)) return true;
+    if ((t.kind != Kind::list && t.kind != Kind::compound) || depth == 0) return false;
+    if (t.args.size() > 3) return false;
+    for (const Term& a : t.args)
+        if (!small_value(a, depth - 1)) return false;
+    return true;
+}
+
+bool TermPool::share_small(Term& t) {
+    if (inline_scalar(t)) return true;
+    if (t.kind != Kind::list && t.kind != Kind::compound) return false;
+    if (!word::is_args(t.args.w_)) return true;
+    Args::Block* b = t.args.block();
+    // Shared already (pooled when it was added before, or by a reader's pool): left as it is.
+    if (b->sharers.load(std::memory_order_acquire) != 1) return small_value(t, 8);
+    auto* p = reinterpret_cast<Term*>(b + 1);
+    bool small = b->n <= 3;
+    for (std::uint32_t k = 0; k < b->n; ++k) small = share_small(p[k]) && small;
+    if (small) share(t.args);
+    return small;
+}
+
+void TermPool::sweep() noexcept {
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+        auto& c = reinterpret_cast<Args::Block*>(*it)->sharers;
+        if (c.load(std::memory_order_acquire) == 1) {
+            const word::Word w = *it;
+            it = blocks_.erase(it);  // hashes the block: before it goes
+            word::release(w);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void TermPool::clear() noexcept {
     for (const word::Word w : blocks_) word::release(w);
     blocks_.clear();

@@ -120,6 +120,61 @@ TEST(TermPool, SharedBlocksAreCopiedBeforeAChange) {
     EXPECT_EQ(cd.args[0].i, 1);
 }
 
+// A time as the engine stores it: t(d(y, m, d), h(h, m, s)).
+Term time_term(int h, int m, int s) {
+    auto ints = [](int a, int b, int c) {
+        return Term::compound(0,
+                              terms(Term::integer(std::int16_t(a)), Term::integer(std::int16_t(b)),
+                                    Term::integer(std::int16_t(c))));
+    };
+    return Term::compound(0, terms(ints(2026, 12, 21), ints(h, m, s)));
+}
+
+TEST(TermPool, SmallIntegerValuesShareAndSweepFreesTheUnheld) {
+    TermPool pool;
+    Term a = time_term(10, 0, 1), b = time_term(10, 0, 1), c = time_term(10, 0, 2);
+    Term ev = Term::compound(0, terms(Term::str("EVENT-0001"), time_term(10, 0, 1)));
+    Term msg = Term::compound(0, terms(Term::str("BLF"), Term::str("2102")));
+    Term msg2 = Term::compound(0, terms(Term::str("BLF"), Term::str("2102")));
+    Term big =
+        Term::list(terms(Term::integer(1), Term::integer(2), Term::integer(3), Term::integer(4)));
+    EXPECT_TRUE(pool.share_small(a));
+    EXPECT_TRUE(pool.share_small(b));
+    EXPECT_TRUE(pool.share_small(c));
+    EXPECT_FALSE(pool.share_small(ev));  // a long text in it: only its time is pooled
+    EXPECT_TRUE(pool.share_small(msg));  // short texts are held in their words
+    EXPECT_TRUE(pool.share_small(msg2));
+    EXPECT_FALSE(pool.share_small(big));  // four terms: left alone
+    const Term &ca = a, &cb = b, &cc = c, &cev = ev;
+    EXPECT_EQ(ca.args.data(), cb.args.data());
+    EXPECT_EQ(ca.args.data(), cev.args[1].args.data());
+    EXPECT_NE(ca.args.data(), cc.args.data());
+    EXPECT_EQ(ca.args[0].args.data(), cc.args[0].args.data());  // the same date
+    EXPECT_EQ(static_cast<const Term&>(msg).args.data(),
+              static_cast<const Term&>(msg2).args.data());
+    EXPECT_EQ(pool.blocks(), 6u);  // a date, two clock times, two times, a message
+    msg = msg2 = Term::integer(0);
+    EXPECT_EQ(a, time_term(10, 0, 1));
+    EXPECT_EQ(cc.args[1].args[2].i, 2);
+
+    // A change copies first; values no longer held leave the pool at a sweep.
+    b.args[1].args[2].i = 9;
+    EXPECT_EQ(ca.args[1].args[2].i, 1);
+    EXPECT_EQ(b, time_term(10, 0, 9));
+    // (A time let go frees its date and clock time for the sweep after, at the latest.)
+    c = Term::integer(0);
+    pool.sweep();
+    pool.sweep();
+    EXPECT_EQ(pool.blocks(), 3u);  // the date, the clock time and the time a and ev hold
+    a = Term::integer(0);
+    EXPECT_EQ(pool.blocks(), 3u);
+    ev = Term::integer(0);
+    pool.sweep();
+    pool.sweep();
+    EXPECT_EQ(pool.blocks(), 0u);
+    EXPECT_EQ(b, time_term(10, 0, 9));
+}
+
 TEST(Text, ComparesAndJoinsAsAString) {
     const Text t("BLF");
     const std::string s = "BLF";

@@ -45,26 +45,24 @@ std::string Engine::intersect_causes(const std::string& e, const std::vector<Lc>
     // A cause with every value given unifies with an equal one or one with a blank value.
     std::vector<std::pair<long, std::string>> cand;
     std::unordered_set<std::string> seen;
-    auto take = [&](const std::unordered_map<std::string, std::unordered_set<std::string>>& m,
-                    const std::string& k) {
-        const auto it = m.find(k);
-        if (it == m.end()) return;
-        for (const auto& id : it->second)
-            if (seen.insert(id).second) cand.emplace_back(cl_.seq[id], id);
+    auto take = [&](char kind, const std::string& k) {
+        cl_each_with(hash_of(kind + k), [&](long seq, const std::string& id) {
+            if (seen.insert(id).second) cand.emplace_back(seq, id);
+        });
     };
     for (const auto& b : lcs) {
         if (all_inst(b.vars)) {
-            take(cl_.by_exact, exact_key(b));
-            take(cl_.by_blank, cause_key(b.cause, b.location));
+            take('e', exact_key(b));
+            take('b', cause_key(b.cause, b.location));
         } else {
-            take(cl_.by_key, cause_key(b.cause, b.location));
+            take('k', cause_key(b.cause, b.location));
         }
         if (rel_.implies.empty()) continue;
         rel_.implies.for_each_key(1, ic_probe(b.cause), [&](const Fact& f) {
-            if (ic_id(f[1]) == b.cause) take(cl_.by_key, cause_key(ic_id(f[2]), b.location));
+            if (ic_id(f[1]) == b.cause) take('k', cause_key(ic_id(f[2]), b.location));
         });
         rel_.implies.for_each_key(2, ic_probe(b.cause), [&](const Fact& f) {
-            if (ic_id(f[2]) == b.cause) take(cl_.by_key, cause_key(ic_id(f[1]), b.location));
+            if (ic_id(f[2]) == b.cause) take('k', cause_key(ic_id(f[1]), b.location));
         });
     }
     std::sort(cand.begin(), cand.end());

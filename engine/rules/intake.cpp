@@ -106,8 +106,8 @@ bool Engine::df(const std::string& id) {
         // The first held event of the same message, values, origin and close in time.
         std::optional<std::pair<std::string, Ev>> held;
         std::vector<std::pair<long, std::string>> same;
-        if (const auto it = ev_by_sig_.find(sig); it != ev_by_sig_.end())
-            for (const auto& h : it->second) same.emplace_back(ev_.at(h).seq, h);
+        for (auto [it, end] = ev_by_sig_.equal_range(hash_of(sig)); it != end; ++it)
+            same.emplace_back(it->second->second.seq, it->second->first);
         std::sort(same.begin(), same.end());  // table order
         for (const auto& [q, h] : same) {
             (void)q;

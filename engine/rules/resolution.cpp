@@ -117,68 +117,59 @@ static Time time_of_key(long long k) {
 }
 
 void Engine::cl_set_causes(const std::string& id, const std::vector<Lc>& lcs) {
-    auto drop = [&](std::unordered_map<std::string, std::unordered_set<std::string>>& m,
-                    const std::string& k) {
-        auto it = m.find(k);
-        if (it == m.end()) return;
-        it->second.erase(id);
-        if (it->second.empty()) m.erase(it);
-    };
-    // Stored as: 'k' + key, then 'e' + exact key or 'b' + key for each cause.
-    Strings now;
+    const auto it = cl_.rec.find(id);
+    if (it == cl_.rec.end()) return;
+    std::vector<Hash> now;
     now.reserve(2 * lcs.size());
     for (const auto& lc : lcs) {
         const std::string key = cause_key(lc.cause, lc.location);
-        now.push_back('k' + key);
-        now.push_back(all_inst(lc.vars) ? 'e' + exact_key(lc) : 'b' + key);
+        now.push_back(hash_of('k' + key));
+        now.push_back(hash_of(all_inst(lc.vars) ? 'e' + exact_key(lc) : 'b' + key));
     }
-    auto& ks = cl_.keys[id];
-    if (ks == now) return;  // the same causes: the cluster stays where it is in every map
-    for (const auto& k : ks) {
-        if (k[0] == 'k')
-            drop(cl_.by_key, k.substr(1));
-        else if (k[0] == 'e')
-            drop(cl_.by_exact, k.substr(1));
-        else
-            drop(cl_.by_blank, k.substr(1));
-    }
+    auto& ks = it->second.keys;
+    if (ks == now) return;  // the same entries: the cluster stays where it is in the map
+    const ClEntry* entry = &*it;
+    for (const Hash k : ks)
+        for (auto [c, end] = cl_.by_cause.equal_range(k); c != end; ++c)
+            if (c->second == entry) {
+                cl_.by_cause.erase(c);
+                break;
+            }
     ks = std::move(now);
-    for (const auto& k : ks) {
-        auto& m = k[0] == 'k' ? cl_.by_key : k[0] == 'e' ? cl_.by_exact : cl_.by_blank;
-        m[k.substr(1)].insert(id);
-    }
+    for (const Hash k : ks) cl_.by_cause.emplace(k, entry);
 }
 
 void Engine::cl_added(const std::string& id, const Time& t, const std::vector<Lc>& lcs,
                       bool front) {
+    cl_removed(id);
     const TimeKey k = key_of(t);
-    cl_.seq[id] = front ? --cl_.lo : ++cl_.hi;
-    cl_.time[id] = k;
-    cl_.by_time.insert({k, id});
-    cl_.unresolved.insert({k, id});
+    const auto it = cl_.rec.try_emplace(id).first;
+    it->second.seq = front ? --cl_.lo : ++cl_.hi;
+    it->second.time = k;
+    cl_.by_time.insert({k, &*it});
+    cl_.unresolved.insert({k, &*it});
     cl_set_causes(id, lcs);
 }
 
 void Engine::cl_moved(const std::string& id, const std::vector<Lc>& lcs, bool front) {
-    cl_.seq[id] = front ? --cl_.lo : ++cl_.hi;
+    const auto it = cl_.rec.find(id);
+    if (it == cl_.rec.end()) return;
+    it->second.seq = front ? --cl_.lo : ++cl_.hi;
     cl_set_causes(id, lcs);
 }
 
 void Engine::cl_resolved(const std::string& id) {
-    const auto it = cl_.time.find(id);
-    if (it != cl_.time.end()) cl_.unresolved.erase({it->second, id});
+    const auto it = cl_.rec.find(id);
+    if (it != cl_.rec.end()) cl_.unresolved.erase({it->second.time, &*it});
 }
 
 void Engine::cl_removed(const std::string& id) {
+    const auto it = cl_.rec.find(id);
+    if (it == cl_.rec.end()) return;
     cl_set_causes(id, {});
-    cl_.keys.erase(id);
-    const auto it = cl_.time.find(id);
-    if (it != cl_.time.end()) {
-        cl_.by_time.erase({it->second, id});
-        cl_.unresolved.erase({it->second, id});
-        cl_.time.erase(it);
-    }
-    cl_.seq.erase(id);
+    cl_.by_time.erase({it->second.time, &*it});
+    cl_.unresolved.erase({it->second.time, &*it});
+    cl_.rec.erase(it);
 }
 
 std::string Engine::ev_sig(const Ev& e) {
@@ -190,49 +181,74 @@ std::string Engine::ev_sig(const Ev& e) {
 
 void Engine::ev_set(const std::string& id, const Ev& e) { ev_set(id, e, ev_sig(e)); }
 
-static void order_erase(std::unordered_map<std::string, std::set<std::pair<long, std::string>>>& m,
-                        const std::string& key, long seq, const std::string& id) {
-    const auto it = m.find(key);
-    if (it == m.end()) return;
-    it->second.erase({seq, id});
-    if (it->second.empty()) m.erase(it);
+void Engine::ev_link(EvOrder& at, Hash h, EvEntry* e, EvLinks EvSide::*l) {
+    EvChain& c = at[h];
+    EvLinks& x = e->second.*l;
+    x.prev = c.tail;
+    x.next = nullptr;
+    if (c.tail)
+        (c.tail->second.*l).next = e;
+    else
+        c.head = e;
+    c.tail = e;
+}
+
+void Engine::ev_unlink(EvOrder& at, Hash h, EvEntry* e, EvLinks EvSide::*l) {
+    const auto it = at.find(h);
+    if (it == at.end()) return;
+    EvChain& c = it->second;
+    EvLinks& x = e->second.*l;
+    (x.prev ? (x.prev->second.*l).next : c.head) = x.next;
+    (x.next ? (x.next->second.*l).prev : c.tail) = x.prev;
+    x = EvLinks{};
+    if (!c.head) at.erase(it);
 }
 
 void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) {
-    const TimeKey t = key_of(e.received);
+    const EvSide now{key_of(e.received),
+                     0,
+                     hash_of(sig),
+                     hash_of(at_key(e.imr.msg, e.node)),
+                     hash_of(at_key(e.imr.msg, e.dc)),
+                     {},
+                     {}};
     if (const auto it = ev_.find(id);
-        it != ev_.end() && it->second.time == t && it->second.sig == sig) {
-        // Same time and signature: only the place changes.
+        it != ev_.end() && it->second.time == now.time && it->second.sig == now.sig &&
+        it->second.at_node == now.at_node && it->second.at_dc == now.at_dc) {
+        // The same entries in every index: only the place changes, to the end of its lists.
+        EvEntry* entry = &*it;
         EvSide& side = it->second;
-        auto& by_node = ev_by_node_[side.at_node];
-        by_node.erase({side.seq, id});
-        auto& by_dc = ev_by_dc_[side.at_dc];
-        by_dc.erase({side.seq, id});
+        ev_unlink(ev_by_node_, side.at_node, entry, &EvSide::by_node);
+        ev_unlink(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
         side.seq = ++ev_hi_;
-        by_node.insert({side.seq, id});
-        by_dc.insert({side.seq, id});
+        ev_link(ev_by_node_, side.at_node, entry, &EvSide::by_node);
+        ev_link(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
         return;
     }
     ev_removed(id);
-    EvSide side{t, ++ev_hi_, sig, at_key(e.imr.msg, e.node), at_key(e.imr.msg, e.dc)};
-    ev_by_time_.insert({side.time, id});
-    ev_by_sig_[side.sig].insert(id);
-    ev_by_node_[side.at_node].insert({side.seq, id});
-    ev_by_dc_[side.at_dc].insert({side.seq, id});
-    ev_[id] = std::move(side);
+    const auto it = ev_.emplace(id, now).first;
+    EvSide& side = it->second;
+    EvEntry* entry = &*it;
+    side.seq = ++ev_hi_;
+    ev_by_time_.insert({side.time, entry});
+    ev_by_sig_.emplace(side.sig, entry);
+    ev_link(ev_by_node_, side.at_node, entry, &EvSide::by_node);
+    ev_link(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
 }
 
 void Engine::ev_removed(const std::string& id) {
     const auto it = ev_.find(id);
     if (it == ev_.end()) return;
-    ev_by_time_.erase({it->second.time, id});
-    order_erase(ev_by_node_, it->second.at_node, it->second.seq, id);
-    order_erase(ev_by_dc_, it->second.at_dc, it->second.seq, id);
-    auto s = ev_by_sig_.find(it->second.sig);
-    if (s != ev_by_sig_.end()) {
-        s->second.erase(id);
-        if (s->second.empty()) ev_by_sig_.erase(s);
-    }
+    const EvSide& side = it->second;
+    EvEntry* entry = &*it;
+    ev_by_time_.erase({side.time, entry});
+    ev_unlink(ev_by_node_, side.at_node, entry, &EvSide::by_node);
+    ev_unlink(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
+    for (auto [s, end] = ev_by_sig_.equal_range(side.sig); s != end; ++s)
+        if (s->second == entry) {
+            ev_by_sig_.erase(s);
+            break;
+        }
     ev_.erase(it);
 }
 
@@ -248,11 +264,11 @@ void Engine::clear_rt() {
 
 void Engine::rebuild_indexes() {
     cl_ = ClusterSide{};
-    ev_.clear();
     ev_by_time_.clear();
     ev_by_sig_.clear();
     ev_by_node_.clear();
     ev_by_dc_.clear();
+    ev_.clear();
     rel_.cluster.for_each([&](const Fact& f) {
         cl_added(f[0].s, time_of(f[1]), lcs_of(f[2]), false);
         if (has(rel_.notified_cl, f[0].s) || has(rel_.forced_cl, f[0].s)) cl_resolved(f[0].s);
@@ -267,9 +283,9 @@ void Engine::clean_rt() {
         // The old clusters, oldest first from the index, then removed in table order.
         const std::int16_t limit = files_.problem_life_time_();
         std::vector<std::pair<long, std::string>> old;
-        for (const auto& [k, id] : cl_.by_time) {
+        for (const auto& [k, c] : cl_.by_time) {
             if (min_dist(time_of_key(k), *t) < limit) break;
-            old.emplace_back(cl_.seq[id], id);
+            old.emplace_back(c->second.seq, c->first);
         }
         std::sort(old.begin(), old.end());
         for (const auto& [q, id] : old) {
@@ -278,29 +294,34 @@ void Engine::clean_rt() {
         }
     }
     {
+        // The old events, by time and then id.
         const std::int16_t limit = files_.problem_life_time_();
-        Strings old;
-        for (const auto& [k, id] : ev_by_time_) {
+        std::vector<std::pair<TimeKey, std::string>> old;
+        for (const auto& [k, e] : ev_by_time_) {
             if (min_dist(time_of_key(k), *t) < limit) break;
-            old.push_back(id);
+            old.emplace_back(k, e->first);
         }
-        for (const auto& id : old) clean_event(id);
+        std::sort(old.begin(), old.end());
+        for (const auto& [k, id] : old) {
+            (void)k;
+            clean_event(id);
+        }
     }
 }
 
 void Engine::clean_cluster(const std::string& cl) {
     record_stat(cl);
-    for (const char* r : {"cluster", "notified_cl", "forced_cl", "test_ticket"})
-        rt(r).remove_str(0, cl);
+    for (qf::Relation* r : {&rel_.cluster, &rel_.notified_cl, &rel_.forced_cl, &rel_.test_ticket})
+        r->remove_str(0, cl);
     cl_removed(cl);
     rel_.treq.remove_all({std::nullopt, std::nullopt, std::nullopt, S(cl)});
     for (const auto& e : cluster_events(cl)) clean_event(e);
 }
 
 void Engine::clean_event(const std::string& e) {
-    for (const char* r :
-         {"event", "event_original_im", "event_mult", "event_cluster", "trig_waiting"})
-        rt(r).remove_str(0, e);
+    for (qf::Relation* r : {&rel_.event, &rel_.event_original_im, &rel_.event_mult,
+                            &rel_.event_cluster, &rel_.trig_waiting})
+        r->remove_str(0, e);
     ev_removed(e);
     rel_.triggered_ev.remove_str(0, e);
     rel_.triggered_ev.remove_all({std::nullopt, S(e)});

@@ -38,18 +38,14 @@ std::optional<std::string> Engine::trig_chk(const std::string& e) {
         // A companion is an event of the message at e's node (from it as domain controller for
         // "%102"): only those are tried, in table order.
         const auto& at = rule == "%102" ? ev_by_dc_ : ev_by_node_;
-        const auto it = at.find(at_key(cm, ev->node));
-        if (it == at.end()) return;
-        for (const auto& [q, id] : it->second) {
-            (void)q;
+        ev_each_at(at, cm, ev->node, [&](const std::string& id) {
             const Fact* f = rel_.event.find_str(0, id);
-            if (!f) continue;
+            if (!f) return false;
             const Ev x = ev_of((*f)[1]);
-            if (x.imr.msg == cm && full_trig_chk(x, *ev, rule)) {
-                found = id;
-                return;
-            }
-        }
+            if (!(x.imr.msg == cm && full_trig_chk(x, *ev, rule))) return false;
+            found = id;
+            return true;
+        });
     });
     return found;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -278,6 +279,11 @@ private:
     std::vector<Walk*> walks_;  // suspended walks, moved along when their fact goes
     std::vector<Index> idx_;
     bool by_value_ = false;  // an index is kept by value: the nodes carry value hooks
+    // The small values of the facts added (their times, above all) share blocks, through the
+    // pool of the relation's section (or one of its own); the pool is swept as it grows.
+    friend class Section;
+    void share_small(Fact& f);
+    std::shared_ptr<TermPool> small_;
 };
 
 class Walk {
@@ -338,6 +344,7 @@ private:
     std::string name_;
     Domain* dom_;
     std::deque<Relation> rels_;  // stable addresses: walks point at their relation
+    std::shared_ptr<TermPool> small_ = std::make_shared<TermPool>();  // shared by rels_
 };
 
 }  // namespace qf

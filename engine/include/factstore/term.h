@@ -145,8 +145,29 @@ public:
     void share(Args& a);
     // Lets go of the pool's own share of every block (values given out keep theirs).
     void clear() noexcept;
+    // Pools the small values within `t`, bottom up: a list or compound of at most three terms,
+    // each an integer, a text of up to seven bytes (held in its word) or such a value (a time
+    // and its date and clock time, a message, a short list of values, a located cause),
+    // shares the block of an equal one given to this pool before. Blocks that are already
+    // shared (pooled before, or by another pool) are left as they are, and other values keep
+    // their blocks. Nothing that a reader of `t` sees changes. True when `t` itself is such a
+    // value (or an integer or short text).
+    bool share_small(Term& t);
+    // Lets go of the pool's share of every block that no value holds any more.
+    void sweep() noexcept;
+    // The blocks the pool holds a share of.
+    std::size_t blocks() const noexcept { return blocks_.size(); }
+    // A sweep once the pool has doubled since the last one (from 1,024 blocks on), so that
+    // it holds at most about twice the blocks still held, at a constant cost per block added.
+    void sweep_when_grown() noexcept {
+        if (blocks_.size() < sweep_at_) return;
+        sweep();
+        sweep_at_ = blocks_.size() * 2 < 1024 ? 1024 : blocks_.size() * 2;
+    }
 
 private:
+    static bool inline_scalar(const Term& t) noexcept;
+    static bool small_value(const Term& t, int depth) noexcept;
     struct BlockHash {
         std::size_t operator()(word::Word w) const noexcept;
     };
@@ -154,6 +175,7 @@ private:
         bool operator()(word::Word a, word::Word b) const noexcept;
     };
     std::unordered_set<word::Word, BlockHash, BlockEq> blocks_;  // each holds one share
+    std::size_t sweep_at_ = 1024;
     struct ViewHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept {

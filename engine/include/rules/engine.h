@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -283,34 +284,82 @@ private:
     // Beside the cluster table: each cluster's place in table order, its time, whether it is
     // still unresolved (neither reported nor forced), and which clusters hold a cause of a
     // given identifier and location. Beside the event table: each event's receipt time.
+    // Each id is held once, as the key of its record; the ordered sets point at that entry
+    // (by time, then the entry's address: who needs the order of ids sorts by them). Texts looked
+    // up (cause keys, event signatures, a message at a machine) are held as 64-bit hashes: every
+    // candidate found through one is checked against the stored facts by its user, so a collision
+    // can only add a candidate that the check turns down.
     using TimeKey = long long;
+    using Hash = std::uint64_t;
     static TimeKey key_of(const Time& t);
+    static Hash hash_of(std::string_view s) { return std::hash<std::string_view>{}(s); }
+    struct ClRec {
+        long seq = 0;
+        TimeKey time = 0;
+        std::vector<Hash> keys;  // its entries in by_cause, two per cause
+    };
+    using ClEntry = std::pair<const std::string, ClRec>;
+    using ClByTime = std::set<std::pair<TimeKey, const ClEntry*>>;
     struct ClusterSide {
         long lo = 0, hi = 0;
-        std::unordered_map<std::string, long> seq;
-        std::unordered_map<std::string, TimeKey> time;
-        std::set<std::pair<TimeKey, std::string>> by_time;
-        std::set<std::pair<TimeKey, std::string>> unresolved;
-        std::unordered_map<std::string, std::vector<std::string>> keys;
-        std::unordered_map<std::string, std::unordered_set<std::string>> by_key;  // id, location
-        std::unordered_map<std::string, std::unordered_set<std::string>>
-            by_exact;  // and all values
-        std::unordered_map<std::string, std::unordered_set<std::string>> by_blank;  // a blank value
+        std::unordered_map<std::string, ClRec> rec;
+        ClByTime by_time;
+        ClByTime unresolved;
+        // By the hash of 'k' + cause key (every cause), and of 'e' + exact key (a cause with
+        // all values) or 'b' + cause key (one with a blank value).
+        std::unordered_multimap<Hash, const ClEntry*> by_cause;
     } cl_;
+    // The clusters whose entry in by_cause is `h`, with their place in table order.
+    template <class F>
+    void cl_each_with(Hash h, F f) const {
+        for (auto [it, end] = cl_.by_cause.equal_range(h); it != end; ++it)
+            f(it->second->second.seq, it->second->first);
+    }
+    // The cluster's place in table order (0 when it is not held).
+    long cl_seq(const std::string& id) const {
+        const auto it = cl_.rec.find(id);
+        return it == cl_.rec.end() ? 0 : it->second.seq;
+    }
+    struct EvSide;
+    using EvEntry = std::pair<const std::string, EvSide>;
+    struct EvLinks {
+        EvEntry* prev = nullptr;
+        EvEntry* next = nullptr;
+    };
     struct EvSide {
         TimeKey time = 0;
         long seq = 0;
-        std::string sig;
-        std::string at_node, at_dc;  // keys of ev_by_node_ and ev_by_dc_
+        Hash sig = 0;
+        Hash at_node = 0, at_dc = 0;  // keys of ev_by_node_ and ev_by_dc_
+        EvLinks by_node, by_dc;       // the neighbours in those lists
     };
     long ev_hi_ = 0;
     std::unordered_map<std::string, EvSide> ev_;
-    std::set<std::pair<TimeKey, std::string>> ev_by_time_;
-    std::unordered_map<std::string, std::unordered_set<std::string>> ev_by_sig_;
+    std::set<std::pair<TimeKey, const EvEntry*>> ev_by_time_;
+    std::unordered_multimap<Hash, const EvEntry*> ev_by_sig_;
     // The events of a message at a node, and of a message from a domain controller, in table
-    // order: the companions that a trigger rule can find.
-    using EvOrder = std::set<std::pair<long, std::string>>;
-    std::unordered_map<std::string, EvOrder> ev_by_node_, ev_by_dc_;
+    // order within each key: the companions that a trigger rule can find. Each key's events are
+    // a list through their side records; an event set or moved goes to the end of its lists,
+    // as it does in the table.
+    struct EvChain {
+        EvEntry* head = nullptr;
+        EvEntry* tail = nullptr;
+    };
+    using EvOrder = std::unordered_map<Hash, EvChain>;
+    EvOrder ev_by_node_, ev_by_dc_;
+    // The ids of the events at `at` (ev_by_node_ or ev_by_dc_) whose key hashes as that of
+    // message `m` at `machine`, in table order, until `f` answers true. `f` must not change
+    // the event table.
+    template <class F>
+    void ev_each_at(const EvOrder& at, const Msg& m, const std::string& machine, F f) const {
+        const auto it = at.find(hash_of(at_key(m, machine)));
+        if (it == at.end()) return;
+        const EvLinks EvSide::*l = &at == &ev_by_dc_ ? &EvSide::by_dc : &EvSide::by_node;
+        for (const EvEntry* e = it->second.head; e; e = (e->second.*l).next)
+            if (f(e->first)) return;
+    }
+    static void ev_link(EvOrder& at, Hash h, EvEntry* e, EvLinks EvSide::*l);
+    static void ev_unlink(EvOrder& at, Hash h, EvEntry* e, EvLinks EvSide::*l);
     static std::string at_key(const Msg& m, const std::string& machine) {
         return m.prefix + '\x1f' + m.number + '\x1f' + machine;
     }
