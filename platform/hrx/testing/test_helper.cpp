@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
         std::printf("read %s\n", buf);
         std::fflush(stdout);
         char line[32] = {};
-        if (!std::fgets(line, sizeof line, stdin)) for (;;) ::pause();
+        if (!std::fgets(line, sizeof line, stdin))
+            for (;;) ::pause();
         if (std::strncmp(line, "release", 7) == 0)
             rc = hrx::disconnect_pipe(h);
         else if (std::strncmp(line, "close", 5) == 0)
