@@ -438,8 +438,12 @@ Vorn_Client::Send Vorn_Client::send_to_server(const char* server, const void* da
         if (rc == hrx::ERROR_THREAD_STOPPED) {
             out = Send::Stopped;
         } else if (rc != hrx::NO_ERROR || !in_order) {
-            report(rc != hrx::NO_ERROR ? rc : hrx::ERROR_BROKEN_PIPE, __LINE__,
-                   "Vorn_Client::_Transmit_Thread : the server did not confirm the record");
+            // As a server found gone at the open: traced, not logged (a log entry would be
+            // one more record to send).
+            trace_if(kTraceDetail,
+                     detail("_Transmit_Thread",
+                            "yqvorn: The server did not confirm the record (" +
+                                std::to_string(rc) + ")\nyqvorn: It stays in the store  \n"));
             out = Send::Failed;
         }
     }
