@@ -441,9 +441,9 @@ Vorn_Client::Send Vorn_Client::send_to_server(const char* server, const void* da
             // As a server found gone at the open: traced, not logged (a log entry would be
             // one more record to send).
             trace_if(kTraceDetail,
-                     detail("_Transmit_Thread",
-                            "yqvorn: The server did not confirm the record (" +
-                                std::to_string(rc) + ")\nyqvorn: It stays in the store  \n"));
+                     detail("_Transmit_Thread", "yqvorn: The server did not confirm the record (" +
+                                                    std::to_string(rc) +
+                                                    ")\nyqvorn: It stays in the store  \n"));
             out = Send::Failed;
         }
     }
