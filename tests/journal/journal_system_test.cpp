@@ -64,6 +64,8 @@ std::int64_t mtime_ns(const fs::path& p) {
     return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
+std::string record_name(int i) { return "R" + std::to_string(i); }
+
 class JournalSystem : public ::testing::Test {
 protected:
     JournalSystem() : lan_("TESTER", "JNLDOM") {
@@ -137,6 +139,25 @@ protected:
         return out;
     }
 
+    // Whether each submitted record R<i> (i < n) is marked delivered in the agent's store, in
+    // order; the store's other records (the agent's own log entries, such as a notice to a
+    // killed server that failed) are left out.
+    std::vector<bool> delivered_submitted(int n) {
+        fs::path home;
+        EXPECT_EQ(hrx::computer_home("AGENT1", home), 0u);
+        std::shared_ptr<gthpsi32::CaptureStore> store;
+        std::vector<bool> out;
+        if (gthpsi32::open_file_store(home / "capture", store) != 0) return out;
+        std::vector<gthpsi32::StoredRecord> all;
+        store->list(all);
+        for (int i = 0; i < n; ++i) {
+            const std::string insert = record_name(i) + '\0' + "AGENT1";
+            for (auto& r : all)
+                if (std::string(r.bytes.begin(), r.bytes.end()).find(insert) != std::string::npos)
+                    out.push_back(r.delivered);
+        }
+        return out;
+    }
     // The records the server has begun to journal while held (see keshmain's test hold).
     std::size_t holds() {
         const std::string m = slurp(hold_.string() + ".marks");
@@ -146,8 +167,6 @@ protected:
     hrx::testing::ScopedLan lan_;
     fs::path hold_;  // keshmain's test hold: its journal writes wait while this file exists
 };
-
-std::string record_name(int i) { return "R" + std::to_string(i); }
 
 TEST_F(JournalSystem, DeliveredRecordsReachTheEngineOnceThroughKills) {
     std::mt19937 rnd(std::random_device{}());
@@ -244,10 +263,15 @@ TEST_F(JournalSystem, KillsBeforeTheJournalHasTheRecordLoseNothing) {
     int submitted = 0, server_kills = 0, engine_kills = 0;
     for (int k = 0; k < kKills; ++k) {
         SCOPED_TRACE("kill " + std::to_string(k + 1));
-        // The record of the last kill has come again to the new server, which kept it.
+        // The record of the last kill has come again to the new server and the engine has
+        // taken it (the journal holds nothing): the one record in flight at this kill is the
+        // one held.
         if (submitted > 0) {
-            ASSERT_TRUE(eventually([&] { return accepted(record_name(submitted - 1)); }))
-                << record_name(submitted - 1) << " never came again\n"
+            ASSERT_TRUE(eventually([&] {
+                return reads(log(), record_name(submitted - 1)) > 0 &&
+                       slurp(server_dir() / "keshmain.jnl") == "QLJRNL1\n";
+            })) << record_name(submitted - 1)
+                << " never came again\n"
                 << slurp(server_dir() / "keshmain.out");
         }
         std::ofstream(hold_).put('h');
@@ -273,7 +297,7 @@ TEST_F(JournalSystem, KillsBeforeTheJournalHasTheRecordLoseNothing) {
             << "the engine did not end";
         // (A server whose engine died may still keep the record as it ends, and answer.)
         if (kill_server) {
-            const std::vector<bool> d = delivered();
+            const std::vector<bool> d = delivered_submitted(submitted);
             ASSERT_EQ(d.size(), std::size_t(submitted));
             EXPECT_FALSE(d.back()) << "delivered before the server kept it";
         }
@@ -282,7 +306,7 @@ TEST_F(JournalSystem, KillsBeforeTheJournalHasTheRecordLoseNothing) {
     }
 
     const std::vector<bool> all_delivered(std::size_t(submitted), true);
-    ASSERT_TRUE(eventually([&] { return delivered() == all_delivered; }));
+    ASSERT_TRUE(eventually([&] { return delivered_submitted(submitted) == all_delivered; }));
     ASSERT_TRUE(eventually([&] {
         const std::string l = log();
         for (int i = 0; i < submitted; ++i)
@@ -301,7 +325,9 @@ TEST_F(JournalSystem, KillsBeforeTheJournalHasTheRecordLoseNothing) {
     }
     EXPECT_EQ(server_kills + engine_kills, kKills);
     EXPECT_EQ(lost, 0u);
-    EXPECT_LE(again, std::size_t(kKills)) << "more than one record in flight at a kill";
+    // A killed server never had the held record in its journal; a server whose engine died
+    // may journal it as it ends, without letting the agent go: that one may come twice.
+    EXPECT_LE(again, std::size_t(engine_kills)) << "a record handed over twice";
     RecordProperty("records", submitted);
     RecordProperty("server_kills", server_kills);
     RecordProperty("engine_kills", engine_kills);
