@@ -353,7 +353,7 @@ bool Vorn_Server::take_message(const char* data, std::uint32_t length, const std
         return true;
     }
     auto* ev = new (std::nothrow) Event_Class(data, static_cast<int>(length));
-    bool kept = true;
+    bool kept = ev != nullptr;  // no memory for it: the agent keeps it and sends it again
     if (ev && ev->rc() == 0) kept = journal(*ev);
     if (!ev || ev->rc() != 0) {
         report(999, __LINE__, "Vorn_Server::_NP_Threads : Event_Class could not be made");

@@ -115,7 +115,8 @@ private:
     // One received message: checked, journaled, queued as an event, noted on the console.
     // True when the agent may be let go in order: the record is in the journal (on disk), or
     // the process keeps none, or the record was refused (it would never be taken). False when
-    // the journal failed to keep it: the agent must send it again.
+    // the journal failed to keep it, or no memory was had for its event: the agent must send
+    // it again.
     bool take_message(const char* data, std::uint32_t length, const std::string& peer);
     // Puts the event's message in the process's journal, if there is one; a failure is
     // reported and the event goes on without it. False on that failure.
