@@ -20,7 +20,7 @@
 //   4. Server end        create_pipe, connect_pipe, disconnect_pipe, set_pipe_wait
 //   5. Both ends         peek_pipe, peek_pipe_next, read_pipe, write_pipe, transact_pipe,
 //                        pipe_peer, close_pipe
-//   6. Client end        the spare client socket, open_pipe, wait_pipe
+//   6. Client end        the spare client socket, open_pipe, await_pipe_release, wait_pipe
 // Everything that touches the registry or an end's state holds g_mu; blocking waits happen
 // without it, on a shared reference to the socket.
 #include "hrx/pipe.h"
@@ -82,6 +82,7 @@ struct End {
     SockPtr conn;
     bool wait = true;
     bool closed = false;
+    bool released = false;                      // client ends: the server's release was read
     std::string peer_computer;                  // client ends: the computer named in the pipe name
     PipeAccess access = PipeAccess::ReadWrite;  // client ends
     SockPtr kick;  // server ends: readable once the end was disconnected or closed
@@ -483,6 +484,10 @@ APIRET disconnect_pipe(HPIPE h) {
     auto e = find_end(h);
     if (!e) return ERROR_INVALID_HANDLE;
     if (!e->server) return ERROR_BAD_PIPE;
+    // The release: an empty message, queued behind everything written. No data message is
+    // ever empty, and the end of the pipe is no message, so the client can tell all three
+    // apart. It is never waited for: a client whose queue is full sees no release.
+    if (e->conn) ::send(e->conn->get(), nullptr, 0, MSG_DONTWAIT | MSG_NOSIGNAL);
     drop_server_link(*e);
     return NO_ERROR;
 }
@@ -579,7 +584,7 @@ APIRET read_pipe(HPIPE h, void* buf, std::uint32_t len, std::uint32_t* got) {
             *got = std::uint32_t(n);
             return (m.msg_flags & MSG_TRUNC) ? ERROR_MORE_DATA : NO_ERROR;
         }
-        if (n == 0) {  // the other end has gone (empty messages are never sent)
+        if (n == 0) {  // the other end has gone, or let the instance go (its empty release)
             std::lock_guard lk(g_mu);
             if (e->conn == s && e->state == NP_STATE_CONNECTED) e->state = NP_STATE_CLOSING;
             if (e->closed) return ERROR_INVALID_HANDLE;
@@ -830,6 +835,71 @@ APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access) {
     std::lock_guard lk(g_mu);
     *out = add_end(std::move(e));
     return NO_ERROR;
+}
+
+APIRET await_pipe_release(HPIPE h, Timeout ms, bool* in_order) {
+    if (!in_order) return ERROR_INVALID_PARAMETER;
+    *in_order = false;
+    SockPtr s;
+    std::shared_ptr<End> e;
+    {
+        std::lock_guard lk(g_mu);
+        e = find_end(h);
+        if (!e) return ERROR_INVALID_HANDLE;
+        if (e->server) return ERROR_BAD_PIPE;
+        if (e->released) {
+            *in_order = true;
+            return NO_ERROR;
+        }
+        if (!e->conn) return ERROR_PIPE_NOT_CONNECTED;
+        s = e->conn;
+    }
+    // With credentials passed, every message read carries them, the end of the pipe none:
+    // that is what tells the empty release message from the end. The kernel adds them when
+    // the message is read, so the release may already be queued.
+    const int one = 1;
+    if (::setsockopt(s->get(), SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0)
+        return io_code(errno);
+    ClockSource& c = clock();
+    const std::int64_t deadline = ms > 0 ? c.mono_us() + ms * 1000 : 0;
+    const auto ended = [&](bool released) {
+        *in_order = released;
+        std::lock_guard lk(g_mu);
+        if (e->conn == s) {
+            e->state = NP_STATE_CLOSING;
+            e->released = released;
+        }
+        return e->closed ? ERROR_INVALID_HANDLE : NO_ERROR;
+    };
+    for (;;) {
+        char byte;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        iovec iov{&byte, 1};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(s->get(), &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n == 0) {
+            const cmsghdr* cm = CMSG_FIRSTHDR(&m);
+            return ended(cm && cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_CREDENTIALS);
+        }
+        if (n > 0) continue;  // a message ahead of the release, unread: dropped
+        if (errno == EINTR) continue;
+        if (errno == ECONNRESET || errno == EPIPE) return ended(false);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return io_code(errno);
+        Timeout left = kIndefinite;
+        if (ms == 0) return ERROR_SEM_TIMEOUT;
+        if (ms > 0) {
+            const std::int64_t rem = deadline - c.mono_us();
+            if (rem <= 0) return ERROR_SEM_TIMEOUT;
+            left = (rem + 999) / 1000;
+        }
+        const Wake w = wait_fd(s->get(), POLLIN, left);
+        if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
+        if (APIRET rc = after_wake(h, s); rc != NO_ERROR) return rc;
+    }
 }
 
 APIRET wait_pipe(std::string_view name, Timeout ms) {

@@ -19,6 +19,7 @@
 #include "hrx/computer.h"
 #include "hrx/netname.h"
 #include "hrx/thread.h"
+#include "child_process.h"
 #include "lan_fixture.h"
 
 namespace hrx {
@@ -609,6 +610,165 @@ TEST(Pipe, PlainSocketServerIsReachable) {
     ::close(conn);
     ::close(lfd);
     close_pipe(c);
+}
+
+// ---- The server's release of an instance ---------------------------------------------------
+
+// A client that has written its record and waits for the server to let it go. The server end
+// has taken the record.
+struct Released {
+    HPIPE s = 0, c = 0;
+    explicit Released(PipeOptions o = nowait()) {
+        s = listening("\\PIPE\\REL", o);
+        EXPECT_EQ(open_pipe("\\PIPE\\REL", &c), NO_ERROR);
+        EXPECT_EQ(connect_pipe(s), NO_ERROR);
+        EXPECT_EQ(put(c, "record"), NO_ERROR);
+        std::string got;
+        EXPECT_EQ(take(s, got), NO_ERROR);
+    }
+    ~Released() {
+        if (c) close_pipe(c);
+        if (s) close_pipe(s);
+    }
+};
+
+TEST(PipeRelease, OnlyADisconnectIsInOrder) {
+    ScopedLan lan("SERVER");
+    struct Case {
+        const char* what;
+        std::function<void(Released&)> server;
+        bool in_order;
+    } cases[] = {
+        {"disconnect", [](Released& r) { EXPECT_EQ(disconnect_pipe(r.s), NO_ERROR); }, true},
+        {"answer left unread, then disconnect",
+         [](Released& r) {
+             EXPECT_EQ(put(r.s, "answer"), NO_ERROR);
+             EXPECT_EQ(disconnect_pipe(r.s), NO_ERROR);
+         },
+         true},
+        {"instance closed without a disconnect",
+         [](Released& r) {
+             EXPECT_EQ(close_pipe(r.s), NO_ERROR);
+             r.s = 0;
+         },
+         false},
+    };
+    for (const auto& k : cases) {
+        Released r;
+        k.server(r);
+        bool in_order = !k.in_order;
+        EXPECT_EQ(await_pipe_release(r.c, 60'000, &in_order), NO_ERROR) << k.what;
+        EXPECT_EQ(in_order, k.in_order) << k.what;
+        // Asked again, the same answer; the end is closing and reads nothing more.
+        in_order = !k.in_order;
+        EXPECT_EQ(await_pipe_release(r.c, 0, &in_order), NO_ERROR) << k.what;
+        EXPECT_EQ(in_order, k.in_order) << k.what;
+        std::string got;
+        EXPECT_EQ(take(r.c, got), ERROR_BROKEN_PIPE) << k.what;
+        PipePeek pk;
+        ASSERT_EQ(peek_pipe(r.c, nullptr, 0, &pk), NO_ERROR);
+        EXPECT_EQ(pk.state, NP_STATE_CLOSING) << k.what;
+    }
+}
+
+TEST(PipeRelease, ServerProcessEndingWithoutADisconnectIsNotInOrder) {
+    ScopedLan lan("SERVER");
+    struct Case {
+        const char* what;
+        const char* command;  // to the serving process once it has read the record
+        bool in_order;
+    } cases[] = {
+        {"released by the other process", "release\n", true},
+        {"instance closed by the other process", "close\n", false},
+        {"other process killed after reading", nullptr, false},
+    };
+    for (const auto& k : cases) {
+        testing::Child server(HRX_TEST_HELPER, {"take-pipe", "VORNPIPE"});
+        ASSERT_EQ(server.read_line(), "created 0");
+        ASSERT_EQ(wait_pipe("\\PIPE\\VORNPIPE", 60'000), NO_ERROR) << k.what;
+        HPIPE c = 0;
+        ASSERT_EQ(open_pipe("\\PIPE\\VORNPIPE", &c), NO_ERROR) << k.what;
+        ASSERT_EQ(put(c, "rec"), NO_ERROR);
+        ASSERT_EQ(server.read_line(), "read rec") << k.what;
+        if (k.command) {
+            ASSERT_TRUE(server.write(k.command));
+        } else {
+            server.kill();
+            server.wait();
+        }
+        bool in_order = !k.in_order;
+        EXPECT_EQ(await_pipe_release(c, 60'000, &in_order), NO_ERROR) << k.what;
+        EXPECT_EQ(in_order, k.in_order) << k.what;
+        close_pipe(c);
+    }
+}
+
+TEST(PipeRelease, PlainClientSeesTheReleaseAsTheEnd) {
+    ScopedLan lan("SERVER");
+    Released r;
+    ASSERT_EQ(put(r.s, "answer"), NO_ERROR);
+    ASSERT_EQ(disconnect_pipe(r.s), NO_ERROR);
+    PipePeek pk;
+    ASSERT_EQ(peek_pipe_next(r.c, nullptr, 0, &pk), NO_ERROR);
+    EXPECT_EQ(pk.message_bytes, 6u);
+    std::string got;
+    EXPECT_EQ(take(r.c, got), NO_ERROR);
+    EXPECT_EQ(got, "answer");
+    // The release is no message: the next read is the end, as a vanished server gives.
+    ASSERT_EQ(peek_pipe(r.c, nullptr, 0, &pk), NO_ERROR);
+    EXPECT_EQ(pk.bytes_waiting, 0u);
+    EXPECT_EQ(pk.message_bytes, 0u);
+    EXPECT_EQ(take(r.c, got), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(take(r.c, got), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(put(r.c, "more"), ERROR_BROKEN_PIPE);
+}
+
+TEST(PipeRelease, RefusedCalls) {
+    ScopedLan lan("SERVER");
+    Released r;
+    bool in_order = true;
+    EXPECT_EQ(await_pipe_release(r.c, 0, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(await_pipe_release(r.s, 0, &in_order), ERROR_BAD_PIPE);
+    EXPECT_EQ(await_pipe_release(r.s + r.c + 100, 0, &in_order), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(in_order);
+}
+
+TEST(PipeRelease, WaitTimesOutOnTheClockAndStops) {
+    ScopedLan lan("SERVER");
+    Released r;
+    bool in_order = true;
+    EXPECT_EQ(await_pipe_release(r.c, 0, &in_order), ERROR_SEM_TIMEOUT);
+    EXPECT_FALSE(in_order);
+
+    auto mc = std::make_shared<ManualClock>();
+    set_clock(mc);
+    std::atomic<bool> done{false};
+    APIRET rc = 1;
+    std::thread t([&] {
+        rc = await_pipe_release(r.c, 60'000, &in_order);
+        done = true;
+    });
+    while (!done) {
+        mc->advance_ms(1000);
+        std::this_thread::yield();
+    }
+    t.join();
+    set_clock(nullptr);
+    EXPECT_EQ(rc, ERROR_SEM_TIMEOUT);
+
+    std::atomic<APIRET> stopped{1};
+    TID tid = 0;
+    ASSERT_EQ(create_thread(
+                  &tid, [&] { stopped = await_pipe_release(r.c, kIndefinite, &in_order); }, 65536),
+              NO_ERROR);
+    EXPECT_EQ(kill_thread(tid, 60'000), NO_ERROR);
+    EXPECT_EQ(stopped.load(), ERROR_THREAD_STOPPED);
+
+    // Neither a time-out nor a stop loses the release that comes later.
+    ASSERT_EQ(disconnect_pipe(r.s), NO_ERROR);
+    EXPECT_EQ(await_pipe_release(r.c, kIndefinite, &in_order), NO_ERROR);
+    EXPECT_TRUE(in_order);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "hrx/program.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <system_error>
@@ -19,6 +20,12 @@ std::filesystem::path program_file() {
 std::filesystem::path program_directory() { return program_file().parent_path(); }
 
 const char* system_version() { return QUILLON_VERSION; }
+
+std::optional<std::string> environment_value(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
 
 std::optional<int> common_options(int argc, char** argv, std::string_view name,
                                   std::string_view usage) {

@@ -368,16 +368,27 @@ StreamPush::StreamPush(const Key& k, std::array<std::uint8_t, kStreamHeaderBytes
 
 StreamPush::~StreamPush() { sodium_memzero(state_, sizeof state_); }
 
-Bytes StreamPush::seal(std::span<const std::uint8_t> msg) {
-    if (msg.size() > kMaxPipeMessage) return {};
+namespace {
+
+Bytes push_frame(std::uint8_t* state, std::span<const std::uint8_t> msg, unsigned char tag) {
     const std::size_t len = msg.size() + kStreamTagBytes;
     Bytes out(4 + len);
     for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(len >> (8 * i));
     crypto_secretstream_xchacha20poly1305_push(
-        reinterpret_cast<crypto_secretstream_xchacha20poly1305_state*>(state_), out.data() + 4,
-        nullptr, msg.data(), msg.size(), nullptr, 0,
-        crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+        reinterpret_cast<crypto_secretstream_xchacha20poly1305_state*>(state), out.data() + 4,
+        nullptr, msg.data(), msg.size(), nullptr, 0, tag);
     return out;
+}
+
+}  // namespace
+
+Bytes StreamPush::seal(std::span<const std::uint8_t> msg) {
+    if (msg.size() > kMaxPipeMessage) return {};
+    return push_frame(state_, msg, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+}
+
+Bytes StreamPush::seal_release() {
+    return push_frame(state_, {}, crypto_secretstream_xchacha20poly1305_TAG_FINAL);
 }
 
 bool StreamPull::start(const Key& k, std::span<const std::uint8_t, kStreamHeaderBytes> header) {
@@ -397,7 +408,8 @@ std::size_t StreamPull::sealed_length(std::span<const std::uint8_t, 4> head) {
     return len;
 }
 
-Refusal StreamPull::open(std::span<const std::uint8_t> sealed, Bytes* out) {
+Refusal StreamPull::open(std::span<const std::uint8_t> sealed, Bytes* out, bool* release) {
+    if (release) *release = false;
     if (!started_) return Refusal::Unsealed;
     if (sealed.size() < kStreamTagBytes) return Refusal::Short;
     if (sealed.size() > kMaxPipeMessage + kStreamTagBytes) return Refusal::Long;
@@ -410,11 +422,16 @@ Refusal StreamPull::open(std::span<const std::uint8_t> sealed, Bytes* out) {
         started_ = false;  // a stream that failed once is never trusted again
         return Refusal::Unsealed;
     }
+    out->resize(len);
+    if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL && release && len == 0) {
+        started_ = false;  // the release ends the stream
+        *release = true;
+        return Refusal::Ok;
+    }
     if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) {
         started_ = false;
         return Refusal::Garbled;
     }
-    out->resize(len);
     return Refusal::Ok;
 }
 

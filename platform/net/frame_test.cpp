@@ -178,6 +178,38 @@ TEST(Frame, HelloAnswerAndStreams) {
     EXPECT_EQ(StreamPull::sealed_length(too_long), 0u);
 }
 
+// The release is a frame of its own: it opens only where one is expected, and ends the stream.
+TEST(Frame, ReleaseEndsTheStream) {
+    Key k;
+    k.fill(7);
+    std::array<std::uint8_t, kStreamHeaderBytes> header;
+    StreamPush push(k, &header);
+    const std::uint8_t m[] = {4, 5};
+    const Bytes msg = push.seal(m), rel = push.seal_release(), after = push.seal(m);
+    auto sealed = [](const Bytes& f) { return std::span(f).subspan(4); };
+    Bytes out;
+    bool release = true;
+    {
+        StreamPull pull;
+        ASSERT_TRUE(pull.start(k, header));
+        ASSERT_EQ(pull.open(sealed(msg), &out, &release), Refusal::Ok);
+        EXPECT_FALSE(release);
+        EXPECT_EQ(out, Bytes(m, m + 2));
+        ASSERT_EQ(pull.open(sealed(rel), &out, &release), Refusal::Ok);
+        EXPECT_TRUE(release);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(pull.open(sealed(after), &out, &release), Refusal::Unsealed);
+        EXPECT_FALSE(release);
+    }
+    {
+        StreamPull pull;  // a reader that takes no release (the server's side of the stream)
+        ASSERT_TRUE(pull.start(k, header));
+        ASSERT_EQ(pull.open(sealed(msg), &out), Refusal::Ok);
+        EXPECT_EQ(pull.open(sealed(rel), &out), Refusal::Garbled);
+        EXPECT_EQ(pull.open(sealed(after), &out), Refusal::Unsealed);
+    }
+}
+
 // Random bytes and random changes of valid frames never open (and never crash a decoder).
 TEST(Frame, MutatedFramesAreRefused) {
     const Key k = key_of(5);

@@ -41,13 +41,29 @@ struct Relay {
     StreamPull pull;
     std::atomic<bool> local_closed{false};
     std::string peer;  // for notes
+    // The client's machine: the stream from the server may end with its release.
+    bool client = false;
 };
 
-// Local messages to the stream, until the local end closes.
+// Local messages to the stream, until the local end closes. On the server's machine the local
+// end is a pipe client that takes credentials, so the server's release (an empty message, the
+// only one with credentials and no bytes) is told from the end and goes on as its own frame.
 void relay_out(std::shared_ptr<Relay> r) {
     std::vector<std::uint8_t> buf(kMaxPipeMessage + 1);
     for (;;) {
-        const ssize_t n = ::recv(r->local.get(), buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+        iovec iov{buf.data(), buf.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(r->local.get(), &m, MSG_DONTWAIT | MSG_TRUNC);
+        if (n == 0 && !r->client && CMSG_FIRSTHDR(&m)) {
+            const Bytes f = r->push->seal_release();
+            write_all(r->remote.get(), f.data(), f.size(), -1);
+            break;
+        }
         if (n > 0) {
             if (std::size_t(n) > kMaxPipeMessage) {
                 note("pipe message to " + r->peer + " longer than " +
@@ -85,9 +101,15 @@ void relay_in(std::shared_ptr<Relay> r) {
         }
         sealed.resize(len);
         if (!read_exact(r->remote.get(), sealed.data(), len, kLingerMs)) break;
-        if (Refusal rf = r->pull.open(sealed, &msg); rf != Refusal::Ok) {
+        bool release = false;
+        if (Refusal rf = r->pull.open(sealed, &msg, r->client ? &release : nullptr);
+            rf != Refusal::Ok) {
             ++state().connections_refused;
             note("pipe connection from " + r->peer + " refused: " + refusal_name(rf));
+            break;
+        }
+        if (release) {  // handed to the client as the local pipes do: one empty message
+            ::send(r->local.get(), nullptr, 0, MSG_DONTWAIT | MSG_NOSIGNAL);
             break;
         }
         if (msg.empty()) continue;
@@ -226,6 +248,10 @@ APIRET connect_local_as(const std::string& as, const std::string& name, Fd* out)
     Fd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!s) return hrx::from_errno(errno);
     if ((rc = bind_as(s.get(), as)) != hrx::NO_ERROR) return rc;
+    // With credentials on every message, the server's empty release is told from the end.
+    const int one = 1;
+    if (::setsockopt(s.get(), SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0)
+        return hrx::from_errno(errno);
     sockaddr_un a;
     socklen_t len;
     if ((rc = hrx::unix_address(path, &a, &len)) != hrx::NO_ERROR) return rc;
@@ -399,6 +425,7 @@ APIRET open_pipe(const std::string& computer, const std::string& pipe, int* fd) 
     r->local.reset(pair[1]);
     r->remote = std::move(conn);
     r->peer = computer;
+    r->client = true;
     start_relay(std::move(r));
     ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
     *fd = pair[0];

@@ -64,6 +64,8 @@ std::int64_t mtime_ns(const fs::path& p) {
     return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
+std::string record_name(int i) { return "R" + std::to_string(i); }
+
 class JournalSystem : public ::testing::Test {
 protected:
     JournalSystem() : lan_("TESTER", "JNLDOM") {
@@ -83,7 +85,9 @@ protected:
         EXPECT_EQ(hrx::computer_home("SERVER", home), 0u);
         std::error_code ec;
         fs::remove(home / "mailslot" / "VORNSERV", ec);  // a slot left by a killed server
-        auto p = std::make_unique<Process>("keshmain", "SERVER", server_dir(), computer_env());
+        Env env = computer_env();
+        if (!hold_.empty()) env.emplace_back("QUILLON_TEST_JOURNAL_HOLD", hold_.string());
+        auto p = std::make_unique<Process>("keshmain", "SERVER", server_dir(), env);
         EXPECT_TRUE(eventually([&] { return fs::exists(home / "mailslot" / "VORNSERV"); }));
         lan_.become("AGENT1");
         const bool served = eventually([&] {
@@ -135,10 +139,34 @@ protected:
         return out;
     }
 
-    hrx::testing::ScopedLan lan_;
-};
+    // Whether each submitted record R<i> (i < n) is marked delivered in the agent's store, in
+    // order; the store's other records (the agent's own log entries, such as a notice to a
+    // killed server that failed) are left out.
+    std::vector<bool> delivered_submitted(int n) {
+        fs::path home;
+        EXPECT_EQ(hrx::computer_home("AGENT1", home), 0u);
+        std::shared_ptr<gthpsi32::CaptureStore> store;
+        std::vector<bool> out;
+        if (gthpsi32::open_file_store(home / "capture", store) != 0) return out;
+        std::vector<gthpsi32::StoredRecord> all;
+        store->list(all);
+        for (int i = 0; i < n; ++i) {
+            const std::string insert = record_name(i) + '\0' + "AGENT1";
+            for (auto& r : all)
+                if (std::string(r.bytes.begin(), r.bytes.end()).find(insert) != std::string::npos)
+                    out.push_back(r.delivered);
+        }
+        return out;
+    }
+    // The records the server has begun to journal while held (see keshmain's test hold).
+    std::size_t holds() {
+        const std::string m = slurp(hold_.string() + ".marks");
+        return count(m, "held\n");
+    }
 
-std::string record_name(int i) { return "R" + std::to_string(i); }
+    hrx::testing::ScopedLan lan_;
+    fs::path hold_;  // keshmain's test hold: its journal writes wait while this file exists
+};
 
 TEST_F(JournalSystem, DeliveredRecordsReachTheEngineOnceThroughKills) {
     std::mt19937 rnd(std::random_device{}());
@@ -221,6 +249,91 @@ TEST_F(JournalSystem, DeliveredRecordsReachTheEngineOnceThroughKills) {
     RecordProperty("handed_twice", int(again));
     std::printf("%d records, %d kills of keshmain, %d of qnengine, %zu read twice\n", submitted,
                 server_kills, engine_kills, again);
+}
+
+// Kills in the window between an agent's write and the server's journal: the server's test
+// hold keeps each record it has read from being journaled while the test wants, and keshmain or
+// qnengine is killed then. The agent must not count such a record delivered: it stays in its
+// store and goes again to the next server, so nothing is lost and nothing is read twice.
+TEST_F(JournalSystem, KillsBeforeTheJournalHasTheRecordLoseNothing) {
+    std::mt19937 rnd(std::random_device{}());
+    hold_ = lan_.scratch() / "hold";
+    auto server = start_server();
+    auto agent = start_agent();
+    int submitted = 0, server_kills = 0, engine_kills = 0;
+    for (int k = 0; k < kKills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k + 1));
+        // The record of the last kill has come again to the new server and the engine has
+        // taken it (the journal holds nothing): the one record in flight at this kill is the
+        // one held.
+        if (submitted > 0) {
+            ASSERT_TRUE(eventually([&] {
+                return reads(log(), record_name(submitted - 1)) > 0 &&
+                       slurp(server_dir() / "keshmain.jnl") == "QLJRNL1\n";
+            })) << record_name(submitted - 1)
+                << " never came again\n"
+                << slurp(server_dir() / "keshmain.out");
+        }
+        std::ofstream(hold_).put('h');
+        const std::size_t before = holds();
+        submit(record_name(submitted++));
+        // The server has read the record and the agent waits for it to be kept.
+        ASSERT_TRUE(eventually([&] { return holds() > before; }))
+            << slurp(server_dir() / "keshmain.out");
+        std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 50));
+        ASSERT_FALSE(accepted(record_name(submitted - 1)));
+        const pid_t engine = process_of("qnengine", server_dir());
+        ASSERT_NE(engine, 0);
+        const bool kill_server = rnd() % 2 == 0;
+        if (kill_server) {
+            ++server_kills;
+            server->stop(SIGKILL);
+        } else {
+            ++engine_kills;
+            ASSERT_EQ(::kill(engine, SIGKILL), 0);
+            ASSERT_TRUE(server->wait_exit().has_value()) << "the server ends with its engine";
+        }
+        ASSERT_TRUE(eventually([&] { return ::kill(engine, 0) != 0; }, 300))
+            << "the engine did not end";
+        // (A server whose engine died may still keep the record as it ends, and answer.)
+        if (kill_server) {
+            const std::vector<bool> d = delivered_submitted(submitted);
+            ASSERT_EQ(d.size(), std::size_t(submitted));
+            EXPECT_FALSE(d.back()) << "delivered before the server kept it";
+        }
+        fs::remove(hold_);
+        server = start_server();
+    }
+
+    const std::vector<bool> all_delivered(std::size_t(submitted), true);
+    ASSERT_TRUE(eventually([&] { return delivered_submitted(submitted) == all_delivered; }));
+    ASSERT_TRUE(eventually([&] {
+        const std::string l = log();
+        for (int i = 0; i < submitted; ++i)
+            if (reads(l, record_name(i)) == 0) return false;
+        return true;
+    })) << "a delivered record never reached the engine";
+    EXPECT_EQ(server->stop(SIGTERM), std::optional<int>(0));
+    agent->stop(SIGTERM);
+
+    const std::string l = log();
+    std::size_t lost = 0, again = 0;
+    for (int i = 0; i < submitted; ++i) {
+        const std::size_t n = reads(l, record_name(i));
+        if (n == 0) ++lost;
+        if (n > 1) again += n - 1;
+    }
+    EXPECT_EQ(server_kills + engine_kills, kKills);
+    EXPECT_EQ(lost, 0u);
+    // A killed server never had the held record in its journal; a server whose engine died
+    // may journal it as it ends, without letting the agent go: that one may come twice.
+    EXPECT_LE(again, std::size_t(engine_kills)) << "a record handed over twice";
+    RecordProperty("records", submitted);
+    RecordProperty("server_kills", server_kills);
+    RecordProperty("engine_kills", engine_kills);
+    RecordProperty("handed_twice", int(again));
+    std::printf("held: %d records, %d kills of keshmain, %d of qnengine, %zu read twice\n",
+                submitted, server_kills, engine_kills, again);
 }
 
 }  // namespace

@@ -201,6 +201,40 @@ TEST_F(NetLoopback, ServerEndGoneIsABrokenPipe) {
     EXPECT_EQ(client->ask("readp"), "rc 109 ");
 }
 
+// The server's release reaches the client on the other machine; every other end of the
+// instance is told from it.
+TEST_F(NetLoopback, ReleaseIsToldFromEveryOtherEnd) {
+    struct Case {
+        const char* how;  // what the server does once it has read the record
+        std::string awaited;
+    } cases[] = {
+        {"release", "rc 0 1"},
+        {"close", "rc 0 0"},
+        {"keep", "rc 121 0"},  // the server still holds the instance: the wait times out
+        {"kill", "rc 0 0"},    // the server's process ends after reading the record
+    };
+    auto client = machine("CLIENT", "127.0.0.2", key_);
+    for (const auto& k : cases) {
+        auto server = machine("LOCALHOST", "127.0.0.1", key_);
+        const std::string how = std::string(k.how) == "kill" ? "keep" : k.how;
+        ASSERT_EQ(server->ask("take VORNPIPE " + how), "rc 0") << k.how;
+        ASSERT_TRUE(eventually(
+            [&] { return client->ask("open \\\\LOCALHOST\\PIPE\\VORNPIPE") == "rc 0"; }, 100))
+            << k.how;
+        ASSERT_EQ(client->ask("write the record"), "rc 0") << k.how;
+        EXPECT_EQ(server->line(), "took CLIENT the record") << k.how;
+        const bool kill = std::string(k.how) == "kill";
+        if (kill) server.reset();
+        const bool held = how == "keep" && !kill;
+        EXPECT_EQ(client->ask(held ? "await 300" : "await 20000"), k.awaited) << k.how;
+        // A client reading on sees the end either way.
+        if (!held) {
+            EXPECT_EQ(client->ask("readp"), "rc 109 ") << k.how;
+        }
+        ASSERT_EQ(client->ask("close"), "rc 0");
+    }
+}
+
 // Thousands of mutated frames at both listeners, the same datagram twice, frames sealed with
 // another domain's key: each refused and noted, and the server still serves afterwards.
 TEST_F(NetLoopback, ListenersRefuseBadFramesAndKeepServing) {

@@ -8,14 +8,20 @@
 //   shm NAME          map the shared segment NAME (64 bytes), print whether it was first and
 //                     its first word, add one to that word, then wait for standard input to close
 //   start-session     start a session "HRX_TEST_HELPER.EXE wait", print its process id, end
+//   take-pipe NAME    create \PIPE\NAME (print "created RC"), take one client, read one
+//                     message, print "read TEXT"; then a line "release" disconnects it,
+//                     "close" closes the instance without a disconnect (each printing "done"),
+//                     anything else waits to be killed
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <atomic>
 
+#include "hrx/pipe.h"
 #include "hrx/sem.h"
 #include "hrx/session.h"
 #include "hrx/shm.h"
@@ -82,6 +88,34 @@ int main(int argc, char** argv) {
         std::printf("%d %u\n", pid, unsigned(rc));
         std::fflush(stdout);
         _exit(0);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "take-pipe") == 0) {
+        hrx::HPIPE h = 0;
+        hrx::APIRET rc = hrx::create_pipe(std::string("\\PIPE\\") + argv[2], {}, &h);
+        std::printf("created %u\n", unsigned(rc));
+        std::fflush(stdout);
+        if (rc == hrx::NO_ERROR) rc = hrx::connect_pipe(h);
+        char buf[256] = {};
+        std::uint32_t got = 0;
+        if (rc == hrx::NO_ERROR) rc = hrx::read_pipe(h, buf, sizeof buf - 1, &got);
+        if (rc != hrx::NO_ERROR) {
+            std::printf("failed %u\n", unsigned(rc));
+            return 1;
+        }
+        std::printf("read %s\n", buf);
+        std::fflush(stdout);
+        char line[32] = {};
+        if (!std::fgets(line, sizeof line, stdin))
+            for (;;) ::pause();
+        if (std::strncmp(line, "release", 7) == 0)
+            rc = hrx::disconnect_pipe(h);
+        else if (std::strncmp(line, "close", 5) == 0)
+            rc = hrx::close_pipe(h);
+        else
+            for (;;) ::pause();
+        std::printf("done %u\n", unsigned(rc));
+        std::fflush(stdout);
+        for (;;) ::pause();
     }
     return 2;
 }

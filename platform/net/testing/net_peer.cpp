@@ -6,6 +6,10 @@
 //     serve NAME COUNT       COUNT instances of \PIPE\NAME, each answering every message M
 //                            with "echo:M" and printing "pipe PEER M" on its own line
 //     hold NAME              one instance of \PIPE\NAME that takes a client and keeps it
+//     take NAME HOW          one instance of \PIPE\NAME that takes a client, reads one message
+//                            M, prints "took PEER M" and then, by HOW: "release" disconnects,
+//                            "close" closes the instance, "keep" keeps the client  -> rc N
+//     await MS               await_pipe_release on the current pipe   -> rc N IN_ORDER
 //     open TARGET            open a pipe (kept as the current one)  -> rc N
 //     write TEXT / readp     on the current pipe                     -> rc N [TEXT]
 //     close                  the current pipe                        -> rc N
@@ -97,6 +101,29 @@ int main() {
                     std::thread([h] { hrx::connect_pipe(h); }).detach();
             }
             say(rcs);
+        } else if (cmd == "take") {
+            in >> a >> b;
+            hrx::HPIPE h = 0;
+            const auto rc = hrx::create_pipe("\\PIPE\\" + a, hrx::PipeOptions{}, &h);
+            say("rc " + std::to_string(rc));
+            if (rc == hrx::NO_ERROR)
+                std::thread([h, how = b] {
+                    if (hrx::connect_pipe(h) != hrx::NO_ERROR) return;
+                    hrx::PipePeer peer;
+                    hrx::pipe_peer(h, &peer);
+                    char buf[4096];
+                    std::uint32_t got = 0;
+                    if (hrx::read_pipe(h, buf, sizeof buf, &got) != hrx::NO_ERROR) return;
+                    say("took " + peer.computer + " " + std::string(buf, got));
+                    if (how == "release") hrx::disconnect_pipe(h);
+                    if (how == "close") hrx::close_pipe(h);
+                }).detach();
+        } else if (cmd == "await") {
+            long ms = 0;
+            in >> ms;
+            bool in_order = false;
+            const auto rc = hrx::await_pipe_release(cur, ms, &in_order);
+            say("rc " + std::to_string(rc) + " " + (in_order ? "1" : "0"));
         } else if (cmd == "open") {
             in >> a;
             say("rc " + std::to_string(hrx::open_pipe(a, &cur)));

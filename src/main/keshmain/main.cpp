@@ -12,6 +12,7 @@
 // and leaves it once the engine has taken it; what a killed server or engine left there goes to
 // the engine first at the next start.
 #include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -163,12 +164,46 @@ bool check_start() {
     return true;
 }
 
+// Test support, set by the system tests only: with QUILLON_TEST_JOURNAL_HOLD=PATH, every
+// record's journal write first appends a line to the file PATH.marks and then waits as long as
+// the file PATH exists, so that a test can kill the server while an agent waits for its record
+// to be kept.
+class HeldJournalFile : public JournalFile {
+public:
+    HeldJournalFile(std::unique_ptr<JournalFile> file, std::string hold)
+        : file_(std::move(file)), marks_(host_journal_file(hold + ".marks")), hold_(hold) {}
+    hrx::APIRET read_all(std::string& out) override { return file_->read_all(out); }
+    hrx::APIRET append(std::string_view bytes) override {
+        // A frame: length (4), checksum (4), then the payload, whose first byte is its kind.
+        if (bytes.size() > 8 && bytes[8] == 'R') {
+            marks_->append("held\n");
+            std::error_code ec;
+            while (std::filesystem::exists(hold_, ec))
+                if (hrx::sleep_ms(10) != hrx::NO_ERROR) break;
+        }
+        return file_->append(bytes);
+    }
+    hrx::APIRET sync() override { return file_->sync(); }
+    hrx::APIRET truncate(std::uint64_t size) override { return file_->truncate(size); }
+
+private:
+    std::unique_ptr<JournalFile> file_, marks_;
+    std::filesystem::path hold_;
+};
+
+std::unique_ptr<JournalFile> journal_file() {
+    auto file = host_journal_file(kJournalName);
+    const std::optional<std::string> hold = hrx::environment_value("QUILLON_TEST_JOURNAL_HOLD");
+    if (!hold || hold->empty()) return file;
+    return std::make_unique<HeldJournalFile>(std::move(file), *hold);
+}
+
 // The journal of accepted records in the working directory: opened before any agent record can
 // come, and the records it still holds (accepted before the last end, not taken by the engine)
 // handed to the engine first, in their order. Without a usable journal the server runs as
 // before, and says so.
 void open_journal() {
-    auto journal = std::make_shared<RecordJournal>(host_journal_file(kJournalName));
+    auto journal = std::make_shared<RecordJournal>(journal_file());
     JournalOpen found;
     if (hrx::APIRET rc = journal->open(found)) {
         ::LogError(rc, kSource, __LINE__, "Main : the journal cannot be used", kJournalName);

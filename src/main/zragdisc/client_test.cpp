@@ -55,6 +55,16 @@ public:
     FakeServer(hrx::testing::ScopedLan& lan, std::string name, bool with_pipe = true,
                unsigned instances = 2)
         : name_(std::move(name)) {
+        make(lan, with_pipe, instances);
+    }
+    // Takes each record and then closes its instance instead of letting the agent go, as the
+    // kernel does for a server killed before its journal has the record.
+    struct DiesBeforeRelease {};
+    FakeServer(hrx::testing::ScopedLan& lan, std::string name, DiesBeforeRelease)
+        : name_(std::move(name)), release_(false) {
+        make(lan, true, 1);
+    }
+    void make(hrx::testing::ScopedLan& lan, bool with_pipe, unsigned instances) {
         lan.become(name_);
         EXPECT_EQ(lan::make_mailslot("\\MAILSLOT\\VORNSERV", 400, 4000, &slot_), 0u);
         if (with_pipe) {
@@ -124,12 +134,17 @@ private:
                 std::lock_guard<std::mutex> g(m_);
                 received_.emplace_back(buf.begin(), buf.begin() + got);
             }
+            if (!release_) {
+                hrx::close_pipe(h);
+                return;
+            }
             if (hrx::disconnect_pipe(h) != 0) return;
         }
     }
 
 private:
     std::string name_;
+    bool release_ = true;
     lan::HMAILSLOT slot_ = 0;
     std::vector<hrx::HPIPE> pipes_;
     std::vector<hrx::TID> threads_;
@@ -391,6 +406,36 @@ TEST_F(AgentTest, ARecordThatReachedNoServerIsSentWhenOneIsBack) {
     }
     EXPECT_TRUE(eventually([&] { return delivered() == 2; }));
     EXPECT_EQ(back.received(), 2u);
+}
+
+// A server that had the record but ended before it let the pipe instance go may have lost it:
+// the record stays in the store, the server counts as broken, and the record goes again to
+// the server once it is back.
+TEST_F(AgentTest, ARecordAServerTookWithoutReleasingStaysUndelivered) {
+    std::optional<FakeServer> dying(std::in_place, lan_, "SERVER1",
+                                    FakeServer::DiesBeforeRelease{});
+    dying->listen();
+    auto c = start();
+    ASSERT_TRUE(dying->mail());  // the start broadcast
+    tell("SERVER1", CONNECT, REPLY);
+    ASSERT_TRUE(eventually([&] { return up(*c); }));
+    submit(make_record("REQ", 1));
+    ASSERT_TRUE(dying->record());  // the server read it
+    auto m = dying->mail();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, BROKEN);
+    ASSERT_TRUE(eventually([&] { return !up(*c) && c->put_back() == 1; }));
+    EXPECT_EQ(delivered(), 0u);
+    EXPECT_EQ(c->Get_Machine_Status("SERVER1"), BROKEN);
+    dying.reset();
+
+    FakeServer back(lan_, "SERVER1");
+    back.listen();
+    tell("SERVER1", CONNECT, REPLY);
+    auto got = back.record();
+    ASSERT_TRUE(got) << dump();
+    EXPECT_EQ(std::vector<std::uint8_t>(got->begin() + 30, got->end()), make_record("REQ", 1));
+    EXPECT_TRUE(eventually([&] { return delivered() == 1; }));
 }
 
 TEST_F(AgentTest, TellsOnlyConnectedServersWhenItEnds) {

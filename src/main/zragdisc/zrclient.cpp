@@ -31,6 +31,9 @@ constexpr std::uint16_t kSecondClass = 2;
 // after an open that found the instance taken again.
 constexpr int kBusyRounds = 10;
 constexpr std::int64_t kBusyPauseMs = 5;
+// A server that has the record journals it (to disk) before it lets the pipe instance go; it is
+// given this long, then counts as failed for the record.
+constexpr hrx::Timeout kReleaseWaitMs = 60000;
 // A failed queue read or capture delivery waits this long before the next one, so that it
 // cannot spin.
 constexpr std::int64_t kRetryPauseMs = 1000;
@@ -418,22 +421,38 @@ Vorn_Client::Send Vorn_Client::send_to_server(const char* server, const void* da
                                           "\nyqvorn: Don't send KVAN message to this server  \n"));
         return Send::Failed;
     }
-    bool ok = true;
+    Send out = Send::Sent;
     std::uint32_t written = 0;
     rc = hrx::write_pipe(h, data, length, &written);
     if (rc != hrx::NO_ERROR) {
         report(rc, __LINE__, "Vorn_Client::_Transmit_Thread : write_pipe");
-        ok = false;
+        out = Send::Failed;
     } else {
         trace_if(kTraceDetail, detail("_Transmit_Thread",
                                       "yqvorn: Bytes written = " + std::to_string(written) + "\n"));
+        // Written is not yet had: the server has the record once it lets the instance go in
+        // order, after its journal holds it. A server that ended, or dropped the instance
+        // otherwise, may have lost it.
+        bool in_order = false;
+        rc = hrx::await_pipe_release(h, kReleaseWaitMs, &in_order);
+        if (rc == hrx::ERROR_THREAD_STOPPED) {
+            out = Send::Stopped;
+        } else if (rc != hrx::NO_ERROR || !in_order) {
+            // As a server found gone at the open: traced, not logged (a log entry would be
+            // one more record to send).
+            trace_if(kTraceDetail,
+                     detail("_Transmit_Thread", "yqvorn: The server did not confirm the record (" +
+                                                    std::to_string(rc) +
+                                                    ")\nyqvorn: It stays in the store  \n"));
+            out = Send::Failed;
+        }
     }
     rc = hrx::close_pipe(h);
     if (rc != hrx::NO_ERROR) {
         report(rc, __LINE__, "Vorn_Client::_Transmit_Thread : close_pipe");
-        ok = false;
+        if (out == Send::Sent) out = Send::Failed;
     }
-    return ok ? Send::Sent : Send::Failed;
+    return out;
 }
 
 void Vorn_Client::_Transmit_Thread() {

@@ -2,6 +2,7 @@
 // checks on what arrives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "hrx/queue.h"
 #include "server_fixture.h"
 #include "zrsrdisc/event.h"
+#include "zrsrdisc/journal.h"
 
 namespace zrsrdisc {
 namespace {
@@ -124,6 +126,76 @@ TEST_F(Server, ForgedOversizeAndUnknownRecords) {
         f_.diag->reported("Vorn_Server::_NP_Threads : record longer than 12318 bytes dropped"));
     EXPECT_EQ(f_.server->thread_count(), 1u);
     EXPECT_EQ(f_.row("AGENT9"), nullptr);
+}
+
+// A journal file in memory whose appends fail while `fail` is set.
+class FlakyJournalFile : public JournalFile {
+public:
+    explicit FlakyJournalFile(std::atomic<bool>& fail) : fail_(fail) {}
+    hrx::APIRET read_all(std::string& out) override {
+        out = data_;
+        return data_.empty() ? hrx::ERROR_FILE_NOT_FOUND : hrx::NO_ERROR;
+    }
+    hrx::APIRET append(std::string_view b) override {
+        if (fail_) return hrx::ERROR_DISK_FULL;
+        data_.append(b);
+        return hrx::NO_ERROR;
+    }
+    hrx::APIRET sync() override { return hrx::NO_ERROR; }
+    hrx::APIRET truncate(std::uint64_t size) override {
+        data_.resize(size);
+        return hrx::NO_ERROR;
+    }
+
+private:
+    std::atomic<bool>& fail_;
+    std::string data_;
+};
+
+// The agent is let go in order only once its record is in the journal, or when the record is
+// refused (it would never be taken); a record the journal could not keep leaves the agent
+// without that answer, so that it sends the record again.
+TEST_F(Server, AnAgentIsLetGoInOrderOnlyOnceItsRecordIsKept) {
+    std::atomic<bool> fail{false};
+    auto j = std::make_shared<RecordJournal>(std::make_unique<FlakyJournalFile>(fail));
+    JournalOpen opened;
+    ASSERT_EQ(j->open(opened), 0u);
+    set_record_journal(j);
+    struct Restore {
+        ~Restore() { set_record_journal(nullptr); }
+    } restore;
+    f_.agent("AGENT1");
+    ASSERT_TRUE(f_.shows("AGENT1", "Connected"));
+    struct Case {
+        const char* what;
+        const char* from;
+        bool fail;
+        bool released;
+        std::size_t pending;  // journal records pending when the agent is let go
+    } cases[] = {
+        {"kept", "AGENT1", false, true, 1},
+        {"refused: from another computer", "AGENT2", false, true, 1},
+        {"the journal cannot keep it", "AGENT1", true, false, 0},
+        {"kept once the journal works again", "AGENT1", false, true, 2},
+    };
+    for (const auto& c : cases) {
+        fail = c.fail;
+        ASSERT_TRUE(f_.net->pipe_send(c.from, kvan("AGENT1"))) << c.what;
+        std::shared_ptr<testing::FakeServerLan::Conn> conn;
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> g(f_.net->m);
+            conn = f_.net->handed.back();
+            return conn->released || conn->abandoned;
+        })) << c.what;
+        EXPECT_EQ(conn->released, c.released) << c.what;
+        EXPECT_EQ(conn->abandoned, !c.released) << c.what;
+        if (c.released) {
+            EXPECT_EQ(conn->journal_pending, c.pending) << c.what;
+        }
+    }
+    // The record the journal could not keep still went on to the engine, as before.
+    EXPECT_EQ(wait_events(3), (std::vector<std::string>{"AGENT1", "AGENT1", "AGENT1"}));
+    EXPECT_EQ(f_.server->thread_count(), 1u);
 }
 
 // The trace records that name `what`, in order.

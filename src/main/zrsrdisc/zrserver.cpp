@@ -329,30 +329,32 @@ void Vorn_Server::NPThreadBegin(Vorn_Server* self) {
     trace_exiting("NPThreadBegin");
 }
 
-void Vorn_Server::journal(Event_Class& ev) {
+bool Vorn_Server::journal(Event_Class& ev) {
     auto j = record_journal();
-    if (!j) return;
+    if (!j) return true;
     std::uint64_t seq = 0;
     if (hrx::APIRET rc = j->append(ev.message(), &seq)) {
         report(rc, __LINE__,
-               "Vorn_Server::_NP_Threads : the record could not be journaled: it is lost if the "
-               "server or the engine ends before the engine takes it");
-        return;
+               "Vorn_Server::_NP_Threads : the record could not be journaled: the agent is not "
+               "answered and sends it again");
+        return false;
     }
     ev.set_journal_seq(seq);
+    return true;
 }
 
-void Vorn_Server::take_message(const char* data, std::uint32_t length, const std::string& peer) {
+bool Vorn_Server::take_message(const char* data, std::uint32_t length, const std::string& peer) {
     char name[kKvanNameBytes + 1] = {};
     std::memcpy(name, data, std::min<std::size_t>(length, kKvanNameBytes));
     if (peer.empty() || hrx::fold_name(name) != hrx::fold_name(peer)) {
         report(999, __LINE__,
                std::string("Vorn_Server::_NP_Threads : record names ") + name + " but came from " +
                    (peer.empty() ? "an unknown peer" : peer.c_str()));
-        return;
+        return true;
     }
     auto* ev = new (std::nothrow) Event_Class(data, static_cast<int>(length));
-    if (ev && ev->rc() == 0) journal(*ev);
+    bool kept = ev != nullptr;  // no memory for it: the agent keeps it and sends it again
+    if (ev && ev->rc() == 0) kept = journal(*ev);
     if (!ev || ev->rc() != 0) {
         report(999, __LINE__, "Vorn_Server::_NP_Threads : Event_Class could not be made");
         delete ev;
@@ -372,6 +374,7 @@ void Vorn_Server::take_message(const char* data, std::uint32_t length, const std
             report(999, __LINE__, "Vorn_Server::_NP_Threads : Notify_A_Machine");
     if (std::uint16_t u = UpdateError(name))
         report(u, __LINE__, "Vorn_Server::_NP_Threads : UpdateError");
+    return kept;
 }
 
 void Vorn_Server::_NP_Threads() {
@@ -400,9 +403,11 @@ void Vorn_Server::_NP_Threads() {
         std::uint32_t got = 0;
         rc = pipe->read(buf.data(), kMaxKvanMessage, &got);
         if (rc == hrx::ERROR_THREAD_STOPPED) {
-            pipe->close();
+            pipe->close();  // the agent is not let go in order: it sends its record again
             return;
         }
+        // The agent is let go in order only once its record is kept (or refused).
+        bool answer = true;
         if (rc == hrx::ERROR_MORE_DATA) {
             report(rc, __LINE__,
                    "Vorn_Server::_NP_Threads : record longer than " +
@@ -413,9 +418,14 @@ void Vorn_Server::_NP_Threads() {
         } else if (rc == hrx::NO_ERROR && got > 0) {
             std::string peer;
             if (hrx::APIRET prc = pipe->peer_computer(peer); prc != hrx::NO_ERROR) peer.clear();
-            take_message(buf.data(), got, peer);
+            answer = take_message(buf.data(), got, peer);
         }
-        if ((rc = pipe->disconnect()) != hrx::NO_ERROR) {
+        if (!answer && (rc = pipe->abandon()) != hrx::NO_ERROR) {
+            report(rc, __LINE__, "Vorn_Server::_NP_Threads : close_pipe");
+            error = true;
+            break;
+        }
+        if (answer && (rc = pipe->disconnect()) != hrx::NO_ERROR) {
             report(rc, __LINE__, "Vorn_Server::_NP_Threads : disconnect_pipe");
             error = true;
             break;

@@ -17,8 +17,8 @@
 //
 // Every blocking call waits through hrx/wait.h: it honours the clock source for time-outs and
 // returns ERROR_THREAD_STOPPED when its thread is asked to stop. Writes never raise SIGPIPE; a
-// peer that went away gives ERROR_BROKEN_PIPE. A zero-length write sends nothing (an empty
-// message could not be told from the end of the pipe).
+// peer that went away gives ERROR_BROKEN_PIPE. A zero-length write sends nothing: the one
+// empty message is the server's release of an instance (see `await_pipe_release`).
 //
 // Every call on a handle that is not open gives ERROR_INVALID_HANDLE, and a null out-pointer (or
 // a null buffer with a length) ERROR_INVALID_PARAMETER; a failed socket call gives its host code.
@@ -78,7 +78,10 @@ APIRET connect_pipe(HPIPE h);
 
 // Drops the client of an instance (its further calls get ERROR_BROKEN_PIPE) or stops it
 // listening; the instance is disconnected and can be connected again. ERROR_BAD_PIPE for a
-// client end.
+// client end. A connected client is told that the server let it go in order (the release that
+// `await_pipe_release` waits for), behind every message written to it; a close of the instance
+// or the end of the server's process tells it nothing of the kind. Never waits: a client
+// that left the pipe full, so that not even the release fits, is not told.
 APIRET disconnect_pipe(HPIPE h);
 
 // Switches an end between blocking (true) and no-wait mode. In no-wait mode a read with
@@ -152,6 +155,18 @@ enum class PipeAccess { Read, Write, ReadWrite };
 // when no such pipe exists, ERROR_BAD_NETPATH when the computer has no home in this domain,
 // ERROR_PIPE_BUSY when no instance takes a client.
 APIRET open_pipe(std::string_view name, HPIPE* out, PipeAccess access = PipeAccess::ReadWrite);
+
+// Waits until the server lets this client's instance go, up to `ms` of clock time
+// (kIndefinite: no limit), and says how: `*in_order` true when the server released it with
+// `disconnect_pipe`, false when the server's end went away otherwise (its process ended or
+// was killed, it closed the instance without a disconnect, the link between computers broke).
+// Messages the server wrote that this end has not read are read and dropped. Afterwards the
+// end is closing (reads give ERROR_BROKEN_PIPE); close it. A client that never calls this
+// sees the release as it sees the server's end going: read_pipe never returns it as data.
+// NO_ERROR (asked again, the same answer); ERROR_SEM_TIMEOUT while the server still holds
+// the instance; ERROR_BAD_PIPE for a server end; ERROR_PIPE_NOT_CONNECTED;
+// ERROR_THREAD_STOPPED.
+APIRET await_pipe_release(HPIPE h, Timeout ms, bool* in_order);
 
 // Waits until an instance of the pipe listens, up to `ms` of clock time (kIndefinite: no
 // limit). NO_ERROR (then open again; another client may still be first), ERROR_SEM_TIMEOUT,

@@ -5,6 +5,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace hrx {
@@ -21,6 +22,10 @@ std::filesystem::path program_directory();
 // The system's version, as every program's --version gives it.
 // Threads: any; locks nothing.
 const char* system_version();
+
+// The value of the process's environment variable `name`, or nothing when it is unset.
+// Threads: any, while no thread changes the environment; locks nothing.
+std::optional<std::string> environment_value(const std::string& name);
 
 // The options every program of the system takes, looked for in argv[1]: "--help" (or "-h")
 // writes `usage` to standard output, "--version" writes "<name> <version>" there; either gives

@@ -19,7 +19,9 @@
 // After a NO_ERROR answer to an open, each direction is a libsodium secret stream whose keys
 // are derived from the domain key and both nonces (so a recorded connection played again opens
 // with other keys and fails); its header comes first (the server's is in the answer), then one
-// frame per pipe message: length (u32) | sealed message.
+// frame per pipe message: length (u32) | sealed message. The server's release of the
+// instance (its disconnect) is a frame of its own: an empty message sealed with the stream's
+// final tag, the last frame from the server.
 //
 // Names are a length byte and ASCII; numbers are little-endian. Decoders check every length and
 // field before they give anything back, and never read outside the bytes they were given.
@@ -144,6 +146,8 @@ public:
     // One frame (length + sealed message) for `msg`; empty when `msg` is longer than
     // kMaxPipeMessage.
     Bytes seal(std::span<const std::uint8_t> msg);
+    // The release frame; nothing is sealed after it.
+    Bytes seal_release();
 
 private:
     alignas(16) std::uint8_t state_[64];  // crypto_secretstream_xchacha20poly1305_state
@@ -157,8 +161,10 @@ public:
     // The length of the sealed message announced by a frame's first 4 bytes; 0 when it is out
     // of range (the connection is then refused).
     static std::size_t sealed_length(std::span<const std::uint8_t, 4> head);
-    // Opens one sealed message (without its length prefix) into `out`.
-    Refusal open(std::span<const std::uint8_t> sealed, Bytes* out);
+    // Opens one sealed message (without its length prefix) into `out`. With `release`, a
+    // release frame opens too (Ok, `out` empty, `*release` true) and ends the stream: nothing
+    // opens after it. Without it a release frame is Garbled, as is any other tag.
+    Refusal open(std::span<const std::uint8_t> sealed, Bytes* out, bool* release = nullptr);
 
 private:
     alignas(16) std::uint8_t state_[64];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hrx/wait.h"
+#include "zrsrdisc/journal.h"
 
 namespace zrsrdisc::testing {
 namespace {
@@ -46,6 +47,17 @@ public:
         return hrx::NO_ERROR;
     }
     hrx::APIRET disconnect() override {
+        std::lock_guard<std::mutex> g(lan_->m);
+        if (conn_) {
+            conn_->released = true;
+            if (auto j = record_journal()) conn_->journal_pending = j->pending();
+        }
+        conn_.reset();
+        return hrx::NO_ERROR;
+    }
+    hrx::APIRET abandon() override {
+        std::lock_guard<std::mutex> g(lan_->m);
+        if (conn_) conn_->abandoned = true;
         conn_.reset();
         return hrx::NO_ERROR;
     }
@@ -85,6 +97,7 @@ bool FakeServerLan::pipe_send(const std::string& peer, const std::string& bytes,
     c->oversize = oversize;
     std::unique_lock<std::mutex> lk(m);
     pending.push_back(c);
+    handed.push_back(c);
     cv.notify_all();
     return cv.wait_for(lk, std::chrono::seconds(10), [&] { return c->taken; });
 }

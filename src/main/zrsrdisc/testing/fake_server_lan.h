@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fake_lan.h"
 #include "zrsrdisc/server.h"
@@ -31,7 +32,13 @@ public:
         std::string bytes;
         bool oversize = false;
         bool taken = false;
+        // How the server let the agent go: disconnected in order (with that many records
+        // pending in the process's journal at that moment) or abandoned.
+        bool released = false, abandoned = false;
+        std::size_t journal_pending = 0;
     };
+    // The connections handed over so far, in order.
+    std::vector<std::shared_ptr<Conn>> handed;
     std::deque<std::shared_ptr<Conn>> pending;
     int instances = 0;
     bool pipe_fail = false;

@@ -89,9 +89,11 @@ private:
     void _KVAN_Thread();
     bool any_server_connected() const;
     bool server_up_posted(const char* method);
-    // Sends one message to one server's agent pipe: Sent; Failed when it did not get there
-    // (the pipe is absent, still busy after one wait, or the write failed); Stopped when the
-    // thread was asked to stop first.
+    // Sends one message to one server's agent pipe: Sent once the server let the instance go
+    // in order (it has the record); Failed when it may not have it (the pipe is absent, still
+    // busy after one wait, the write failed, or the server's end went away or held the
+    // instance beyond the wait without a release); Stopped when the thread was asked to stop
+    // first.
     enum class Send { Sent, Failed, Stopped };
     Send send_to_server(const char* server, const void* data, std::uint32_t length);
     // Counts down the element just read; false when it is not to be sent (the lock was not had

@@ -49,8 +49,15 @@ public:
     virtual hrx::APIRET read(void* buf, std::uint32_t len, std::uint32_t* got) = 0;
     // The computer at the other end.
     virtual hrx::APIRET peer_computer(std::string& out) = 0;
+    // Lets the agent go in order: it counts its record as had by this server.
     virtual hrx::APIRET disconnect() = 0;
     virtual hrx::APIRET close() = 0;
+    // Drops the agent without letting it go in order (it keeps its record and sends it again)
+    // and leaves a fresh instance to connect: by default the instance is closed and made again.
+    virtual hrx::APIRET abandon() {
+        hrx::APIRET rc = close();
+        return rc != hrx::NO_ERROR ? rc : create();
+    }
 };
 using AgentPipeFactory = std::function<std::unique_ptr<AgentPipe>()>;
 // The instances the next pipe threads get; null goes back to the host's pipes.
@@ -106,11 +113,14 @@ private:
     static void NPThreadBegin(Vorn_Server* self);
     void _NP_Threads();
     // One received message: checked, journaled, queued as an event, noted on the console.
-    // It is in the journal (on disk) before the pipe thread lets the agent go.
-    void take_message(const char* data, std::uint32_t length, const std::string& peer);
+    // True when the agent may be let go in order: the record is in the journal (on disk), or
+    // the process keeps none, or the record was refused (it would never be taken). False when
+    // the journal failed to keep it, or no memory was had for its event: the agent must send
+    // it again.
+    bool take_message(const char* data, std::uint32_t length, const std::string& peer);
     // Puts the event's message in the process's journal, if there is one; a failure is
-    // reported and the event goes on without it.
-    void journal(Event_Class& ev);
+    // reported and the event goes on without it. False on that failure.
+    bool journal(Event_Class& ev);
     // Takes the pipe-thread list's lock (kLockWaitMs); reports a failure other than a stop or
     // (when `timed_out` is given) a time-out. `code` receives the request's code.
     bool lock_list(bool* timed_out, hrx::APIRET* code = nullptr);
