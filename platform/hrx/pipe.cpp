@@ -860,8 +860,7 @@ APIRET await_pipe_release(HPIPE h, Timeout ms, bool* in_order) {
     const int one = 1;
     if (::setsockopt(s->get(), SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0)
         return io_code(errno);
-    ClockSource& c = clock();
-    const std::int64_t deadline = ms > 0 ? c.mono_us() + ms * 1000 : 0;
+    const std::int64_t deadline = deadline_us(ms);
     const auto ended = [&](bool released) {
         *in_order = released;
         std::lock_guard lk(g_mu);
@@ -889,14 +888,9 @@ APIRET await_pipe_release(HPIPE h, Timeout ms, bool* in_order) {
         if (errno == EINTR) continue;
         if (errno == ECONNRESET || errno == EPIPE) return ended(false);
         if (errno != EAGAIN && errno != EWOULDBLOCK) return io_code(errno);
-        Timeout left = kIndefinite;
-        if (ms == 0) return ERROR_SEM_TIMEOUT;
-        if (ms > 0) {
-            const std::int64_t rem = deadline - c.mono_us();
-            if (rem <= 0) return ERROR_SEM_TIMEOUT;
-            left = (rem + 999) / 1000;
-        }
-        const Wake w = wait_fd(s->get(), POLLIN, left);
+        const std::optional<Timeout> left = time_left(ms, deadline);
+        if (!left) return ERROR_SEM_TIMEOUT;
+        const Wake w = wait_fd(s->get(), POLLIN, *left);
         if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
         if (APIRET rc = after_wake(h, s); rc != NO_ERROR) return rc;
     }
@@ -908,8 +902,7 @@ APIRET wait_pipe(std::string_view name, Timeout ms) {
     APIRET rc = resolve_target(name, &t);
     if (rc != NO_ERROR) return rc;
     const fs::path dir = t.home / "pipe";
-    ClockSource& c = clock();
-    const std::int64_t deadline = ms > 0 ? c.mono_us() + ms * 1000 : 0;
+    const std::int64_t deadline = deadline_us(ms);
     // The directory is watched only once a wait is needed; after arming, the pipe is looked
     // at again before the first wait, so a change in between is not missed.
     bool armed = false;
@@ -918,13 +911,8 @@ APIRET wait_pipe(std::string_view name, Timeout ms) {
         if (::lstat(t.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return ERROR_PATH_NOT_FOUND;
         if (st.st_mode & S_IXUSR) return NO_ERROR;  // a listening socket
         if (!pipe_served(t.home, t.name)) return ERROR_PATH_NOT_FOUND;
-        Timeout left = kIndefinite;
-        if (ms == 0) return ERROR_SEM_TIMEOUT;
-        if (ms > 0) {
-            const std::int64_t rem = deadline - c.mono_us();
-            if (rem <= 0) return ERROR_SEM_TIMEOUT;
-            left = (rem + 999) / 1000;
-        }
+        const std::optional<Timeout> left = time_left(ms, deadline);
+        if (!left) return ERROR_SEM_TIMEOUT;
         if (!armed) {
             bool watch_failed = false;
             rc = arm_watch(dir, WatchFor::Entries, &watch_failed);
@@ -932,7 +920,7 @@ APIRET wait_pipe(std::string_view name, Timeout ms) {
             armed = true;
             continue;
         }
-        if (wait_watch(left) == Wake::Stopped) return ERROR_THREAD_STOPPED;
+        if (wait_watch(*left) == Wake::Stopped) return ERROR_THREAD_STOPPED;
     }
 }
 

@@ -92,8 +92,7 @@ sigset_t host_set() {
 APIRET wait_common(HostSignal* sig, TID* tid, Timeout ms) {
     ensure_wake_pipe();
     if (g_wake_r.load() < 0) return ERROR_NOT_ENOUGH_MEMORY;
-    ClockSource& c = clock();
-    const std::int64_t deadline = ms > 0 ? c.mono_us() + ms * 1000 : 0;
+    const std::int64_t deadline = deadline_us(ms);
     for (;;) {
         if (stop_requested()) return ERROR_THREAD_STOPPED;
         if (HostSignal s = take_pending(); s != 0) {
@@ -109,14 +108,9 @@ APIRET wait_common(HostSignal* sig, TID* tid, Timeout ms) {
                 return NO_ERROR;
             }
         }
-        Timeout left = kIndefinite;
-        if (ms == 0) return ERROR_TIMEOUT;
-        if (ms > 0) {
-            const std::int64_t rem = deadline - c.mono_us();
-            if (rem <= 0) return ERROR_TIMEOUT;
-            left = (rem + 999) / 1000;
-        }
-        Wake w = wait_fd(g_wake_r.load(), POLLIN, left);
+        const std::optional<Timeout> left = time_left(ms, deadline);
+        if (!left) return ERROR_TIMEOUT;
+        Wake w = wait_fd(g_wake_r.load(), POLLIN, *left);
         if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
         drain_wake_pipe();
     }

@@ -52,6 +52,16 @@ std::stop_token current_stop_token() { return detail::current_state()->stop.get_
 
 std::stop_source current_stop_source() { return detail::current_state()->stop; }
 
+std::int64_t deadline_us(Timeout ms) { return ms > 0 ? clock().mono_us() + ms * 1000 : 0; }
+
+std::optional<Timeout> time_left(Timeout ms, std::int64_t deadline) {
+    if (ms < 0) return kIndefinite;
+    if (ms == 0) return std::nullopt;
+    const std::int64_t rem = deadline - clock().mono_us();
+    if (rem <= 0) return std::nullopt;
+    return (rem + 999) / 1000;
+}
+
 Wake wait_fd(int fd, short events, Timeout ms, short* revents) {
     auto st = detail::current_state();
     ClockSource& c = clock();

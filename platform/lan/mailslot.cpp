@@ -81,14 +81,9 @@ APIRET send_one(const std::string& path, const void* buf, std::uint32_t len, std
         if (errno == EMSGSIZE) return ERROR_INVALID_PARAMETER;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return from_errno(errno);
         if (cls == kSecondClass) return NO_ERROR;  // full: a second-class message is lost
-        Timeout left = kIndefinite;
-        if (ms == 0) return ERROR_SEM_TIMEOUT;
-        if (ms > 0) {
-            const std::int64_t rem = deadline_us - hrx::clock().mono_us();
-            if (rem <= 0) return ERROR_SEM_TIMEOUT;
-            left = (rem + 999) / 1000;
-        }
-        Wake w = wait_fd(s.get(), POLLOUT, left);
+        const std::optional<Timeout> left = time_left(ms, deadline_us);
+        if (!left) return ERROR_SEM_TIMEOUT;
+        Wake w = wait_fd(s.get(), POLLOUT, *left);
         if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
     }
 }
@@ -152,8 +147,7 @@ APIRET read_mailslot(HMAILSLOT h, void* buf, std::uint32_t len, std::uint32_t* g
         if (it == g_slots.end()) return ERROR_INVALID_HANDLE;
         slot = it->second;
     }
-    ClockSource& c = hrx::clock();
-    const std::int64_t deadline = ms > 0 ? c.mono_us() + ms * 1000 : 0;
+    const std::int64_t deadline = deadline_us(ms);
     for (;;) {
         {
             std::lock_guard lk(g_mu);
@@ -178,14 +172,9 @@ APIRET read_mailslot(HMAILSLOT h, void* buf, std::uint32_t len, std::uint32_t* g
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return from_errno(errno);
-        Timeout left = kIndefinite;
-        if (ms == 0) return ERROR_SEM_TIMEOUT;
-        if (ms > 0) {
-            const std::int64_t rem = deadline - c.mono_us();
-            if (rem <= 0) return ERROR_SEM_TIMEOUT;
-            left = (rem + 999) / 1000;
-        }
-        Wake w = wait_fd(slot->fd.get(), POLLIN, left);
+        const std::optional<Timeout> left = time_left(ms, deadline);
+        if (!left) return ERROR_SEM_TIMEOUT;
+        Wake w = wait_fd(slot->fd.get(), POLLIN, *left);
         if (w == Wake::Stopped) return ERROR_THREAD_STOPPED;
     }
 }
@@ -198,7 +187,7 @@ APIRET write_mailslot(std::string_view name, const void* buf, std::uint32_t len,
     NetName n;
     APIRET rc = parse_net_name(name, "MAILSLOT", true, &n);
     if (rc != NO_ERROR) return rc;
-    const std::int64_t deadline = ms > 0 ? hrx::clock().mono_us() + ms * 1000 : 0;
+    const std::int64_t deadline = deadline_us(ms);
     if (net::enabled()) {
         // Each machine holds its own computer: the others are reached over the network, this
         // one (the broadcast included) locally.

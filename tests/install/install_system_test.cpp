@@ -31,14 +31,48 @@ void remove_media() {
     std::error_code ec;
     fs::remove_all(media_dir, ec);
 }
+bool is_elf(const fs::path& p) {
+    char magic[4] = {};
+    std::ifstream(p, std::ios::binary).read(magic, sizeof magic);
+    return std::string_view(magic, sizeof magic) ==
+           "\x7f"
+           "ELF";
+}
+
+// The build's programs as a release ships them, in `root`/bin: copies without their debug
+// sections (with them, a build with debug information is larger than QNDISK.NUM can say).
+// The build's own directory when `strip` is not there.
+fs::path release_bin(const fs::path& root) {
+    const fs::path strip = "/usr/bin/strip";
+    if (!fs::exists(strip)) return bin_dir();
+    const fs::path out = root / "bin";
+    fs::copy(bin_dir(), out, fs::copy_options::recursive);
+    std::vector<std::string> elf{"--strip-debug"};
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.is_regular_file() && is_elf(e.path())) elf.push_back(e.path().string());
+    install_test::Run s(strip, elf, {}, root);
+    s.close_input();
+    return s.wait(120s) == 0 ? out : bin_dir();
+}
+
+fs::path shipped_bin;  // the programs the media were built from
+fs::path media_root();
+// The programs the media hold, as they were built into them.
+fs::path shipped() {
+    media_root();
+    return shipped_bin;
+}
+
 fs::path media_root() {
     static fs::path root = [] {
         char tmpl[] = "/tmp/qnsys-media-XXXXXX";
         fs::path r = ::mkdtemp(tmpl);
         media_dir = r;
         std::atexit(remove_media);
+        shipped_bin = release_bin(r);
+        const fs::path& bin = shipped_bin;
         install_test::Run m(bin_dir() / "qnmedia",
-                            {"--bin", bin_dir().string(), "--out", (r / "media").string(), "--cd",
+                            {"--bin", bin.string(), "--out", (r / "media").string(), "--cd",
                              (r / "cd").string(), "--server-disks", "2"},
                             {}, r);
         m.close_input();
@@ -98,7 +132,7 @@ protected:
             GTEST_SKIP() << "the media builder or the archiver is not built (libzip missing)";
         media_root();
         // QNDISK.NUM has eight digits for a size: a build with large programs (the sanitizer
-        // build) does not fit on any media.
+        // build, even without debug sections) does not fit on any media.
         if (media_error.find("larger than QNDISK.NUM can say") != std::string::npos)
             GTEST_SKIP() << media_error;
         ASSERT_TRUE(media_error.empty()) << "qnmedia failed: " << media_error;
@@ -194,9 +228,9 @@ protected:
                 if (ch == '\\') ch = '/';
             EXPECT_TRUE(fs::exists(t / rel)) << rel;
         }
-        EXPECT_EQ(slurp(t / "QNSERVER.EXE"), slurp(bin_dir() / "keshmain"));
-        EXPECT_EQ(slurp(t / "QNAGENT.EXE"), slurp(bin_dir() / "zragent"));
-        EXPECT_EQ(slurp(t / "qnengine"), slurp(bin_dir() / "qnengine"));
+        EXPECT_EQ(slurp(t / "QNSERVER.EXE"), slurp(shipped() / "keshmain"));
+        EXPECT_EQ(slurp(t / "QNAGENT.EXE"), slurp(shipped() / "zragent"));
+        EXPECT_EQ(slurp(t / "qnengine"), slurp(shipped() / "qnengine"));
         // The editor and its engine when the build has them.
         for (const char* optional : {"qneditor", "qnedit2", "EDITOR.MSG"}) {
             if (!fs::exists(bin_dir() / optional)) continue;
@@ -274,7 +308,7 @@ TEST_F(InstallSystem, ServerFromThreeDiskettesAndAgentFromACdRunTheDemo) {
         ASSERT_EQ(r.wait(120s), 10) << r.out() << r.err();
     }
     const fs::path agent_dir = agent_machine / "C" / "QN" / "VEKQN";
-    EXPECT_EQ(slurp(agent_dir / "QNAGENT.EXE"), slurp(bin_dir() / "zragent"));
+    EXPECT_EQ(slurp(agent_dir / "QNAGENT.EXE"), slurp(shipped() / "zragent"));
     const auto agent_desk = objects(agent_machine);
     EXPECT_EQ(agent_desk.size(), 3u);
     EXPECT_EQ(agent_desk.count("<DT_KESH_AGENT>"), 1u);
@@ -364,7 +398,7 @@ TEST_F(InstallSystem, AReinstallOverTheRunningServerIsFinishedByTheNextStart) {
     struct stat now {};
     ASSERT_EQ(::stat((t / "QNSERVER.EXE").c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, staged.st_ino);  // the staged copy is the program now
-    EXPECT_EQ(slurp(t / "QNSERVER.EXE"), slurp(bin_dir() / "keshmain"));
+    EXPECT_EQ(slurp(t / "QNSERVER.EXE"), slurp(shipped() / "keshmain"));
 }
 
 TEST_F(InstallSystem, UninstallOfBothLeavesNothingOfTheirsAndTouchesNothingElse) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 
 #include "hrx/clock.h"
@@ -53,6 +54,16 @@ Wake wait_for(std::condition_variable_any& cv, Lock& lk, Timeout ms, Pred pred) 
         cv.wait_for(lk, tok, std::chrono::microseconds(c.real_wait_us(rem)), pred);
     }
 }
+
+// The clock's monotonic reading, in microseconds, at which a wait of `ms` begun now times out;
+// 0 for kIndefinite and kImmediate, which have no such moment.
+// Threads: any; locks nothing.
+std::int64_t deadline_us(Timeout ms);
+// The time-out left, in whole milliseconds rounded up, of a wait of `ms` whose deadline_us()
+// is `deadline`: kIndefinite for a wait without limit; nullopt when no time is left (always for
+// kImmediate), when the caller gives its time-out code.
+// Threads: any; locks nothing.
+std::optional<Timeout> time_left(Timeout ms, std::int64_t deadline);
 
 // The host code of a wake: NO_ERROR, `timeout_code` or ERROR_THREAD_STOPPED.
 inline APIRET wake_code(Wake w, APIRET timeout_code) {
