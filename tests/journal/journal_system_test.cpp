@@ -120,6 +120,22 @@ protected:
     std::size_t reads(const std::string& log, const std::string& name) {
         return count(log, "$3195$2$" + name + "$AGENT1$$");
     }
+    // Of the first `submitted` records in the engine's log: how many it never read, and how
+    // many reads it made beyond the first of each.
+    struct Tally {
+        std::size_t lost = 0, again = 0;
+    };
+    Tally tally(int submitted) {
+        const std::string l = log();
+        Tally t;
+        for (int i = 0; i < submitted; ++i) {
+            const std::size_t n = reads(l, record_name(i));
+            if (n == 0) ++t.lost;
+            if (n > 1) t.again += n - 1;
+            EXPECT_LE(n, 2u) << record_name(i);
+        }
+        return t;
+    }
     // The server holds the record: in its journal, or already read by the engine (the journal
     // is looked at first: a record leaves it only after the engine has logged it).
     bool accepted(const std::string& name) {
@@ -232,14 +248,7 @@ TEST_F(JournalSystem, DeliveredRecordsReachTheEngineOnceThroughKills) {
         EXPECT_EQ(reads(log(), record_name(i)), 1u) << record_name(i);
     agent->stop(SIGTERM);
 
-    const std::string l = log();
-    std::size_t lost = 0, again = 0;
-    for (int i = 0; i < submitted; ++i) {
-        const std::size_t n = reads(l, record_name(i));
-        if (n == 0) ++lost;
-        if (n > 1) again += n - 1;
-        EXPECT_LE(n, 2u) << record_name(i);
-    }
+    const auto [lost, again] = tally(submitted);
     EXPECT_EQ(server_kills + engine_kills, kKills);
     EXPECT_EQ(lost, 0u);
     EXPECT_LE(again, std::size_t(kKills)) << "more than one record in flight at a kill";
@@ -316,13 +325,7 @@ TEST_F(JournalSystem, KillsBeforeTheJournalHasTheRecordLoseNothing) {
     EXPECT_EQ(server->stop(SIGTERM), std::optional<int>(0));
     agent->stop(SIGTERM);
 
-    const std::string l = log();
-    std::size_t lost = 0, again = 0;
-    for (int i = 0; i < submitted; ++i) {
-        const std::size_t n = reads(l, record_name(i));
-        if (n == 0) ++lost;
-        if (n > 1) again += n - 1;
-    }
+    const auto [lost, again] = tally(submitted);
     EXPECT_EQ(server_kills + engine_kills, kKills);
     EXPECT_EQ(lost, 0u);
     // A killed server never had the held record in its journal; a server whose engine died
