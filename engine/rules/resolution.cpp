@@ -204,12 +204,30 @@ void Engine::ev_unlink(EvOrder& at, Hash h, EvEntry* e, EvLinks EvSide::*l) {
     if (!c.head) at.erase(it);
 }
 
+void Engine::ev_time_link(EvEntry* e) {
+    EvEntry* p = ev_by_time_.tail;
+    while (p && p->second.time > e->second.time) p = p->second.by_time.prev;
+    EvLinks& x = e->second.by_time;
+    x.prev = p;
+    x.next = p ? p->second.by_time.next : ev_by_time_.head;
+    (p ? p->second.by_time.next : ev_by_time_.head) = e;
+    (x.next ? x.next->second.by_time.prev : ev_by_time_.tail) = e;
+}
+
+void Engine::ev_time_unlink(EvEntry* e) {
+    EvLinks& x = e->second.by_time;
+    (x.prev ? x.prev->second.by_time.next : ev_by_time_.head) = x.next;
+    (x.next ? x.next->second.by_time.prev : ev_by_time_.tail) = x.prev;
+    x = EvLinks{};
+}
+
 void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) {
     const EvSide now{key_of(e.received),
                      0,
                      hash_of(sig),
                      hash_of(at_key(e.imr.msg, e.node)),
                      hash_of(at_key(e.imr.msg, e.dc)),
+                     {},
                      {},
                      {}};
     if (const auto it = ev_.find(id);
@@ -230,7 +248,7 @@ void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) 
     EvSide& side = it->second;
     EvEntry* entry = &*it;
     side.seq = ++ev_hi_;
-    ev_by_time_.insert({side.time, entry});
+    ev_time_link(entry);
     ev_by_sig_.emplace(side.sig, entry);
     ev_link(ev_by_node_, side.at_node, entry, &EvSide::by_node);
     ev_link(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
@@ -241,7 +259,7 @@ void Engine::ev_removed(const std::string& id) {
     if (it == ev_.end()) return;
     const EvSide& side = it->second;
     EvEntry* entry = &*it;
-    ev_by_time_.erase({side.time, entry});
+    ev_time_unlink(entry);
     ev_unlink(ev_by_node_, side.at_node, entry, &EvSide::by_node);
     ev_unlink(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
     for (auto [s, end] = ev_by_sig_.equal_range(side.sig); s != end; ++s)
@@ -256,7 +274,7 @@ void Engine::clear_rt() {
     store_.rt.clear();
     cl_ = ClusterSide{};
     ev_.clear();
-    ev_by_time_.clear();
+    ev_by_time_ = EvChain{};
     ev_by_sig_.clear();
     ev_by_node_.clear();
     ev_by_dc_.clear();
@@ -264,7 +282,7 @@ void Engine::clear_rt() {
 
 void Engine::rebuild_indexes() {
     cl_ = ClusterSide{};
-    ev_by_time_.clear();
+    ev_by_time_ = EvChain{};
     ev_by_sig_.clear();
     ev_by_node_.clear();
     ev_by_dc_.clear();
@@ -297,7 +315,8 @@ void Engine::clean_rt() {
         // The old events, by time and then id.
         const std::int16_t limit = files_.problem_life_time_();
         std::vector<std::pair<TimeKey, std::string>> old;
-        for (const auto& [k, e] : ev_by_time_) {
+        for (const EvEntry* e = ev_by_time_.head; e; e = e->second.by_time.next) {
+            const TimeKey k = e->second.time;
             if (min_dist(time_of_key(k), *t) < limit) break;
             old.emplace_back(k, e->first);
         }

@@ -298,11 +298,19 @@ private:
         TimeKey time = 0;
         std::vector<Hash> keys;  // its entries in by_cause, two per cause
     };
-    using ClEntry = std::pair<const std::string, ClRec>;
+    // Ids are keys of one word (an id of up to seven bytes is held in the key itself), looked
+    // up by view.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return hash_of(s); }
+    };
+    template <class V>
+    using IdMap = std::unordered_map<qf::Text, V, IdHash, std::equal_to<>>;
+    using ClEntry = std::pair<const qf::Text, ClRec>;
     using ClByTime = std::set<std::pair<TimeKey, const ClEntry*>>;
     struct ClusterSide {
         long lo = 0, hi = 0;
-        std::unordered_map<std::string, ClRec> rec;
+        IdMap<ClRec> rec;
         ClByTime by_time;
         ClByTime unresolved;
         // By the hash of 'k' + cause key (every cause), and of 'e' + exact key (a cause with
@@ -321,7 +329,7 @@ private:
         return it == cl_.rec.end() ? 0 : it->second.seq;
     }
     struct EvSide;
-    using EvEntry = std::pair<const std::string, EvSide>;
+    using EvEntry = std::pair<const qf::Text, EvSide>;
     struct EvLinks {
         EvEntry* prev = nullptr;
         EvEntry* next = nullptr;
@@ -332,10 +340,10 @@ private:
         Hash sig = 0;
         Hash at_node = 0, at_dc = 0;  // keys of ev_by_node_ and ev_by_dc_
         EvLinks by_node, by_dc;       // the neighbours in those lists
+        EvLinks by_time;              // the neighbours in ev_by_time_
     };
     long ev_hi_ = 0;
-    std::unordered_map<std::string, EvSide> ev_;
-    std::set<std::pair<TimeKey, const EvEntry*>> ev_by_time_;
+    IdMap<EvSide> ev_;
     std::unordered_multimap<Hash, const EvEntry*> ev_by_sig_;
     // The events of a message at a node, and of a message from a domain controller, in table
     // order within each key: the companions that a trigger rule can find. Each key's events are
@@ -345,6 +353,12 @@ private:
         EvEntry* head = nullptr;
         EvEntry* tail = nullptr;
     };
+    // Every event by receipt time (equal times in the order set): a list through the side
+    // records. Events come in time order, so an event is linked after the last one not later
+    // than it, which is nearly always the last one.
+    EvChain ev_by_time_;
+    void ev_time_link(EvEntry* e);
+    void ev_time_unlink(EvEntry* e);
     using EvOrder = std::unordered_map<Hash, EvChain>;
     EvOrder ev_by_node_, ev_by_dc_;
     // The ids of the events at `at` (ev_by_node_ or ev_by_dc_) whose key hashes as that of
