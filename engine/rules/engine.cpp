@@ -314,8 +314,9 @@ std::optional<std::string> Engine::find_oldest_unresolved_cluster() {
     std::optional<TimeKey> best_time;
     std::string best;
     long best_seq = 0;
-    for (const auto& [t, c] : cl_.unresolved) {
-        const std::string& k = c->first;
+    for (const ClEntry* c = cl_.unresolved.head; c; c = c->second.unresolved.next) {
+        const TimeKey t = c->second.time;
+        const std::string k = c->first;
         if (best_time && t != *best_time) break;
         if (has(rel_.notified_cl, k) || has(rel_.forced_cl, k) || test_waiting(k)) continue;
         const long q = c->second.seq;

@@ -146,8 +146,9 @@ void Engine::cl_added(const std::string& id, const Time& t, const std::vector<Lc
     const auto it = cl_.rec.try_emplace(id).first;
     it->second.seq = front ? --cl_.lo : ++cl_.hi;
     it->second.time = k;
-    cl_.by_time.insert({k, &*it});
-    cl_.unresolved.insert({k, &*it});
+    time_link(cl_.by_time, &*it, &ClRec::by_time);
+    time_link(cl_.unresolved, &*it, &ClRec::unresolved);
+    it->second.is_unresolved = true;
     cl_set_causes(id, lcs);
 }
 
@@ -160,15 +161,17 @@ void Engine::cl_moved(const std::string& id, const std::vector<Lc>& lcs, bool fr
 
 void Engine::cl_resolved(const std::string& id) {
     const auto it = cl_.rec.find(id);
-    if (it != cl_.rec.end()) cl_.unresolved.erase({it->second.time, &*it});
+    if (it == cl_.rec.end() || !it->second.is_unresolved) return;
+    time_unlink(cl_.unresolved, &*it, &ClRec::unresolved);
+    it->second.is_unresolved = false;
 }
 
 void Engine::cl_removed(const std::string& id) {
     const auto it = cl_.rec.find(id);
     if (it == cl_.rec.end()) return;
     cl_set_causes(id, {});
-    cl_.by_time.erase({it->second.time, &*it});
-    cl_.unresolved.erase({it->second.time, &*it});
+    time_unlink(cl_.by_time, &*it, &ClRec::by_time);
+    if (it->second.is_unresolved) time_unlink(cl_.unresolved, &*it, &ClRec::unresolved);
     cl_.rec.erase(it);
 }
 
@@ -204,21 +207,23 @@ void Engine::ev_unlink(EvOrder& at, Hash h, EvEntry* e, EvLinks EvSide::*l) {
     if (!c.head) at.erase(it);
 }
 
-void Engine::ev_time_link(EvEntry* e) {
-    EvEntry* p = ev_by_time_.tail;
-    while (p && p->second.time > e->second.time) p = p->second.by_time.prev;
-    EvLinks& x = e->second.by_time;
+template <class Entry, class Rec>
+void Engine::time_link(Chain<Entry>& c, Entry* e, Links<Entry> Rec::*l) {
+    Entry* p = c.tail;
+    while (p && p->second.time > e->second.time) p = (p->second.*l).prev;
+    Links<Entry>& x = e->second.*l;
     x.prev = p;
-    x.next = p ? p->second.by_time.next : ev_by_time_.head;
-    (p ? p->second.by_time.next : ev_by_time_.head) = e;
-    (x.next ? x.next->second.by_time.prev : ev_by_time_.tail) = e;
+    x.next = p ? (p->second.*l).next : c.head;
+    (p ? (p->second.*l).next : c.head) = e;
+    (x.next ? (x.next->second.*l).prev : c.tail) = e;
 }
 
-void Engine::ev_time_unlink(EvEntry* e) {
-    EvLinks& x = e->second.by_time;
-    (x.prev ? x.prev->second.by_time.next : ev_by_time_.head) = x.next;
-    (x.next ? x.next->second.by_time.prev : ev_by_time_.tail) = x.prev;
-    x = EvLinks{};
+template <class Entry, class Rec>
+void Engine::time_unlink(Chain<Entry>& c, Entry* e, Links<Entry> Rec::*l) {
+    Links<Entry>& x = e->second.*l;
+    (x.prev ? (x.prev->second.*l).next : c.head) = x.next;
+    (x.next ? (x.next->second.*l).prev : c.tail) = x.prev;
+    x = Links<Entry>{};
 }
 
 void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) {
@@ -248,7 +253,7 @@ void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) 
     EvSide& side = it->second;
     EvEntry* entry = &*it;
     side.seq = ++ev_hi_;
-    ev_time_link(entry);
+    time_link(ev_by_time_, entry, &EvSide::by_time);
     ev_by_sig_.emplace(side.sig, entry);
     ev_link(ev_by_node_, side.at_node, entry, &EvSide::by_node);
     ev_link(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
@@ -259,7 +264,7 @@ void Engine::ev_removed(const std::string& id) {
     if (it == ev_.end()) return;
     const EvSide& side = it->second;
     EvEntry* entry = &*it;
-    ev_time_unlink(entry);
+    time_unlink(ev_by_time_, entry, &EvSide::by_time);
     ev_unlink(ev_by_node_, side.at_node, entry, &EvSide::by_node);
     ev_unlink(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
     for (auto [s, end] = ev_by_sig_.equal_range(side.sig); s != end; ++s)
@@ -301,8 +306,8 @@ void Engine::clean_rt() {
         // The old clusters, oldest first from the index, then removed in table order.
         const std::int16_t limit = files_.problem_life_time_();
         std::vector<std::pair<long, std::string>> old;
-        for (const auto& [k, c] : cl_.by_time) {
-            if (min_dist(time_of_key(k), *t) < limit) break;
+        for (const ClEntry* c = cl_.by_time.head; c; c = c->second.by_time.next) {
+            if (min_dist(time_of_key(c->second.time), *t) < limit) break;
             old.emplace_back(c->second.seq, c->first);
         }
         std::sort(old.begin(), old.end());
