@@ -355,6 +355,7 @@ private:
         EvLinks by_node, by_dc;       // the neighbours in those lists
         EvLinks by_time;              // the neighbours in ev_by_time_
     };
+    static constexpr float kSideKeysPerBucket = 4.0f;
     long ev_hi_ = 0;
     IdMap<EvSide> ev_;
     std::unordered_multimap<Hash, const EvEntry*> ev_by_sig_;
