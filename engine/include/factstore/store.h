@@ -221,7 +221,7 @@ private:
             return std::hash<std::string_view>{}(s);
         }
     };
-    static constexpr float kKeysPerBucket = 4.0f;
+    static constexpr float kKeysPerBucket = 8.0f;
     struct Index {
         std::size_t arg = 0;
         std::unordered_map<Text, Chain, KeyHash, std::equal_to<>> map;

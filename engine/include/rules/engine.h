@@ -322,7 +322,13 @@ private:
     template <class V>
     using IdMap = std::unordered_map<qf::Text, V, IdHash, std::equal_to<>>;
 
+    // Several held entries to a bucket of the side maps (see qf::Relation's indexes).
+    static constexpr float kSideKeysPerBucket = 8.0f;
     struct ClusterSide {
+        ClusterSide() {
+            rec.max_load_factor(kSideKeysPerBucket);
+            by_cause.max_load_factor(kSideKeysPerBucket);
+        }
         long lo = 0, hi = 0;
         IdMap<ClRec> rec;
         // Lists by time (equal times in the order added); clusters are made in time order,
@@ -355,7 +361,6 @@ private:
         EvLinks by_node, by_dc;       // the neighbours in those lists
         EvLinks by_time;              // the neighbours in ev_by_time_
     };
-    static constexpr float kSideKeysPerBucket = 4.0f;
     long ev_hi_ = 0;
     IdMap<EvSide> ev_;
     std::unordered_multimap<Hash, const EvEntry*> ev_by_sig_;
