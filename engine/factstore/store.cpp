@@ -83,6 +83,9 @@ void Relation::index_on(std::size_t arg, bool by_value) {
         x.values.clear();
     }
     idx_.push_back(Index{arg, {}, by_value, {}});
+    // Several keys to a bucket: the buckets cost a word each, and a chain of a few cached
+    // hashes costs a look-up little.
+    idx_.back().map.max_load_factor(kKeysPerBucket);
     by_value_ = by_value_ || by_value;
     while (old) {
         Node* n = new_node(std::move(old->fact), tail_, nullptr);
@@ -203,7 +206,6 @@ void Relation::link_end(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         Chain& c = chain_for(k, n->fact);
         Hook& h = hook(n, k);
-        h.chain = &c;
         if (by_value_) vhook(n, k).hash = kUnknownHash;
         h.link = Link{c.tail, nullptr};
         if (c.tail)
@@ -219,7 +221,6 @@ void Relation::link_front(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         Chain& c = chain_for(k, n->fact);
         Hook& h = hook(n, k);
-        h.chain = &c;
         if (by_value_) vhook(n, k).hash = kUnknownHash;
         h.link = Link{nullptr, c.head};
         if (c.head)
@@ -293,11 +294,15 @@ void Relation::link_between(Node* n) {
     for (std::size_t k = 0; k < idx_.size(); ++k) {
         Chain& c = chain_for(k, n->fact);
         Hook& h = hook(n, k);
-        h.chain = &c;
         if (by_value_) vhook(n, k).hash = kUnknownHash;
         Node* p = nullptr;
-        if (c.head)
-            for (p = n->prev; p && hook(p, k).chain != &c;) p = p->prev;
+        if (c.head) {
+            std::string want_buf, buf;
+            const std::size_t a = idx_[k].arg;
+            const std::string_view want =
+                a < n->fact.size() ? key_view(n->fact[a], want_buf) : std::string_view();
+            for (p = n->prev; p && !has_key(p->fact, a, want, buf);) p = p->prev;
+        }
         h.link = Link{p, p ? hook(p, k).link.next : c.head};
         if (p)
             hook(p, k).link.next = n;
@@ -383,23 +388,19 @@ void Relation::detach_node(Node* n) {
     else
         tail_ = n->prev;
     for (std::size_t k = 0; k < idx_.size(); ++k) {
-        Hook& h = hook(n, k);
-        const Link l = h.link;
-        Chain& c = *h.chain;
-        if (l.prev)
-            hook(l.prev, k).link.next = l.next;
-        else
-            c.head = l.next;
-        if (l.next)
-            hook(l.next, k).link.prev = l.prev;
-        else
-            c.tail = l.prev;
-        if (!c.head) {
+        const Link l = hook(n, k).link;
+        if (l.prev) hook(l.prev, k).link.next = l.next;
+        if (l.next) hook(l.next, k).link.prev = l.prev;
+        if (!l.prev || !l.next) {
             // The chain is the fact's key's: found again from the fact, which is still whole.
             std::string buf;
             const std::size_t a = idx_[k].arg;
-            idx_[k].map.erase(idx_[k].map.find(a < n->fact.size() ? key_view(n->fact[a], buf)
-                                                                  : std::string_view()));
+            const auto it = idx_[k].map.find(a < n->fact.size() ? key_view(n->fact[a], buf)
+                                                                : std::string_view());
+            Chain& c = it->second;
+            if (!l.prev) c.head = l.next;
+            if (!l.next) c.tail = l.prev;
+            if (!c.head) idx_[k].map.erase(it);
         }
         if (!idx_[k].by_value) continue;
         ValueHook& vh = vhook(n, k);

@@ -47,6 +47,26 @@ TEST(RuleBoundaries, AnEventOfExactlyTheLifeTimeIsRemoved) {
     }
 }
 
+// Aging goes by receipt time, not by arrival: after the clock is set back, an event received
+// earlier but held later still goes first, and one made later stays.
+TEST(RuleBoundaries, AgingGoesByReceiptTimeWhenTheClockWentBack) {
+    RuleRig r;
+    r.b.triggers(1, "1", {}, "2", {});
+    r.start();
+    set_cfg(r, "problem_life_time", 10);
+    set_cfg(r, "max_trig_time", 30000);
+    r.clock = add_seconds(T0, 5 * 60);
+    r.event("later", "2", {}, r.clock);  // reported five minutes apart: no duplicates
+    r.clock = T0;
+    r.event("earlier", "2", {}, r.clock);
+    ASSERT_EQ(r.store.rt["event"].size(), 2u);
+    r.clock = add_seconds(T0, 10 * 60);
+    r.engine.clean_rt();
+    const auto left = r.store.rt["event"].facts();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0][0].s, "later");
+}
+
 // Causes A and B of a cluster with equal statistics: shares 50 and 50. At a confidence level
 // of 50 the first in list order wins; at 51 neither does.
 TEST(RuleBoundaries, AShareEqualToTheConfidenceLevelWins) {

@@ -84,6 +84,8 @@ Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe
     rel_.triggers.index_on(2);
     rel_.cause_times.index_on(0, true);  // a cause with its values is looked up whole
     rel_.current_version.index_on(0);
+    ev_.max_load_factor(kSideKeysPerBucket);
+    ev_by_sig_.max_load_factor(kSideKeysPerBucket);
 }
 
 std::optional<Time> Engine::now() {
@@ -320,8 +322,9 @@ std::optional<std::string> Engine::find_oldest_unresolved_cluster() {
     std::optional<TimeKey> best_time;
     std::string best;
     long best_seq = 0;
-    for (const auto& [t, c] : cl_.unresolved) {
-        const std::string& k = c->first;
+    for (const ClEntry* c = cl_.unresolved.head; c; c = c->second.unresolved.next) {
+        const TimeKey t = c->second.time;
+        const std::string k = c->first;
         if (best_time && t != *best_time) break;
         if (has(rel_.notified_cl, k) || has(rel_.forced_cl, k) || test_waiting(k)) continue;
         const long q = c->second.seq;

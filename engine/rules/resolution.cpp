@@ -146,8 +146,9 @@ void Engine::cl_added(const std::string& id, const Time& t, const std::vector<Lc
     const auto it = cl_.rec.try_emplace(id).first;
     it->second.seq = front ? --cl_.lo : ++cl_.hi;
     it->second.time = k;
-    cl_.by_time.insert({k, &*it});
-    cl_.unresolved.insert({k, &*it});
+    time_link(cl_.by_time, &*it, &ClRec::by_time);
+    time_link(cl_.unresolved, &*it, &ClRec::unresolved);
+    it->second.is_unresolved = true;
     cl_set_causes(id, lcs);
 }
 
@@ -160,15 +161,17 @@ void Engine::cl_moved(const std::string& id, const std::vector<Lc>& lcs, bool fr
 
 void Engine::cl_resolved(const std::string& id) {
     const auto it = cl_.rec.find(id);
-    if (it != cl_.rec.end()) cl_.unresolved.erase({it->second.time, &*it});
+    if (it == cl_.rec.end() || !it->second.is_unresolved) return;
+    time_unlink(cl_.unresolved, &*it, &ClRec::unresolved);
+    it->second.is_unresolved = false;
 }
 
 void Engine::cl_removed(const std::string& id) {
     const auto it = cl_.rec.find(id);
     if (it == cl_.rec.end()) return;
     cl_set_causes(id, {});
-    cl_.by_time.erase({it->second.time, &*it});
-    cl_.unresolved.erase({it->second.time, &*it});
+    time_unlink(cl_.by_time, &*it, &ClRec::by_time);
+    if (it->second.is_unresolved) time_unlink(cl_.unresolved, &*it, &ClRec::unresolved);
     cl_.rec.erase(it);
 }
 
@@ -204,12 +207,32 @@ void Engine::ev_unlink(EvOrder& at, Hash h, EvEntry* e, EvLinks EvSide::*l) {
     if (!c.head) at.erase(it);
 }
 
+template <class Entry, class Rec>
+void Engine::time_link(Chain<Entry>& c, Entry* e, Links<Entry> Rec::*l) {
+    Entry* p = c.tail;
+    while (p && p->second.time > e->second.time) p = (p->second.*l).prev;
+    Links<Entry>& x = e->second.*l;
+    x.prev = p;
+    x.next = p ? (p->second.*l).next : c.head;
+    (p ? (p->second.*l).next : c.head) = e;
+    (x.next ? (x.next->second.*l).prev : c.tail) = e;
+}
+
+template <class Entry, class Rec>
+void Engine::time_unlink(Chain<Entry>& c, Entry* e, Links<Entry> Rec::*l) {
+    Links<Entry>& x = e->second.*l;
+    (x.prev ? (x.prev->second.*l).next : c.head) = x.next;
+    (x.next ? (x.next->second.*l).prev : c.tail) = x.prev;
+    x = Links<Entry>{};
+}
+
 void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) {
     const EvSide now{key_of(e.received),
                      0,
                      hash_of(sig),
                      hash_of(at_key(e.imr.msg, e.node)),
                      hash_of(at_key(e.imr.msg, e.dc)),
+                     {},
                      {},
                      {}};
     if (const auto it = ev_.find(id);
@@ -230,7 +253,7 @@ void Engine::ev_set(const std::string& id, const Ev& e, const std::string& sig) 
     EvSide& side = it->second;
     EvEntry* entry = &*it;
     side.seq = ++ev_hi_;
-    ev_by_time_.insert({side.time, entry});
+    time_link(ev_by_time_, entry, &EvSide::by_time);
     ev_by_sig_.emplace(side.sig, entry);
     ev_link(ev_by_node_, side.at_node, entry, &EvSide::by_node);
     ev_link(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
@@ -241,7 +264,7 @@ void Engine::ev_removed(const std::string& id) {
     if (it == ev_.end()) return;
     const EvSide& side = it->second;
     EvEntry* entry = &*it;
-    ev_by_time_.erase({side.time, entry});
+    time_unlink(ev_by_time_, entry, &EvSide::by_time);
     ev_unlink(ev_by_node_, side.at_node, entry, &EvSide::by_node);
     ev_unlink(ev_by_dc_, side.at_dc, entry, &EvSide::by_dc);
     for (auto [s, end] = ev_by_sig_.equal_range(side.sig); s != end; ++s)
@@ -256,7 +279,7 @@ void Engine::clear_rt() {
     store_.rt.clear();
     cl_ = ClusterSide{};
     ev_.clear();
-    ev_by_time_.clear();
+    ev_by_time_ = EvChain{};
     ev_by_sig_.clear();
     ev_by_node_.clear();
     ev_by_dc_.clear();
@@ -264,7 +287,7 @@ void Engine::clear_rt() {
 
 void Engine::rebuild_indexes() {
     cl_ = ClusterSide{};
-    ev_by_time_.clear();
+    ev_by_time_ = EvChain{};
     ev_by_sig_.clear();
     ev_by_node_.clear();
     ev_by_dc_.clear();
@@ -283,8 +306,8 @@ void Engine::clean_rt() {
         // The old clusters, oldest first from the index, then removed in table order.
         const std::int16_t limit = files_.problem_life_time_();
         std::vector<std::pair<long, std::string>> old;
-        for (const auto& [k, c] : cl_.by_time) {
-            if (min_dist(time_of_key(k), *t) < limit) break;
+        for (const ClEntry* c = cl_.by_time.head; c; c = c->second.by_time.next) {
+            if (min_dist(time_of_key(c->second.time), *t) < limit) break;
             old.emplace_back(c->second.seq, c->first);
         }
         std::sort(old.begin(), old.end());
@@ -297,7 +320,8 @@ void Engine::clean_rt() {
         // The old events, by time and then id.
         const std::int16_t limit = files_.problem_life_time_();
         std::vector<std::pair<TimeKey, std::string>> old;
-        for (const auto& [k, e] : ev_by_time_) {
+        for (const EvEntry* e = ev_by_time_.head; e; e = e->second.by_time.next) {
+            const TimeKey k = e->second.time;
             if (min_dist(time_of_key(k), *t) < limit) break;
             old.emplace_back(k, e->first);
         }

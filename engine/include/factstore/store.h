@@ -193,9 +193,10 @@ private:
         Node* next = nullptr;
         std::int64_t place = 0;  // see for_each_key_placed
     };
+    // A fact's links in the chain of its key; the chain itself is found again from the fact's
+    // key when the fact becomes the chain's first or last.
     struct Hook {
         Link link;
-        Chain* chain = nullptr;  // the chain of the index: no key to rebuild on removal
     };
     // In a relation with an index kept by value, for each index: the chain of equal values
     // (chain nullptr: none; only for the index kept by value) and a hash of the whole argument
@@ -220,6 +221,7 @@ private:
             return std::hash<std::string_view>{}(s);
         }
     };
+    static constexpr float kKeysPerBucket = 8.0f;
     struct Index {
         std::size_t arg = 0;
         std::unordered_map<Text, Chain, KeyHash, std::equal_to<>> map;
@@ -228,6 +230,10 @@ private:
     };
     void link_value(std::size_t k, Node* n, bool at_end);
     Chain& chain_for(std::size_t k, const Fact& f);
+    // True when argument `arg` of `f` has the key `want` (a fact without it has the empty key).
+    static bool has_key(const Fact& f, std::size_t arg, std::string_view want, std::string& buf) {
+        return (arg < f.size() ? key_view(f[arg], buf) : std::string_view()) == want;
+    }
     int index_of(std::size_t arg) const {
         for (std::size_t k = 0; k < idx_.size(); ++k)
             if (idx_[k].arg == arg) return int(k);

@@ -293,18 +293,48 @@ private:
     using Hash = std::uint64_t;
     static TimeKey key_of(const Time& t);
     static Hash hash_of(std::string_view s) { return std::hash<std::string_view>{}(s); }
+    // The neighbours of a side record in a list through the records (Entry: the map entry).
+    template <class Entry>
+    struct Links {
+        Entry* prev = nullptr;
+        Entry* next = nullptr;
+    };
+    template <class Entry>
+    struct Chain {
+        Entry* head = nullptr;
+        Entry* tail = nullptr;
+    };
+    struct ClRec;
+    using ClEntry = std::pair<const qf::Text, ClRec>;
     struct ClRec {
         long seq = 0;
         TimeKey time = 0;
         std::vector<Hash> keys;  // its entries in by_cause, two per cause
+        Links<ClEntry> by_time, unresolved;  // the neighbours in those lists
+        bool is_unresolved = false;          // linked in `unresolved`
     };
-    using ClEntry = std::pair<const std::string, ClRec>;
-    using ClByTime = std::set<std::pair<TimeKey, const ClEntry*>>;
+    // Ids are keys of one word (an id of up to seven bytes is held in the key itself), looked
+    // up by view.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return hash_of(s); }
+    };
+    template <class V>
+    using IdMap = std::unordered_map<qf::Text, V, IdHash, std::equal_to<>>;
+
+    // Several held entries to a bucket of the side maps (see qf::Relation's indexes).
+    static constexpr float kSideKeysPerBucket = 8.0f;
     struct ClusterSide {
+        ClusterSide() {
+            rec.max_load_factor(kSideKeysPerBucket);
+            by_cause.max_load_factor(kSideKeysPerBucket);
+        }
         long lo = 0, hi = 0;
-        std::unordered_map<std::string, ClRec> rec;
-        ClByTime by_time;
-        ClByTime unresolved;
+        IdMap<ClRec> rec;
+        // Lists by time (equal times in the order added); clusters are made in time order,
+        // so each is linked at or near the end.
+        Chain<ClEntry> by_time;
+        Chain<ClEntry> unresolved;
         // By the hash of 'k' + cause key (every cause), and of 'e' + exact key (a cause with
         // all values) or 'b' + cause key (one with a blank value).
         std::unordered_multimap<Hash, const ClEntry*> by_cause;
@@ -321,30 +351,34 @@ private:
         return it == cl_.rec.end() ? 0 : it->second.seq;
     }
     struct EvSide;
-    using EvEntry = std::pair<const std::string, EvSide>;
-    struct EvLinks {
-        EvEntry* prev = nullptr;
-        EvEntry* next = nullptr;
-    };
+    using EvEntry = std::pair<const qf::Text, EvSide>;
+    using EvLinks = Links<EvEntry>;
     struct EvSide {
         TimeKey time = 0;
         long seq = 0;
         Hash sig = 0;
         Hash at_node = 0, at_dc = 0;  // keys of ev_by_node_ and ev_by_dc_
         EvLinks by_node, by_dc;       // the neighbours in those lists
+        EvLinks by_time;              // the neighbours in ev_by_time_
     };
     long ev_hi_ = 0;
-    std::unordered_map<std::string, EvSide> ev_;
-    std::set<std::pair<TimeKey, const EvEntry*>> ev_by_time_;
+    IdMap<EvSide> ev_;
     std::unordered_multimap<Hash, const EvEntry*> ev_by_sig_;
     // The events of a message at a node, and of a message from a domain controller, in table
     // order within each key: the companions that a trigger rule can find. Each key's events are
     // a list through their side records; an event set or moved goes to the end of its lists,
     // as it does in the table.
-    struct EvChain {
-        EvEntry* head = nullptr;
-        EvEntry* tail = nullptr;
-    };
+    using EvChain = Chain<EvEntry>;
+    // Every event by receipt time (equal times in the order set): a list through the side
+    // records. Events come in time order, so an event is linked after the last one not later
+    // than it, which is nearly always the last one.
+    EvChain ev_by_time_;
+    // Links `e` into `c` after the last entry not later than it, by the `time` of the records;
+    // unlinks it.
+    template <class Entry, class Rec>
+    static void time_link(Chain<Entry>& c, Entry* e, Links<Entry> Rec::*l);
+    template <class Entry, class Rec>
+    static void time_unlink(Chain<Entry>& c, Entry* e, Links<Entry> Rec::*l);
     using EvOrder = std::unordered_map<Hash, EvChain>;
     EvOrder ev_by_node_, ev_by_dc_;
     // The ids of the events at `at` (ev_by_node_ or ev_by_dc_) whose key hashes as that of
