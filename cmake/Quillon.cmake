@@ -53,3 +53,22 @@ function(quillon_fuzz name)
   add_dependencies(quillon_fuzzers ${name})
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${QF_CORPUS}\n")
 endfunction()
+
+# quillon_lean_allocator(<target>)
+# Links the program with mimalloc, whose size classes carry no header per block: a program that
+# holds millions of small values (the inference engine's held events) needs a tenth less memory.
+# Left out with the sanitizers and the fuzz harnesses (they bring their own allocator) and where
+# the library is not installed.
+function(quillon_lean_allocator target)
+  if(QUILLON_SANITIZE OR QUILLON_FUZZ)
+    return()
+  endif()
+  find_library(QUILLON_MIMALLOC NAMES mimalloc)
+  if(NOT QUILLON_MIMALLOC)
+    message(STATUS "mimalloc not found: ${target} uses the C library's allocator")
+    return()
+  endif()
+  # Kept even though nothing names its symbols: it replaces malloc by being loaded before libc.
+  target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed ${QUILLON_MIMALLOC}
+                        -Wl,--pop-state)
+endfunction()
