@@ -143,18 +143,6 @@ protected:
             return true;
         return reads(log(), name) > 0;
     }
-    std::vector<bool> delivered() {
-        fs::path home;
-        EXPECT_EQ(hrx::computer_home("AGENT1", home), 0u);
-        std::shared_ptr<gthpsi32::CaptureStore> store;
-        std::vector<bool> out;
-        if (gthpsi32::open_file_store(home / "capture", store) != 0) return out;
-        std::vector<gthpsi32::StoredRecord> all;
-        store->list(all);
-        for (auto& r : all) out.push_back(r.delivered);
-        return out;
-    }
-
     // Whether each submitted record R<i> (i < n) is marked delivered in the agent's store, in
     // order; the store's other records (the agent's own log entries, such as a notice to a
     // killed server that failed) are left out.
@@ -230,7 +218,7 @@ TEST_F(JournalSystem, DeliveredRecordsReachTheEngineOnceThroughKills) {
 
     // Everything submitted gets to the engine in the end.
     const std::vector<bool> all_delivered(std::size_t(submitted), true);
-    ASSERT_TRUE(eventually([&] { return delivered() == all_delivered; }));
+    ASSERT_TRUE(eventually([&] { return delivered_submitted(submitted) == all_delivered; }));
     ASSERT_TRUE(eventually([&] {
         const std::string l = log();
         for (int i = 0; i < submitted; ++i)
