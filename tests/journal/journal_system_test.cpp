@@ -121,7 +121,10 @@ protected:
         return count(log, "$3195$2$" + name + "$AGENT1$$");
     }
     // Of the first `submitted` records in the engine's log: how many it never read, and how
-    // many reads it made beyond the first of each.
+    // many reads it made beyond the first of each. A record may be read once more at each kill
+    // at which it is the one in flight, and it can be that one at two kills in a row (handed
+    // over again after a restart and not yet confirmed when the next kill comes), so only the
+    // sum of the extra reads is bounded, by the kills.
     struct Tally {
         std::size_t lost = 0, again = 0;
     };
@@ -132,7 +135,6 @@ protected:
             const std::size_t n = reads(l, record_name(i));
             if (n == 0) ++t.lost;
             if (n > 1) t.again += n - 1;
-            EXPECT_LE(n, 2u) << record_name(i);
         }
         return t;
     }
