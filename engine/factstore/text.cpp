@@ -1,6 +1,7 @@
 #include "factstore/text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,11 @@ namespace qf {
 
 std::string write_real(double v) {
     char buf[64];
+    // A whole number below a million (counts are) is what "%g" prints in decimal; -0 is not.
+    if (v > -1e6 && v < 1e6 && v == double(long(v)) && !(v == 0 && std::signbit(v))) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, long(v));
+        return std::string(buf, r.ptr);
+    }
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }

@@ -110,7 +110,9 @@ TEST_F(KbText, RealsWrittenWithSixDigits) {
         const char* text;
     } cases[] = {{34.0, "34"},         {1.0, "1"},         {1234567.0, "1.23457e+06"},
                  {123456.0, "123456"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
-                 {-2.5, "-2.5"},       {0.0, "0"}};
+                 {-2.5, "-2.5"},       {0.0, "0"},         {-0.0, "-0"},
+                 {999999.0, "999999"}, {1e6, "1e+06"},     {-999999.0, "-999999"},
+                 {-1e6, "-1e+06"},     {7.5, "7.5"}};
     for (const auto& c : cases) EXPECT_EQ(qf::write_real(c.v), c.text);
     stt["num"].add_end({Term::real(1234567.0)});
     ASSERT_EQ(qf::save(path("s.stt"), stt), 0u);
