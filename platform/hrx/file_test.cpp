@@ -27,18 +27,6 @@ namespace {
 
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mach = lan.scratch() / "machine";
-        c = mach / "C";
-        fs::create_directories(c);
-        setenv("QUILLON_MACHINE", mach.c_str(), 1);
-        old_cwd = fs::current_path();
-        fs::current_path(c);
-    }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        unsetenv("QUILLON_MACHINE");
-    }
     static std::string slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::stringstream ss;
@@ -71,7 +59,8 @@ protected:
     }
 
     hrx::testing::ScopedLan lan;
-    fs::path mach, c, old_cwd;
+    hrx::testing::ScopedMachine machine{lan};
+    const fs::path mach = machine.dir(), c = machine.c();
 };
 
 TEST_F(FileTest, OpenReadWriteSeekClose) {

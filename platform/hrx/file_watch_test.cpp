@@ -31,18 +31,6 @@ void add(const fs::path& p, const std::string& text) {
 
 class FileWatchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mach = lan.scratch() / "machine";
-        c = mach / "C";
-        fs::create_directories(c);
-        setenv("QUILLON_MACHINE", mach.c_str(), 1);
-        old_cwd = fs::current_path();
-        fs::current_path(c);
-    }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        unsetenv("QUILLON_MACHINE");
-    }
     // The watched answer is file_info's, field by field.
     static void expect_same(const std::string& name, const std::string& when) {
         FileInfo w, f;
@@ -56,7 +44,8 @@ protected:
     }
 
     hrx::testing::ScopedLan lan;
-    fs::path mach, c, old_cwd;
+    hrx::testing::ScopedMachine machine{lan};
+    const fs::path mach = machine.dir(), c = machine.c();
 };
 
 // Each case looks at a name (twice, so that the second answer is a kept one), changes what the

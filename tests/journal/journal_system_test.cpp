@@ -138,6 +138,16 @@ protected:
         }
         return t;
     }
+    // What a kill loop did, in the test's record and on its output.
+    void report(const char* run, int submitted, int server_kills, int engine_kills,
+                std::size_t again) {
+        RecordProperty("records", submitted);
+        RecordProperty("server_kills", server_kills);
+        RecordProperty("engine_kills", engine_kills);
+        RecordProperty("handed_twice", int(again));
+        std::printf("%s%d records, %d kills of keshmain, %d of qnengine, %zu read twice\n", run,
+                    submitted, server_kills, engine_kills, again);
+    }
     // The server holds the record: in its journal, or already read by the engine (the journal
     // is looked at first: a record leaves it only after the engine has logged it).
     bool accepted(const std::string& name) {
@@ -242,12 +252,7 @@ TEST_F(JournalSystem, DeliveredRecordsReachTheEngineOnceThroughKills) {
     EXPECT_EQ(server_kills + engine_kills, kKills);
     EXPECT_EQ(lost, 0u);
     EXPECT_LE(again, std::size_t(kKills)) << "more than one record in flight at a kill";
-    RecordProperty("records", submitted);
-    RecordProperty("server_kills", server_kills);
-    RecordProperty("engine_kills", engine_kills);
-    RecordProperty("handed_twice", int(again));
-    std::printf("%d records, %d kills of keshmain, %d of qnengine, %zu read twice\n", submitted,
-                server_kills, engine_kills, again);
+    report("", submitted, server_kills, engine_kills, again);
 }
 
 // Kills in the window between an agent's write and the server's journal: the server's test
@@ -321,12 +326,7 @@ TEST_F(JournalSystem, KillsBeforeTheJournalHasTheRecordLoseNothing) {
     // A killed server never had the held record in its journal; a server whose engine died
     // may journal it as it ends, without letting the agent go: that one may come twice.
     EXPECT_LE(again, std::size_t(engine_kills)) << "a record handed over twice";
-    RecordProperty("records", submitted);
-    RecordProperty("server_kills", server_kills);
-    RecordProperty("engine_kills", engine_kills);
-    RecordProperty("handed_twice", int(again));
-    std::printf("held: %d records, %d kills of keshmain, %d of qnengine, %zu read twice\n",
-                submitted, server_kills, engine_kills, again);
+    report("held: ", submitted, server_kills, engine_kills, again);
 }
 
 }  // namespace

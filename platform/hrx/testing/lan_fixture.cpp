@@ -35,4 +35,17 @@ void ScopedLan::become(const std::string& computer) {
     set_identity(s);
 }
 
+ScopedMachine::ScopedMachine(const ScopedLan& lan)
+    : dir_(lan.scratch() / "machine"), c_(dir_ / "C"), old_cwd_(std::filesystem::current_path()) {
+    std::filesystem::create_directories(c_);
+    setenv("QUILLON_MACHINE", dir_.c_str(), 1);
+    std::filesystem::current_path(c_);
+}
+
+ScopedMachine::~ScopedMachine() {
+    std::error_code ec;
+    std::filesystem::current_path(old_cwd_, ec);
+    unsetenv("QUILLON_MACHINE");
+}
+
 }  // namespace hrx::testing

@@ -28,4 +28,21 @@ private:
     std::filesystem::path base_, root_, scratch_;
 };
 
+// A machine directory "machine" in the LAN's scratch area with its drive C, named by
+// QUILLON_MACHINE, and this process's working directory in C; both are put back at the end.
+// Construct it after the ScopedLan, before the test starts threads.
+class ScopedMachine {
+public:
+    explicit ScopedMachine(const ScopedLan& lan);
+    ~ScopedMachine();
+    ScopedMachine(const ScopedMachine&) = delete;
+    ScopedMachine& operator=(const ScopedMachine&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& c() const { return c_; }
+
+private:
+    std::filesystem::path dir_, c_, old_cwd_;
+};
+
 }  // namespace hrx::testing
