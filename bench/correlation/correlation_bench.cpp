@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -192,8 +194,31 @@ double load_average() {
     return ::getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
+// Runs of each correlator: CORRELATION_RUNS when set, else 3 at 20,000 events or fewer and 1
+// above (a SEC run of 200,000 events takes minutes).
+int runs_for(long n) {
+    if (const char* r = std::getenv("CORRELATION_RUNS"); r && std::atoi(r) > 0) return std::atoi(r);
+    return n <= 20000 ? 3 : 1;
+}
+
+// Counts SEC's reports in its output.
+Counts sec_counts(const fs::path& out_file) {
+    std::ifstream f(out_file);
+    Counts c;
+    for (std::string l; std::getline(f, l);) {
+        if (l.find("cause=KPC0010") != std::string::npos) ++c.pair;
+        if (l.find("cause=KPC0020") != std::string::npos) ++c.single;
+        if (l.rfind("UNEXPLAINED", 0) == 0) ++c.unexplained;
+    }
+    return c;
+}
+
+// The engine and SEC run in turn, `runs` times each; the least CPU of each is reported (the
+// machine is shared: what other jobs take from a run only adds to its time), with the median
+// beside it, and the largest peak resident size.
 void BM_SideBySide(benchmark::State& state) {
     const long n = state.range(0);
+    const int runs = runs_for(n);
     hrx::testing::ScopedLan lan("BENCH");
     const auto events = correlation_events(n);
     std::vector<std::string> packets;
@@ -203,57 +228,64 @@ void BM_SideBySide(benchmark::State& state) {
         const auto& e = events[std::size_t(i)];
         lines += e.host + " " + e.msg + " " + e.value + "\n";
     }
+    const auto least = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     for (auto _ : state) {
-        const fs::path dir = workload_dir(lan, n);
-        Counts c;
-        std::string error;
-        const double load = load_average();
-        const Usage eng = serve_engine(packets, dir, {CORRELATION_ENGINE}, {}, c, error);
-        if (!eng.ok) {
-            state.SkipWithError(error.empty() ? "the engine failed" : error.c_str());
-            return;
+        const std::string sec = sec_path();
+        std::vector<double> eng_cpu, sec_cpu;
+        double eng_rss = 0, sec_rss = 0;
+        Counts c, sc;
+        const double load_before = load_average();
+        for (int r = 0; r < runs; ++r) {
+            const fs::path dir = workload_dir(lan, n);
+            c = Counts{};
+            std::string error;
+            const Usage eng = serve_engine(packets, dir, {CORRELATION_ENGINE}, {}, c, error);
+            if (!eng.ok) {
+                state.SkipWithError(error.empty() ? "the engine failed" : error.c_str());
+                return;
+            }
+            eng_cpu.push_back(eng.cpu_s);
+            eng_rss = std::max(eng_rss, eng.rss_mb);
+            if (sec.empty()) continue;
+            put(dir / "events.txt", lines);
+            put(dir / "rules.sec", kSecRules);
+            const auto started = std::chrono::steady_clock::now();
+            const pid_t pid = spawn({sec, "--conf=rules.sec", "--input=events.txt", "--notail",
+                                     "--intevents", "--log=/dev/null", "--fromstart"},
+                                    dir, dir / "sec.out");
+            const Usage s = reap(pid, started);
+            if (!s.ok) {
+                state.SkipWithError("sec failed");
+                return;
+            }
+            sec_cpu.push_back(s.cpu_s);
+            sec_rss = std::max(sec_rss, s.rss_mb);
+            sc = sec_counts(dir / "sec.out");
         }
-        state.counters["load"] = load;
-        state.counters["engine_ev_per_cpu_s"] = double(n) / eng.cpu_s;
-        state.counters["engine_us_per_ev"] = eng.cpu_s * 1e6 / double(n);
-        state.counters["engine_rss_MB"] = eng.rss_mb;
-        state.counters["engine_wall_s"] = eng.wall_s;
+        state.counters["runs"] = runs;
+        state.counters["load"] = load_before;
+        state.counters["load_after"] = load_average();
+        state.counters["engine_ev_per_cpu_s"] = double(n) / least(eng_cpu);
+        state.counters["engine_us_per_ev"] = least(eng_cpu) * 1e6 / double(n);
+        state.counters["engine_us_per_ev_median"] = median(eng_cpu) * 1e6 / double(n);
+        state.counters["engine_rss_MB"] = eng_rss;
         state.counters["pair"] = double(c.pair);
         state.counters["single"] = double(c.single);
         state.counters["unexplained"] = double(c.unexplained);
         state.counters["late"] = double(c.late);
-        const std::string sec = sec_path();
         if (sec.empty()) continue;
-        put(dir / "events.txt", lines);
-        put(dir / "rules.sec", kSecRules);
-        const auto started = std::chrono::steady_clock::now();
-        const pid_t pid = spawn({sec, "--conf=rules.sec", "--input=events.txt", "--notail",
-                                 "--intevents", "--log=/dev/null", "--fromstart"},
-                                dir, dir / "sec.out");
-        const Usage s = reap(pid, started);
-        if (!s.ok) {
-            state.SkipWithError("sec failed");
-            return;
-        }
-        const std::string out = [&] {
-            std::ifstream f(dir / "sec.out");
-            return std::string(std::istreambuf_iterator<char>(f), {});
-        }();
-        long sp = 0, ss = 0, su = 0;
-        for (std::size_t at = 0; (at = out.find('\n', at)) != std::string::npos; ++at) {
-            const std::size_t b = out.rfind('\n', at - 1);
-            const std::string_view l(out.data() + (b == std::string::npos || b >= at ? 0 : b + 1),
-                                     at - (b == std::string::npos || b >= at ? 0 : b + 1));
-            if (l.find("cause=KPC0010") != std::string_view::npos) ++sp;
-            if (l.find("cause=KPC0020") != std::string_view::npos) ++ss;
-            if (l.rfind("UNEXPLAINED", 0) == 0) ++su;
-        }
-        state.counters["sec_ev_per_cpu_s"] = double(n) / s.cpu_s;
-        state.counters["sec_rss_MB"] = s.rss_mb;
-        state.counters["sec_pair"] = double(sp);
-        state.counters["sec_single"] = double(ss);
-        state.counters["sec_unexplained"] = double(su);
-        state.counters["ratio"] = s.cpu_s / eng.cpu_s;
+        state.counters["sec_ev_per_cpu_s"] = double(n) / least(sec_cpu);
+        state.counters["sec_us_per_ev_median"] = median(sec_cpu) * 1e6 / double(n);
+        state.counters["sec_rss_MB"] = sec_rss;
+        state.counters["sec_pair"] = double(sc.pair);
+        state.counters["sec_single"] = double(sc.single);
+        state.counters["sec_unexplained"] = double(sc.unexplained);
+        state.counters["ratio"] = least(sec_cpu) / least(eng_cpu);
+        state.counters["ratio_median"] = median(sec_cpu) / median(eng_cpu);
     }
 }
 BENCHMARK(BM_SideBySide)
