@@ -319,6 +319,14 @@ void BM_RealProgram(benchmark::State& state) {
         state.counters["driver_us_per_ev"] = drv.cpu_s * 1e6 / double(n);
         state.counters["qnengine_per_driver"] = real.cpu_s / drv.cpu_s;
         state.counters["qnengine_rss_MB"] = real.rss_mb;
+        state.counters["qnengine_pair"] = double(c.pair);
+        state.counters["qnengine_single"] = double(c.single);
+        state.counters["qnengine_unexplained"] = double(c.unexplained);
+        state.counters["qnengine_late"] = double(c.late);
+        state.counters["driver_pair"] = double(d.pair);
+        state.counters["driver_single"] = double(d.single);
+        state.counters["driver_unexplained"] = double(d.unexplained);
+        state.counters["driver_late"] = double(d.late);
     }
 }
 BENCHMARK(BM_RealProgram)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
