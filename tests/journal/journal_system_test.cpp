@@ -138,6 +138,30 @@ protected:
         }
         return t;
     }
+    // Kills keshmain (its process group: the engine's own session stays, and closes) or its
+    // engine (and the server ends with it), and waits until the engine has gone.
+    void kill_one(bool kill_server, Process& server, pid_t engine) {
+        if (kill_server) {
+            server.stop(SIGKILL);
+        } else {
+            ASSERT_EQ(::kill(engine, SIGKILL), 0);
+            ASSERT_TRUE(server.wait_exit().has_value()) << "the server ends with its engine";
+        }
+        ASSERT_TRUE(eventually([&] { return ::kill(engine, 0) != 0; }, 300))
+            << "the engine did not end";
+    }
+    // Every one of the first `submitted` records is marked delivered in the agent's store and
+    // has been read by the engine.
+    void expect_all_delivered_and_read(int submitted) {
+        const std::vector<bool> all_delivered(std::size_t(submitted), true);
+        ASSERT_TRUE(eventually([&] { return delivered_submitted(submitted) == all_delivered; }));
+        ASSERT_TRUE(eventually([&] {
+            const std::string l = log();
+            for (int i = 0; i < submitted; ++i)
+                if (reads(l, record_name(i)) == 0) return false;
+            return true;
+        })) << "a delivered record never reached the engine";
+    }
     // What a kill loop did, in the test's record and on its output.
     void report(const char* run, int submitted, int server_kills, int engine_kills,
                 std::size_t again) {
@@ -206,16 +230,8 @@ TEST_F(JournalSystem, DeliveredRecordsReachTheEngineOnceThroughKills) {
         const bool kill_server = rnd() % 2 == 0;
         const fs::path stt = server_dir() / "YQVORN.stt";
         const std::int64_t stt_before = mtime_ns(stt);
-        if (kill_server) {
-            ++server_kills;
-            server->stop(SIGKILL);  // the group: the engine's own session stays, and closes
-        } else {
-            ++engine_kills;
-            ASSERT_EQ(::kill(engine, SIGKILL), 0);
-            ASSERT_TRUE(server->wait_exit().has_value()) << "the server ends with its engine";
-        }
-        ASSERT_TRUE(eventually([&] { return ::kill(engine, 0) != 0; }, 300))
-            << "the engine did not end";
+        ASSERT_NO_FATAL_FAILURE(kill_one(kill_server, *server, engine));
+        ++(kill_server ? server_kills : engine_kills);
         if (kill_server && !stt_checked) {
             // The engine closed in order when its server died: its statistics saved whole.
             stt_checked = true;
@@ -229,14 +245,7 @@ TEST_F(JournalSystem, DeliveredRecordsReachTheEngineOnceThroughKills) {
     }
 
     // Everything submitted gets to the engine in the end.
-    const std::vector<bool> all_delivered(std::size_t(submitted), true);
-    ASSERT_TRUE(eventually([&] { return delivered_submitted(submitted) == all_delivered; }));
-    ASSERT_TRUE(eventually([&] {
-        const std::string l = log();
-        for (int i = 0; i < submitted; ++i)
-            if (reads(l, record_name(i)) == 0) return false;
-        return true;
-    })) << "a delivered record never reached the engine";
+    ASSERT_NO_FATAL_FAILURE(expect_all_delivered_and_read(submitted));
     // The orderly close hands over what is queued and leaves the journal empty: records taken
     // then are not handed over again.
     for (int b = 0; b < 2; ++b) submit(record_name(submitted++));
@@ -289,16 +298,8 @@ TEST_F(JournalSystem, KillsBeforeTheJournalHasTheRecordLoseNothing) {
         const pid_t engine = process_of("qnengine", server_dir());
         ASSERT_NE(engine, 0);
         const bool kill_server = rnd() % 2 == 0;
-        if (kill_server) {
-            ++server_kills;
-            server->stop(SIGKILL);
-        } else {
-            ++engine_kills;
-            ASSERT_EQ(::kill(engine, SIGKILL), 0);
-            ASSERT_TRUE(server->wait_exit().has_value()) << "the server ends with its engine";
-        }
-        ASSERT_TRUE(eventually([&] { return ::kill(engine, 0) != 0; }, 300))
-            << "the engine did not end";
+        ASSERT_NO_FATAL_FAILURE(kill_one(kill_server, *server, engine));
+        ++(kill_server ? server_kills : engine_kills);
         // (A server whose engine died may still keep the record as it ends, and answer.)
         if (kill_server) {
             const std::vector<bool> d = delivered_submitted(submitted);
@@ -309,14 +310,7 @@ TEST_F(JournalSystem, KillsBeforeTheJournalHasTheRecordLoseNothing) {
         server = start_server();
     }
 
-    const std::vector<bool> all_delivered(std::size_t(submitted), true);
-    ASSERT_TRUE(eventually([&] { return delivered_submitted(submitted) == all_delivered; }));
-    ASSERT_TRUE(eventually([&] {
-        const std::string l = log();
-        for (int i = 0; i < submitted; ++i)
-            if (reads(l, record_name(i)) == 0) return false;
-        return true;
-    })) << "a delivered record never reached the engine";
+    ASSERT_NO_FATAL_FAILURE(expect_all_delivered_and_read(submitted));
     EXPECT_EQ(server->stop(SIGTERM), std::optional<int>(0));
     agent->stop(SIGTERM);
 

@@ -12,11 +12,11 @@
 // and leaves it once the engine has taken it; what a killed server or engine left there goes to
 // the engine first at the next start.
 #include <cstdio>
-#include <optional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 

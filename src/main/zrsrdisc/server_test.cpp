@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "hrx/queue.h"
+#include "memory_journal.h"
 #include "server_fixture.h"
 #include "zrsrdisc/event.h"
 #include "zrsrdisc/journal.h"
@@ -128,36 +129,14 @@ TEST_F(Server, ForgedOversizeAndUnknownRecords) {
     EXPECT_EQ(f_.row("AGENT9"), nullptr);
 }
 
-// A journal file in memory whose appends fail while `fail` is set.
-class FlakyJournalFile : public JournalFile {
-public:
-    explicit FlakyJournalFile(std::atomic<bool>& fail) : fail_(fail) {}
-    hrx::APIRET read_all(std::string& out) override {
-        out = data_;
-        return data_.empty() ? hrx::ERROR_FILE_NOT_FOUND : hrx::NO_ERROR;
-    }
-    hrx::APIRET append(std::string_view b) override {
-        if (fail_) return hrx::ERROR_DISK_FULL;
-        data_.append(b);
-        return hrx::NO_ERROR;
-    }
-    hrx::APIRET sync() override { return hrx::NO_ERROR; }
-    hrx::APIRET truncate(std::uint64_t size) override {
-        data_.resize(size);
-        return hrx::NO_ERROR;
-    }
-
-private:
-    std::atomic<bool>& fail_;
-    std::string data_;
-};
-
 // The agent is let go in order only once its record is in the journal, or when the record is
 // refused (it would never be taken); a record the journal could not keep leaves the agent
 // without that answer, so that it sends the record again.
 TEST_F(Server, AnAgentIsLetGoInOrderOnlyOnceItsRecordIsKept) {
     std::atomic<bool> fail{false};
-    auto j = std::make_shared<RecordJournal>(std::make_unique<FlakyJournalFile>(fail));
+    std::string journal_bytes;
+    auto j = std::make_shared<RecordJournal>(
+        std::make_unique<zrsrdisc::testing::MemoryJournalFile>(journal_bytes, &fail));
     JournalOpen opened;
     ASSERT_EQ(j->open(opened), 0u);
     set_record_journal(j);
