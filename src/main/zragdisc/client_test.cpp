@@ -301,7 +301,9 @@ TEST_F(AgentTest, ForwardsOnlyRequesterAndServerRecordsFramedWithItsName) {
     EXPECT_TRUE((records == std::vector<std::vector<std::uint8_t>>{req, srv}) ||
                 (records == std::vector<std::vector<std::uint8_t>>{srv, req}));
     EXPECT_EQ(s.received(), 2u);  // the three others were not sent
-    EXPECT_EQ(delivered(), 5u);
+    // A sent record is marked once the server has let its pipe instance go, which comes after
+    // the server has read it.
+    EXPECT_TRUE(eventually([&] { return delivered() == 5u; })) << delivered();
 }
 
 TEST_F(AgentTest, SendsEachRecordToEveryConnectedServerOnly) {
