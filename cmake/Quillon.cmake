@@ -69,6 +69,7 @@ function(quillon_lean_allocator target)
     return()
   endif()
   # Kept even though nothing names its symbols: it replaces malloc by being loaded before libc.
-  target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed ${QUILLON_MIMALLOC}
-                        -Wl,--pop-state)
+  # One flag, so that the linker's state is pushed and popped around it whatever else the
+  # target links.
+  target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed,${QUILLON_MIMALLOC},--pop-state")
 endfunction()

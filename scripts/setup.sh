@@ -5,7 +5,7 @@ set -euo pipefail
 # its runtime library and llvm build and run the fuzz harnesses.
 pkgs=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev tmux
       libasan8 libubsan1 libtsan2 clang libclang-rt-14-dev llvm
-      pkg-config libzip-dev libsodium-dev zlib1g-dev libmimalloc-dev iproute2 nftables)
+      pkg-config libzip-dev libsodium-dev zlib1g-dev libmimalloc-dev libabsl-dev iproute2 nftables)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

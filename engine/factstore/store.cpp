@@ -83,9 +83,6 @@ void Relation::index_on(std::size_t arg, bool by_value) {
         x.values.clear();
     }
     idx_.push_back(Index{arg, {}, by_value, {}});
-    // Several keys to a bucket: the buckets cost a word each, and a chain of a few cached
-    // hashes costs a look-up little.
-    idx_.back().map.max_load_factor(kKeysPerBucket);
     by_value_ = by_value_ || by_value;
     while (old) {
         Node* n = new_node(std::move(old->fact), tail_, nullptr);

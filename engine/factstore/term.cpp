@@ -115,6 +115,10 @@ std::size_t TermPool::BlockHash::operator()(word::Word w) const noexcept {
                               std::uint16_t(t[k].i) ^ (t[k].s.w_ * 0x9e3779b97f4a7c15u);
         h = (h ^ x) * 0x100000001b3u + (h >> 29);
     }
+    // Every bit of the result mixed: the table takes its control bits from the low ones.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
     return h;
 }
 
@@ -181,7 +185,7 @@ void TermPool::sweep() noexcept {
         auto& c = reinterpret_cast<Args::Block*>(*it)->sharers;
         if (c.load(std::memory_order_acquire) == 1) {
             const word::Word w = *it;
-            it = blocks_.erase(it);  // hashes the block: before it goes
+            blocks_.erase(it++);
             word::release(w);
         } else {
             ++it;

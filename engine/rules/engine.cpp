@@ -84,7 +84,6 @@ Engine::Engine(Store& store, EngineLog& log, SectionFiles& files, VornPipe& pipe
     rel_.triggers.index_on(2);
     rel_.cause_times.index_on(0, true);  // a cause with its values is looked up whole
     rel_.current_version.index_on(0);
-    ev_.max_load_factor(kSideKeysPerBucket);
     ev_by_sig_.max_load_factor(kSideKeysPerBucket);
 }
 

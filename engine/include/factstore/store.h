@@ -23,6 +23,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 #include <vector>
 
 #include "factstore/term.h"
@@ -221,12 +224,14 @@ private:
             return std::hash<std::string_view>{}(s);
         }
     };
-    static constexpr float kKeysPerBucket = 8.0f;
+    // The chains by key are kept in an open-addressed table (one probe of a group of control
+    // bytes, then the key itself), those by value in one of stable nodes: a ValueHook points
+    // at its chain.
     struct Index {
         std::size_t arg = 0;
-        std::unordered_map<Text, Chain, KeyHash, std::equal_to<>> map;
+        absl::flat_hash_map<Text, Chain, KeyHash, std::equal_to<>> map;
         bool by_value = false;
-        std::unordered_map<std::size_t, Chain> values;  // by the hash of the whole value
+        absl::node_hash_map<std::size_t, Chain> values;  // by the hash of the whole value
     };
     void link_value(std::size_t k, Node* n, bool at_end);
     Chain& chain_for(std::size_t k, const Fact& f);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include <absl/container/flat_hash_set.h>
 #include <utility>
 #include <vector>
 
@@ -174,7 +176,7 @@ private:
     struct BlockEq {
         bool operator()(word::Word a, word::Word b) const noexcept;
     };
-    std::unordered_set<word::Word, BlockHash, BlockEq> blocks_;  // each holds one share
+    absl::flat_hash_set<word::Word, BlockHash, BlockEq> blocks_;  // each holds one share
     std::size_t sweep_at_ = 1024;
     struct ViewHash {
         using is_transparent = void;

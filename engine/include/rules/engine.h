@@ -19,6 +19,9 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -319,14 +322,15 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept { return hash_of(s); }
     };
+    // Stable nodes: the lists and multimaps point at the entries.
     template <class V>
-    using IdMap = std::unordered_map<qf::Text, V, IdHash, std::equal_to<>>;
+    using IdMap = absl::node_hash_map<qf::Text, V, IdHash, std::equal_to<>>;
 
-    // Several held entries to a bucket of the side maps (see qf::Relation's indexes).
+    // Several held entries to a bucket of the multimaps: the buckets cost a word each, and a
+    // chain of a few cached hashes costs a look-up little.
     static constexpr float kSideKeysPerBucket = 8.0f;
     struct ClusterSide {
         ClusterSide() {
-            rec.max_load_factor(kSideKeysPerBucket);
             by_cause.max_load_factor(kSideKeysPerBucket);
         }
         long lo = 0, hi = 0;
@@ -379,7 +383,7 @@ private:
     static void time_link(Chain<Entry>& c, Entry* e, Links<Entry> Rec::*l);
     template <class Entry, class Rec>
     static void time_unlink(Chain<Entry>& c, Entry* e, Links<Entry> Rec::*l);
-    using EvOrder = std::unordered_map<Hash, EvChain>;
+    using EvOrder = absl::flat_hash_map<Hash, EvChain>;
     EvOrder ev_by_node_, ev_by_dc_;
     // The ids of the events at `at` (ev_by_node_ or ev_by_dc_) whose key hashes as that of
     // message `m` at `machine`, in table order, until `f` answers true. `f` must not change
