@@ -218,11 +218,32 @@ void SectionFiles::consult_cfg_line(std::string_view raw) {
     log_.issue_err_msg(109, {key});
 }
 
+void SectionFiles::look_ahead(const std::string& a, const std::string& b) {
+    const std::string_view names[] = {a, b};
+    qf::HostFiles::Info got[2];
+    host_->infos(names, got);
+    looked_.assign({Looked{a, got[0]}, Looked{b, got[1]}});
+}
+
+std::uint32_t SectionFiles::info(const std::string& file, std::uint64_t& size, qf::Stamp& st) {
+    for (auto it = looked_.begin(); it != looked_.end(); ++it) {
+        if (it->file != file) continue;
+        const qf::HostFiles::Info got = it->info;
+        looked_.erase(it);
+        if (got.rc == qf::FILE_OK) {
+            size = got.size;
+            st = got.written;
+        }
+        return got.rc;
+    }
+    return host_->info(file, size, st);
+}
+
 Time SectionFiles::chk_last_update(std::string_view section) {
     const std::string file = file_of(section);
     std::uint64_t size = 0;
     qf::Stamp st;
-    if (host_->info(file, size, st) != qf::FILE_OK) {
+    if (info(file, size, st) != qf::FILE_OK) {
         // A missing file is a normal state: reported once when it goes missing.
         if (missing_reported_.insert(file).second) log_.issue_err_msg(105, {file});
         return kNone;
@@ -280,13 +301,16 @@ std::optional<double> SectionFiles::get_size(const std::string& file) {
 void SectionFiles::maintain(const std::string& file, const std::string& backup) {
     std::uint64_t size = 0;
     qf::Stamp st;
-    const auto rc = host_->info(file, size, st);
+    const auto rc = info(file, size, st);
     if (rc == qf::FILE_NOT_FOUND) return;
+    const double limit = double(max_log_size_()) * 1024.0;
+    if (rc == qf::FILE_OK && !(double(std::uint32_t(size)) > limit)) return;
+    // What follows reports or changes files: answers looked at before it no longer serve.
+    forget_looked();
     // The size just read serves; only a failed look-up is made again, for its report.
     const auto bytes =
         rc == qf::FILE_OK ? std::optional<double>(double(std::uint32_t(size))) : get_size(file);
     if (!bytes) return;
-    const double limit = double(max_log_size_()) * 1024.0;
     if (!(*bytes > limit)) return;
     if (host_->copy(file, backup) != qf::FILE_OK) return;
     host_->remove(file);

@@ -178,6 +178,24 @@ TEST_F(FilesTest, ReloadCheckFollowsTheFileDate) {
     EXPECT_EQ(store.kb["message"].first()->at(0), qf::msg_term("BLF", "2"));
 }
 
+// The reload turn looks at both files at once: each answer serves the next look at its file,
+// once; a later look, or any look after forget_looked, asks the host again.
+TEST_F(FilesTest, LookedAheadAnswersServeOnce) {
+    put("YQVORN.kb", "message(msg(\"BLF\",\"1\"),0)\r\n", 0);
+    put("YQVORN.cfg", "triggerwait=4\r\n", 0);
+    sf.ld("kb");
+    sf.ld("cfg");
+    sf.look_ahead("YQVORN.cfg", "YQVORN.kb");
+    put("YQVORN.kb", "message(msg(\"BLF\",\"2\"),0)\r\n", 5);  // after the look
+    EXPECT_FALSE(sf.changed("kb"));                                 // as it was looked at
+    EXPECT_TRUE(sf.changed("kb"));                                  // asked again
+    sf.look_ahead("YQVORN.cfg", "YQVORN.kb");
+    put("YQVORN.cfg", "triggerwait=5\r\n", 7);
+    sf.forget_looked();
+    EXPECT_TRUE(sf.changed("cfg"));
+    EXPECT_TRUE(sf.changed("kb"));
+}
+
 TEST_F(FilesTest, MissingFileIsLoadedWhenItAppearsAndReportedOnce) {
     sf.ld("cfg");
     sent.clear();

@@ -187,6 +187,25 @@ TEST_F(UpkeepTest, ErrorLogChecksAndMissingFiles) {
     EXPECT_TRUE(fs.has("YQVORN.LOG"));
 }
 
+// The upkeep turn looks at both logs at once. Once the log's upkeep has moved or reported
+// anything, the error log is looked at again (here it has grown in the meantime).
+TEST_F(UpkeepTest, LookedAheadErrorLogIsLookedAtAgainAfterAMove) {
+    limit(1);
+    for (const bool log_moves : {false, true}) {
+        fs.files.clear();
+        fs.files["yqvorn.log"].data = std::string(log_moves ? 2000 : 10, 'x');
+        fs.files["yqvorn.err"].data = "e";
+        sf.look_ahead(log.get_full_log_name(), log.get_full_err_name());
+        fs.files["yqvorn.err"].data = std::string(2000, 'e');
+        sf.maintain_logfile_size();
+        sf.maintain_errfile_size();
+        sf.forget_looked();
+        EXPECT_EQ(!fs.has("YQVORN.LOG"), log_moves);
+        // Without a move the error log's answer is the one looked at (1 byte: it stays).
+        EXPECT_EQ(!fs.has("YQVORN.ERR"), log_moves) << log_moves;
+    }
+}
+
 TEST(LogOnDisk, EntriesAppendToTheHostFiles) {
     hrx::testing::ScopedLan lan;
     fakes::FakeMessages msgs;

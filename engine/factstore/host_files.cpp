@@ -4,6 +4,8 @@
 #include "hrx/file_watch.h"
 #include "hrx/seam.h"
 
+#include <vector>
+
 namespace qf {
 
 std::uint32_t HostLayerFiles::read(std::string_view name, std::string& out) {
@@ -18,16 +20,36 @@ std::uint32_t HostLayerFiles::append(std::string_view name, std::string_view dat
     return hrx::append_record(name, data);
 }
 
-std::uint32_t HostLayerFiles::info(std::string_view name, std::uint64_t& size, Stamp& written) {
-    // The same files are looked at on every pass of the engine's loop: a kept answer serves
-    // while nothing that could change it has changed.
-    hrx::FileInfo fi;
-    if (const auto rc = hrx::watched_file_info(name, fi)) return rc;
+void HostFiles::infos(std::span<const std::string_view> names, Info* out) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out[i].rc = info(names[i], out[i].size, out[i].written);
+}
+
+// info's answer from the host layer's.
+static std::uint32_t from_host(hrx::APIRET rc, const hrx::FileInfo& fi, std::uint64_t& size,
+                               Stamp& written) {
+    if (rc) return rc;
     if (fi.attributes & hrx::ATTR_DIRECTORY) return FILE_NOT_FOUND;
     size = fi.size;
     written = Stamp{fi.written.year,  fi.written.month,   fi.written.day,
                     fi.written.hours, fi.written.minutes, fi.written.seconds};
     return FILE_OK;
+}
+
+std::uint32_t HostLayerFiles::info(std::string_view name, std::uint64_t& size, Stamp& written) {
+    // The same files are looked at on every pass of the engine's loop: a kept answer serves
+    // while nothing that could change it has changed.
+    hrx::FileInfo fi;
+    const hrx::APIRET rc = hrx::watched_file_info(name, fi);
+    return from_host(rc, fi, size, written);
+}
+
+void HostLayerFiles::infos(std::span<const std::string_view> names, Info* out) {
+    std::vector<hrx::FileInfo> fi(names.size());
+    std::vector<hrx::APIRET> rc(names.size());
+    hrx::watched_file_infos(names, fi.data(), rc.data());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out[i].rc = from_host(rc[i], fi[i], out[i].size, out[i].written);
 }
 
 bool HostLayerFiles::dir_has_files(std::string_view dir) {

@@ -281,14 +281,18 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
     }
     if (task == std::string_view("reload")) {
         const bool look = files_due(reload_looked_);
+        if (look) files_.look_ahead(SectionFiles::file_of("cfg"), SectionFiles::file_of("kb"));
         reload_step("cfg", 175, true, look);
         reload_step("kb", 176, false, look);
+        files_.forget_looked();
         return "cont";
     }
     if (task == std::string_view("log_maint")) {
         if (!files_due(upkeep_looked_)) return "cont";
+        files_.look_ahead(log_.get_full_log_name(), log_.get_full_err_name());
         files_.maintain_logfile_size();
         files_.maintain_errfile_size();
+        files_.forget_looked();
         return "cont";
     }
     return "cont";
@@ -306,6 +310,7 @@ void Engine::reload_step(const char* section, int trace, bool send_settings, boo
     this->trace(std::int16_t(trace));
     if (!look) return;
     if (!files_.changed(section)) return;
+    files_.forget_looked();  // the reload reads and logs: the next step looks again
     const std::string file = SectionFiles::file_of(section);
     files_.consult_(file, section);
     if (send_settings) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,32 +112,63 @@ std::string parent_of(const std::string& p) {
 
 class Watch {
 public:
-    APIRET info(std::string_view name, FileInfo& out) {
+    // Answers each of `names` in turn, as if at one instant: the time zone, the working
+    // directory and the settings that find the machine directory are read once, and the
+    // notices drained once, for all of them.
+    void infos(std::span<const std::string_view> names, FileInfo* out, APIRET* rc) {
         if (g_forked.exchange(false)) {
             std::lock_guard lk(mu_);
             reset();
         }
-        bool relative = false;
-        if (!keepable(name, relative)) return file_info(name, out);
         std::lock_guard lk(mu_);
-        key_.assign(name);
         // The last-write stamp is local time: an answer is kept for one time zone setting.
-        key_ += '\0';
-        if (const char* tz = std::getenv("TZ")) key_ += tz;
-        if (relative) {
-            char cwd[PATH_MAX];
-            if (!::getcwd(cwd, sizeof cwd)) return file_info(name, out);
-            key_ += '\0';
-            key_ += cwd;
-            for (const char* v : {"QUILLON_MACHINE", "XDG_DATA_HOME", "HOME"}) {
-                key_ += '\0';
-                if (const char* s = std::getenv(v)) key_ += s;
+        std::string tz;
+        if (const char* z = std::getenv("TZ")) tz = z;
+        std::string rel;  // what a relative name also depends on
+        enum { unread, read, unreadable } rel_state = unread;
+        enum { undrained, drained, failed } notices = undrained;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string_view name = names[i];
+            bool relative = false;
+            if (!keepable(name, relative)) {
+                rc[i] = file_info(name, out[i]);
+                continue;
             }
+            if (relative && rel_state == unread) {
+                char cwd[PATH_MAX];
+                rel_state = ::getcwd(cwd, sizeof cwd) ? read : unreadable;
+                if (rel_state == read) {
+                    rel += '\0';
+                    rel += cwd;
+                    for (const char* v : {"QUILLON_MACHINE", "XDG_DATA_HOME", "HOME"}) {
+                        rel += '\0';
+                        if (const char* x = std::getenv(v)) rel += x;
+                    }
+                }
+            }
+            if (relative && rel_state == unreadable) {
+                rc[i] = file_info(name, out[i]);
+                continue;
+            }
+            if (notices == undrained) {
+                notices = (fd_ >= 0 || open()) && drain() ? drained : failed;
+                if (notices == failed) reset();
+            }
+            if (notices == failed) {
+                rc[i] = file_info(name, out[i]);
+                continue;
+            }
+            key_.assign(name);
+            key_ += '\0';
+            key_ += tz;
+            if (relative) key_ += rel;
+            rc[i] = answer(name, relative, out[i]);
         }
-        if ((fd_ < 0 && !open()) || !drain()) {
-            reset();
-            return file_info(name, out);
-        }
+    }
+
+private:
+    // The kept answer for `name` (key_ holds its key), or a new one; the notices are drained.
+    APIRET answer(std::string_view name, bool relative, FileInfo& out) {
         Kept* k = nullptr;
         for (auto& e : kept_)
             if (e.key == key_) k = &e;
@@ -162,7 +194,6 @@ public:
         return fill(*k, name, relative, out);
     }
 
-private:
     bool open() {
         static std::once_flag once;
         std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { g_forked = true; }); });
@@ -291,6 +322,14 @@ Watch& watch() {
 
 }  // namespace
 
-APIRET watched_file_info(std::string_view name, FileInfo& out) { return watch().info(name, out); }
+APIRET watched_file_info(std::string_view name, FileInfo& out) {
+    APIRET rc = NO_ERROR;
+    watch().infos({&name, 1}, &out, &rc);
+    return rc;
+}
+
+void watched_file_infos(std::span<const std::string_view> names, FileInfo* out, APIRET* rc) {
+    watch().infos(names, out, rc);
+}
 
 }  // namespace hrx

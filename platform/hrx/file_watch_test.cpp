@@ -157,6 +157,34 @@ TEST_F(FileWatchTest, WorkingDirectoryAndAbsoluteNames) {
     expect_same("y.txt", "in a removed directory, kept");
 }
 
+// A batch answers each name as watched_file_info does (relative, absolute, missing, not kept,
+// the same name twice), and a change made after it shows in the next batch.
+TEST_F(FileWatchTest, BatchesAnswerEachName) {
+    put(c / "a.txt", "a");
+    put(c / "D" / "b.txt", "bb");
+    fs::current_path(c);
+    const std::string abs = (c / "D" / "b.txt").string();
+    const std::vector<std::string> names = {"a.txt", abs, "none.txt", "D\\..\\a.txt", "a.txt"};
+    auto check = [&](const std::string& when) {
+        std::vector<std::string_view> views(names.begin(), names.end());
+        std::vector<FileInfo> out(names.size());
+        std::vector<APIRET> rc(names.size(), 999);
+        watched_file_infos(views, out.data(), rc.data());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            FileInfo f;
+            EXPECT_EQ(rc[i], file_info(names[i], f)) << names[i] << " " << when;
+            EXPECT_EQ(out[i].size, f.size) << names[i] << " " << when;
+            EXPECT_TRUE(out[i].written == f.written) << names[i] << " " << when;
+        }
+    };
+    check("first batch");
+    check("kept answers");
+    add(c / "a.txt", "more");
+    add(c / "D" / "b.txt", "more");
+    put(c / "none.txt", "now here");
+    check("after changes");
+}
+
 // A drive table that cannot be read fails every host name, kept answers too.
 TEST_F(FileWatchTest, BrokenDriveTableFailsKeptNames) {
     put(c / "log.txt", "a");

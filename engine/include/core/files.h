@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "factstore/host_files.h"
@@ -107,6 +108,14 @@ public:
     std::int16_t output_level_() const { return int_setting("output_level", 1); }
     std::string log_path_() const;
 
+    // Looks at the files `a` and `b` together (HostFiles::infos: one look of the host at the
+    // files for both) and keeps the answers for the next look-up of each name made here
+    // (chk_last_update, changed, the log-size upkeep), until forget_looked. The upkeep forgets
+    // them itself before it changes or reports anything; other callers forget them as soon as
+    // anything may have changed the files, and at the end of their turn.
+    void look_ahead(const std::string& a, const std::string& b);
+    void forget_looked() { looked_.clear(); }
+
     // Log-size upkeep: a file beyond max_log_size_ kilobytes is copied to its backup and deleted.
     // A missing file is left alone; when the copy fails the file stays as it is.
     void maintain_logfile_size();
@@ -119,6 +128,13 @@ private:
     std::int16_t int_setting(const char* rel, std::int16_t dflt) const;
     void maintain(const std::string& file, const std::string& backup);
     static std::string upper(std::string s);
+    // host_->info, or the answer look_ahead kept for `file` (given once).
+    std::uint32_t info(const std::string& file, std::uint64_t& size, qf::Stamp& st);
+    struct Looked {
+        std::string file;
+        qf::HostFiles::Info info;
+    };
+    std::vector<Looked> looked_;
 
     Store& store_;
     EngineLog& log_;

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,15 @@ public:
     virtual std::uint32_t append(std::string_view name, std::string_view data) = 0;
     // Size and last-write stamp of an existing regular file.
     virtual std::uint32_t info(std::string_view name, std::uint64_t& size, Stamp& written) = 0;
+    // info's answer for one name: rc, and on FILE_OK the size and stamp.
+    struct Info {
+        std::uint32_t rc = FILE_NOT_FOUND;
+        std::uint64_t size = 0;
+        Stamp written;
+    };
+    // info for each of `names` into out[i] (as many as names), as if at one instant. A host
+    // whose look-ups share work does them together; by default each in turn.
+    virtual void infos(std::span<const std::string_view> names, Info* out);
     // True when the directory holds at least one file (subdirectories do not count); false
     // also when it cannot be read.
     virtual bool dir_has_files(std::string_view dir) = 0;
@@ -54,6 +64,8 @@ public:
     std::uint32_t replace(std::string_view name, std::string_view contents) override;
     std::uint32_t append(std::string_view name, std::string_view data) override;
     std::uint32_t info(std::string_view name, std::uint64_t& size, Stamp& written) override;
+    // One look at the kept answers' notices and settings for all the names.
+    void infos(std::span<const std::string_view> names, Info* out) override;
     bool dir_has_files(std::string_view dir) override;
     std::uint32_t copy(std::string_view from, std::string_view to) override;
     std::uint32_t remove(std::string_view name) override;

@@ -19,13 +19,14 @@
 // the notices, is answered by file_info itself.
 //
 // Cost of a kept answer: one non-blocking read of the notices and, for a relative name, one
-// look at the working directory; after a change of the entry's own contents, times or
+// look at the working directory (shared by the names of one watched_file_infos call); after a change of the entry's own contents, times or
 // attributes (a log file written) one stat more; a new answer costs file_info and a few more
 // system calls.
 //
 // Threads: any thread may call it; the kept answers are behind one mutex. A child process
 // after fork starts with none kept (it never reads its parent's notices).
 #pragma once
+#include <span>
 #include <string_view>
 
 #include "hrx/codes.h"
@@ -35,5 +36,11 @@ namespace hrx {
 
 // As file_info (hrx/file.h): NO_ERROR with `out` set, or file_info's failure code.
 APIRET watched_file_info(std::string_view name, FileInfo& out);
+
+// watched_file_info for each of `names`, into out[i] and rc[i] (as many as names), as if all
+// were looked up at one instant: the notices, the working directory and the settings are read
+// once for them all. A change made after that read may be missed by the answers of this call,
+// never by a later call.
+void watched_file_infos(std::span<const std::string_view> names, FileInfo* out, APIRET* rc);
 
 }  // namespace hrx
