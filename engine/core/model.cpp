@@ -61,11 +61,10 @@ qf::Section* Store::section(std::string_view name) {
 }
 
 Term to_term(const Time& t) {
-    return Term::compound(
-        0, qf::terms(Term::compound(0, qf::terms(Term::integer(t.year), Term::integer(t.month),
-                                                 Term::integer(t.day))),
-                     Term::compound(0, qf::terms(Term::integer(t.hour), Term::integer(t.minute),
-                                                 Term::integer(t.second)))));
+    Term d[] = {Term::integer(t.year), Term::integer(t.month), Term::integer(t.day)};
+    Term h[] = {Term::integer(t.hour), Term::integer(t.minute), Term::integer(t.second)};
+    Term dh[] = {Term::compound_of(0, d), Term::compound_of(0, h)};
+    return Term::compound_of(0, dh);
 }
 
 Time time_of(const Term& t) {
@@ -79,13 +78,15 @@ Term to_term(const Msg& m) { return qf::msg_term(m.prefix, m.number); }
 Msg msg_of(const Term& t) { return Msg{t.args.at(0).s, t.args.at(1).s}; }
 
 Term to_term(const Im& im) {
-    return Term::compound(0, qf::terms(to_term(im.msg), Term::strings(im.vars)));
+    Term a[] = {to_term(im.msg), Term::strings(im.vars)};
+    return Term::compound_of(0, a);
 }
 
 Im im_of(const Term& t) { return Im{msg_of(t.args.at(0)), t.args.at(1).as_strings()}; }
 
 Term to_term(const Imr& m) {
-    return Term::compound(0, qf::terms(to_term(m.msg), Term::strings(m.vars), Term::str(m.raw)));
+    Term a[] = {to_term(m.msg), Term::strings(m.vars), Term::str(m.raw)};
+    return Term::compound_of(0, a);
 }
 
 Imr imr_of(const Term& t) {
@@ -93,7 +94,8 @@ Imr imr_of(const Term& t) {
 }
 
 Term to_term(const Lc& lc) {
-    return Term::compound(0, qf::terms(qf::ic_term(lc.cause, lc.vars), Term::str(lc.location)));
+    Term a[] = {qf::ic_term(lc.cause, lc.vars), Term::str(lc.location)};
+    return Term::compound_of(0, a);
 }
 
 Lc lc_of(const Term& t) {
@@ -116,9 +118,10 @@ std::vector<Lc> lcs_of(const Term& t) {
 }
 
 Term to_term(const Ev& e) {
-    return Term::compound(
-        0, qf::terms(to_term(e.imr), to_term(e.reported), to_term(e.received), Term::str(e.program),
-                     Term::str(e.node), Term::str(e.dc), Term::str(e.domain)));
+    Term a[] = {to_term(e.imr),       to_term(e.reported), to_term(e.received),
+                Term::str(e.program), Term::str(e.node),   Term::str(e.dc),
+                Term::str(e.domain)};
+    return Term::compound_of(0, a);
 }
 
 Ev ev_of(const Term& t) {

@@ -36,16 +36,18 @@ void declare_kb(Section& kb, const KbDomains& d, KbOrder order) {
 }
 
 Term msg_term(std::string prefix, std::string number) {
-    return Term::compound(0, terms(Term::str(std::move(prefix)), Term::str(std::move(number))));
+    Term a[] = {Term::str(std::move(prefix)), Term::str(std::move(number))};
+    return Term::compound_of(0, a);
 }
 
 Term im_term(std::string prefix, std::string number, const std::vector<std::string>& vars) {
-    return Term::compound(
-        0, terms(msg_term(std::move(prefix), std::move(number)), Term::strings(vars)));
+    Term a[] = {msg_term(std::move(prefix), std::move(number)), Term::strings(vars)};
+    return Term::compound_of(0, a);
 }
 
 Term ic_term(std::string id, const std::vector<std::string>& vars) {
-    return Term::compound(0, terms(Term::str(std::move(id)), Term::strings(vars)));
+    Term a[] = {Term::str(std::move(id)), Term::strings(vars)};
+    return Term::compound_of(0, a);
 }
 
 Term fix_term(std::string id, const std::vector<std::string>& vars) {

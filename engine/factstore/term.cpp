@@ -439,11 +439,24 @@ Term Term::compound(std::uint16_t alternative, std::vector<Term> arguments) {
     return t;
 }
 
+Term Term::compound_of(std::uint16_t alternative, std::span<Term> arguments) {
+    Term t;
+    t.kind = Kind::compound;
+    t.alt = alternative;
+    if (!arguments.empty())
+        t.args.w_ = block_word(Args::fill(Args::make(arguments.size()), arguments.begin(),
+                                          arguments.size(),
+                                          [](Term* p, Term& x) { new (p) Term(std::move(x)); }));
+    return t;
+}
+
 Term Term::strings(const std::vector<std::string>& v) {
-    std::vector<Term> e;
-    e.reserve(v.size());
-    for (const auto& x : v) e.push_back(str(x));
-    return list(std::move(e));
+    Term t;
+    t.kind = Kind::list;
+    if (!v.empty())
+        t.args.w_ = block_word(Args::fill(Args::make(v.size()), v.begin(), v.size(),
+                                          [](Term* p, const std::string& x) { new (p) Term(str(x)); }));
+    return t;
 }
 
 std::vector<std::string> Term::as_strings() const {

@@ -248,6 +248,27 @@ TEST(TermWord, CopiesAreDeepAndMovesLeaveAnEmptyValue) {
     EXPECT_EQ(c.args.size(), 2u);
 }
 
+// The builders without a vector give the values the vector builders give: equal, and written
+// alike, from no arguments up (the sanitizer build sees a term left behind).
+TEST(TermWord, FixedArgumentBuildersMatchTheVectorOnes) {
+    const std::vector<std::vector<std::string>> lists = {{}, {"a"}, {"one long element", "%1", ""}};
+    for (const auto& l : lists) {
+        std::vector<Term> v;
+        for (const auto& x : l) v.push_back(Term::str(x));
+        EXPECT_EQ(Term::strings(l), Term::list(v)) << l.size();
+        std::vector<Term> moved = v;
+        const Term c = Term::compound_of(3, moved);
+        EXPECT_EQ(c, Term::compound(3, v)) << l.size();
+        EXPECT_EQ(c.alt, 3);
+        EXPECT_EQ(c.args.size(), l.size());
+    }
+    Term args[] = {Term::integer(-1), Term::strings({"x", "a longer text"}), Term::real(2.5)};
+    const Term c = Term::compound_of(0, args);
+    EXPECT_EQ(c, Term::compound(0, terms(Term::integer(-1), Term::strings({"x", "a longer text"}),
+                                         Term::real(2.5))));
+    EXPECT_TRUE(args[1].args.empty());  // NOLINT: moved from
+}
+
 // Replacing one reading frees what the word held before (the sanitizer build sees any leak).
 TEST(TermWord, AssigningAReadingReplacesTheValue) {
     Term t = Term::strings({"an element long enough"});

@@ -157,13 +157,13 @@ std::string Engine::get_stream() {
     std::string task;
     auto rotate = [&](qf::Fact& f) {
         if (plain_strings(f)) {
-            // The elements differ only in their text: rotating the texts rotates the list, and
-            // the fact is the one rebuilt from the rotated strings.
+            // Rotated in place: the fact is the one rebuilt from the rotated strings. One
+            // access that may change the block, then the terms themselves (moved, never copied).
             auto& l = f[0].args;
-            qf::Text first = std::move(l.front().s);  // moved, never copied
-            for (std::size_t k = 0; k + 1 < l.size(); ++k) l[k].s = std::move(l[k + 1].s);
-            l.back().s = std::move(first);
-            task = l.front().s;
+            const std::size_t n = l.size();
+            Term* t = l.begin();
+            std::rotate(t, t + 1, t + n);
+            task = t->s;
             return;
         }
         Strings l = f[0].as_strings();

@@ -90,7 +90,9 @@ void Engine::inc_times(const Lc& lc, const Time& t) {
         rel.remove_all(p);
         rel.add_end(qf::terms(std::move(*p[0]), Term::real(n + 1.0), to_term(t), std::move(x)));
     } else {
-        rel.add_end(qf::terms(std::move(*p[0]), Term::real(1.0), to_term(t), to_term(k1990)));
+        // Every first count holds the same last-fix time: one value, shared by them all.
+        static const Term k1990_term = to_term(k1990);
+        rel.add_end(qf::terms(std::move(*p[0]), Term::real(1.0), to_term(t), Term(k1990_term)));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <initializer_list>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -329,6 +330,8 @@ public:
     static Term str(std::string_view v);
     static Term list(std::vector<Term> elems);
     static Term compound(std::uint16_t alternative, std::vector<Term> arguments);
+    // The same compound from a fixed set of arguments, which move in (no vector in between).
+    static Term compound_of(std::uint16_t alternative, std::span<Term> arguments);
     static Term strings(const std::vector<std::string>& v);  // a list of strings
 
     // The elements of a list of strings (an element that is no string gives the empty text).
