@@ -298,30 +298,39 @@ std::optional<double> SectionFiles::get_size(const std::string& file) {
     return double(std::uint32_t(size));
 }
 
-void SectionFiles::maintain(const std::string& file, const std::string& backup) {
+bool SectionFiles::maintain(const std::string& file, BackupName backup) {
     std::uint64_t size = 0;
     qf::Stamp st;
     const auto rc = info(file, size, st);
-    if (rc == qf::FILE_NOT_FOUND) return;
+    if (rc == qf::FILE_NOT_FOUND) return false;
     const double limit = double(max_log_size_()) * 1024.0;
-    if (rc == qf::FILE_OK && !(double(std::uint32_t(size)) > limit)) return;
+    if (rc == qf::FILE_OK && !(double(std::uint32_t(size)) > limit)) return false;
     // What follows reports or changes files: answers looked at before it no longer serve.
     forget_looked();
     // The size just read serves; only a failed look-up is made again, for its report.
     const auto bytes =
         rc == qf::FILE_OK ? std::optional<double>(double(std::uint32_t(size))) : get_size(file);
-    if (!bytes) return;
-    if (!(*bytes > limit)) return;
-    if (host_->copy(file, backup) != qf::FILE_OK) return;
-    host_->remove(file);
+    if (bytes && *bytes > limit && host_->copy(file, (log_.*backup)()) == qf::FILE_OK)
+        host_->remove(file);
+    return true;
 }
 
 void SectionFiles::maintain_logfile_size() {
-    maintain(log_.get_full_log_name(), log_.get_full_backlog_name());
+    maintain(log_.get_full_log_name(), &EngineLog::get_full_backlog_name);
 }
 
 void SectionFiles::maintain_errfile_size() {
-    maintain(log_.get_full_err_name(), log_.get_full_backerr_name());
+    maintain(log_.get_full_err_name(), &EngineLog::get_full_backerr_name);
+}
+
+void SectionFiles::maintain_log_sizes() {
+    const std::string log = log_.get_full_log_name();
+    std::string err = log_.get_full_err_name();
+    look_ahead(log, err);
+    // A moved log can leave its directory without files, which changes where the error log is.
+    if (maintain(log, &EngineLog::get_full_backlog_name)) err = log_.get_full_err_name();
+    maintain(err, &EngineLog::get_full_backerr_name);
+    forget_looked();
 }
 
 }  // namespace qn

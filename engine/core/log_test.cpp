@@ -206,6 +206,21 @@ TEST_F(UpkeepTest, LookedAheadErrorLogIsLookedAtAgainAfterAMove) {
     }
 }
 
+// The upkeep turn's one call keeps both logs in bounds, the log first, each to its own backup.
+TEST_F(UpkeepTest, BothLogsKeptInBoundsInOneTurn) {
+    limit(1);
+    for (const auto& [log_size, err_size] : {std::pair{2000, 2000}, {10, 2000}, {2000, 10}}) {
+        fs.files.clear();
+        fs.files["yqvorn.log"].data = std::string(std::size_t(log_size), 'x');
+        fs.files["yqvorn.err"].data = std::string(std::size_t(err_size), 'e');
+        sf.maintain_log_sizes();
+        EXPECT_EQ(fs.has("YQVORN.LOG"), log_size < 1024) << log_size << " " << err_size;
+        EXPECT_EQ(fs.has("YQVORN.BLG"), log_size > 1024) << log_size << " " << err_size;
+        EXPECT_EQ(fs.has("YQVORN.ERR"), err_size < 1024) << log_size << " " << err_size;
+        EXPECT_EQ(fs.text("YQVORN.BER"), err_size > 1024 ? std::string(2000, 'e') : "");
+    }
+}
+
 TEST(LogOnDisk, EntriesAppendToTheHostFiles) {
     hrx::testing::ScopedLan lan;
     fakes::FakeMessages msgs;

@@ -4,7 +4,7 @@
 #include "hrx/file_watch.h"
 #include "hrx/seam.h"
 
-#include <vector>
+#include <absl/container/inlined_vector.h>
 
 namespace qf {
 
@@ -45,8 +45,9 @@ std::uint32_t HostLayerFiles::info(std::string_view name, std::uint64_t& size, S
 }
 
 void HostLayerFiles::infos(std::span<const std::string_view> names, Info* out) {
-    std::vector<hrx::FileInfo> fi(names.size());
-    std::vector<hrx::APIRET> rc(names.size());
+    // The engine's turns look at two files at a time: no allocation for that many.
+    absl::InlinedVector<hrx::FileInfo, 2> fi(names.size());
+    absl::InlinedVector<hrx::APIRET, 2> rc(names.size());
     hrx::watched_file_infos(names, fi.data(), rc.data());
     for (std::size_t i = 0; i < names.size(); ++i)
         out[i].rc = from_host(rc[i], fi[i], out[i].size, out[i].written);

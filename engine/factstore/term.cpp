@@ -318,9 +318,11 @@ Args::Block* Args::fill(Block* b, It first, std::size_t n, Put put) {
 
 static word::Word block_word(void* b) { return reinterpret_cast<word::Word>(b); }
 
-Args::Args(std::vector<Term>&& v) {
-    if (v.empty()) return;
-    w_ = block_word(fill(make(v.size()), v.begin(), v.size(),
+Args::Args(std::vector<Term>&& v) : Args(std::span<Term>(v)) {}
+
+Args::Args(std::span<Term> moved) {
+    if (moved.empty()) return;
+    w_ = block_word(fill(make(moved.size()), moved.begin(), moved.size(),
                          [](Term* p, Term& t) { new (p) Term(std::move(t)); }));
 }
 
@@ -443,10 +445,7 @@ Term Term::compound_of(std::uint16_t alternative, std::span<Term> arguments) {
     Term t;
     t.kind = Kind::compound;
     t.alt = alternative;
-    if (!arguments.empty())
-        t.args.w_ = block_word(Args::fill(Args::make(arguments.size()), arguments.begin(),
-                                          arguments.size(),
-                                          [](Term* p, Term& x) { new (p) Term(std::move(x)); }));
+    t.args = Args(arguments);
     return t;
 }
 
@@ -455,7 +454,9 @@ Term Term::strings(const std::vector<std::string>& v) {
     t.kind = Kind::list;
     if (!v.empty())
         t.args.w_ = block_word(Args::fill(Args::make(v.size()), v.begin(), v.size(),
-                                          [](Term* p, const std::string& x) { new (p) Term(str(x)); }));
+                                          [](Term* p, const std::string& x) {
+                                              new (p) Term(str(x));
+                                          }));
     return t;
 }
 

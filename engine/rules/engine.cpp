@@ -289,10 +289,7 @@ std::optional<std::string> Engine::process_stream(const std::string& name) {
     }
     if (task == std::string_view("log_maint")) {
         if (!files_due(upkeep_looked_)) return "cont";
-        files_.look_ahead(log_.get_full_log_name(), log_.get_full_err_name());
-        files_.maintain_logfile_size();
-        files_.maintain_errfile_size();
-        files_.forget_looked();
+        files_.maintain_log_sizes();
         return "cont";
     }
     return "cont";

@@ -112,7 +112,8 @@ public:
     // files for both) and keeps the answers for the next look-up of each name made here
     // (chk_last_update, changed, the log-size upkeep), until forget_looked. The upkeep forgets
     // them itself before it changes or reports anything; other callers forget them as soon as
-    // anything may have changed the files, and at the end of their turn.
+    // anything may have changed the files, and at the end of their turn (maintain_log_sizes
+    // does all of it for the two logs).
     void look_ahead(const std::string& a, const std::string& b);
     void forget_looked() { looked_.clear(); }
 
@@ -120,13 +121,18 @@ public:
     // A missing file is left alone; when the copy fails the file stays as it is.
     void maintain_logfile_size();
     void maintain_errfile_size();
+    // Both, the log first, with one look at the two files (look_ahead); each file name is
+    // worked out once, a backup's only when a file is moved.
+    void maintain_log_sizes();
     // The file's size in bytes (as a 32-bit count); nullopt with message 100 when it cannot be
     // read.
     std::optional<double> get_size(const std::string& file);
 
 private:
     std::int16_t int_setting(const char* rel, std::int16_t dflt) const;
-    void maintain(const std::string& file, const std::string& backup);
+    // True when it did more than look (moved, or reported a size it could not read).
+    using BackupName = std::string (EngineLog::*)() const;
+    bool maintain(const std::string& file, BackupName backup);
     static std::string upper(std::string s);
     // host_->info, or the answer look_ahead kept for `file` (given once).
     std::uint32_t info(const std::string& file, std::uint64_t& size, qf::Stamp& st);

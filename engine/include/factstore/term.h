@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-
-#include <absl/container/flat_hash_set.h>
 #include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_set.h>
 
 namespace qf {
 
@@ -231,6 +231,7 @@ class Args {
 public:
     Args() noexcept = default;
     Args(std::vector<Term>&& v);  // NOLINT: the elements move in
+    explicit Args(std::span<Term> moved);  // the elements move in
     Args(const std::vector<Term>& v);
     Args(std::initializer_list<Term> v);
     Args(const Args& o) : w_(word::is_args(o.w_) ? word::copy(o.w_) : 0) {}

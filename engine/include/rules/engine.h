@@ -19,13 +19,13 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/node_hash_map.h>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 
 #include "core/files.h"
 #include "core/log.h"
